@@ -1,0 +1,33 @@
+// The console: UTF-16 text to and from the terminal, with a status test after every read and
+// write, and the thread's sleeps. The routines reach it only through `Console`, so a test or a
+// fuzzer can hand them a console that writes to memory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vexlor {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes the text at once (no buffering). Raises EInOutError "I/O error N" on failure.
+  virtual void write(std::u16string_view text) = 0;
+  // Reads one line, without its line end (LF or CR LF; a lone CR is dropped). Once input has
+  // ended (end of file or the byte 26), gives back the rest before the end, then empty lines.
+  // Raises EInOutError on a failed read.
+  virtual std::u16string readLine() = 0;
+  // True once a read has met the end of input; every later read gives an empty line.
+  virtual bool inputEnded() const = 0;
+  // Pauses the calling thread.
+  virtual void sleepMilliseconds(int milliseconds) = 0;
+};
+
+// The real console on the process's standard input and output. Text is converted to and
+// from the locale's character set (call setlocale first); a character that the set cannot
+// hold is written as "?". SIGPIPE is ignored from its creation on, so a closed pipe is an
+// EInOutError (I/O error 32).
+std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1);
+
+}  // namespace vexlor

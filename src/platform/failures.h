@@ -1,0 +1,51 @@
+// Failures are exceptions of named kinds deriving from `Exception`. The kind name is what the
+// user sees at the start of an error line, so each kind carries its own name as text.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vexlor {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::u16string message) : message_(std::move(message)) {}
+  // The name shown before ": " on the error line.
+  virtual std::u16string_view kindName() const = 0;
+  const std::u16string& message() const { return message_; }
+  const char* what() const noexcept override { return "vexlor::Exception"; }
+
+ private:
+  std::u16string message_;
+};
+
+#define VEXLOR_FAILURE_KIND(Name)                                            \
+  class Name : public Exception {                                            \
+   public:                                                                   \
+    using Exception::Exception;                                              \
+    std::u16string_view kindName() const override { return u## #Name; }      \
+  }
+
+// Console.
+VEXLOR_FAILURE_KIND(EInOutError);
+
+// Page fetch.
+VEXLOR_FAILURE_KIND(EIdUnknownProtocol);
+VEXLOR_FAILURE_KIND(EIdIOHandlerPropInvalid);
+VEXLOR_FAILURE_KIND(EIdHostRequired);
+VEXLOR_FAILURE_KIND(EIdSocketError);
+VEXLOR_FAILURE_KIND(EIdConnClosedGracefully);
+VEXLOR_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded);
+VEXLOR_FAILURE_KIND(EIdHTTPProtocolException);
+VEXLOR_FAILURE_KIND(EIdReadTimeout);
+
+// HTML document component.
+VEXLOR_FAILURE_KIND(EOleException);
+VEXLOR_FAILURE_KIND(EOleSysError);
+VEXLOR_FAILURE_KIND(EIntfCastError);
+VEXLOR_FAILURE_KIND(EVariantTypeCastError);
+
+
+}  // namespace vexlor

@@ -1,0 +1,76 @@
+// The HTML document interfaces that the report reads, shaped like the operations it calls.
+// References are shared pointers: a reference is released when its holder goes out of scope,
+// also when a failure unwinds it. Every operation raises a failure derived from `Exception`
+// (EOleException for a failed call) instead of returning a result code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexlor {
+
+// The value `getAttribute` gives back: empty, null, text or a number.
+struct OleVariant {
+  enum class Kind { Empty, Null, String, Integer };
+  Kind kind = Kind::Empty;
+  std::u16string text;
+  int64_t integer = 0;
+
+  static OleVariant empty() { return {}; }
+  static OleVariant null() { return {Kind::Null, {}, 0}; }
+  static OleVariant string(std::u16string s) { return {Kind::String, std::move(s), 0}; }
+  static OleVariant number(int64_t n) { return {Kind::Integer, {}, n}; }
+};
+
+// Any object the document hands out; the caller asks it for a more specific interface with
+// std::dynamic_pointer_cast, and a null result means the interface is not supported.
+class IDispatch {
+ public:
+  virtual ~IDispatch() = default;
+};
+
+class IHTMLElement : public virtual IDispatch {
+ public:
+  // The attribute `name` (matched whatever its case) as written in the page, character
+  // references decoded. An element without it gives an empty variant or empty text.
+  virtual OleVariant getAttribute(const std::u16string& name, int32_t flags) = 0;
+};
+
+class IHTMLElementCollection : public virtual IDispatch {
+ public:
+  virtual int32_t get_length() = 0;
+  // The element at `index`, counted from 0, in tree order.
+  virtual std::shared_ptr<IDispatch> item(int32_t index) = 0;
+};
+
+class IHTMLStyleSheetsCollection : public virtual IDispatch {
+ public:
+  virtual int32_t get_length() = 0;
+};
+
+class IHTMLDocument2 : public virtual IDispatch {
+ public:
+  // Parses the text held by the array's one element. The array is taken by reference so that
+  // a large page is not copied on its way in.
+  virtual void write(const std::vector<OleVariant>& psarray) = 0;
+  // On return, title and collections reflect the whole text written.
+  virtual void close() = 0;
+  virtual std::u16string get_title() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_images() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_scripts() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_embeds() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_applets() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_plugins() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_links() = 0;
+  virtual std::shared_ptr<IHTMLElementCollection> get_forms() = 0;
+  virtual std::shared_ptr<IHTMLStyleSheetsCollection> get_styleSheets() = 0;
+  // Drops what the document holds; nothing reads the document afterwards.
+  virtual void clear() = 0;
+};
+
+// Creates a new, empty document of the real component. Defined in html_document.cpp.
+std::shared_ptr<IHTMLDocument2> createHtmlDocument();
+
+}  // namespace vexlor

@@ -1,0 +1,30 @@
+// The HTTP client of one fetching cycle. The routines use it only through `HttpClient`, so a
+// test can put a fake in its place; `TIdHTTP` is the real client over POSIX sockets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vexlor {
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Whether a redirect response is followed during `Get`.
+  virtual void HandleRedirects(bool follow) = 0;
+  // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
+  // text. Raises a failure derived from `Exception` for every outcome other than success.
+  virtual std::u16string Get(const std::u16string& url) = 0;
+  // The code of the last status line received in this fetch; -1 when none or not a number.
+  virtual int32_t ResponseCode() const = 0;
+  // The last status line received, safe to print; empty when none.
+  virtual std::u16string ResponseText() const = 0;
+  // Closes any open connection, notifying the peer. Never raises.
+  virtual void Disconnect() noexcept = 0;
+};
+
+// The real client. Defined in http_client.cpp.
+std::unique_ptr<HttpClient> createIdHttp();
+
+}  // namespace vexlor

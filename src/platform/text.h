@@ -1,0 +1,28 @@
+// Conversions between the program's UTF-16 text and byte strings, and the rule that keeps
+// outside text from driving the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexlor {
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+
+// UTF-8 to UTF-16. Each maximal invalid subsequence becomes one U+FFFD, as the WHATWG
+// decoder does.
+std::u16string utf8ToUtf16(std::string_view bytes);
+
+// Each byte becomes the character with the same code (0x00 to 0xFF).
+std::u16string latin1ToUtf16(std::string_view bytes);
+
+// Text from a server or a page, made safe to print: every control character other than TAB
+// (codes below 32, DEL and 0x80 to 0x9F) becomes "?", so outside text cannot move the cursor,
+// retitle the window or break the report's lines.
+std::u16string terminalSafe(std::u16string_view text);
+
+// Program text written as ASCII literals ("abc") into UTF-16.
+std::u16string asciiText(std::string_view ascii);
+
+}  // namespace vexlor

@@ -103,6 +103,15 @@ TEST(FrontEnd, ExitAtPromptPausesBeforeEnding) {
   EXPECT_GE(result.elapsed.count(), 250);
 }
 
+TEST(FrontEnd, FailedReadEndsRunWithErrorLineAndExitCodeOne) {
+  ProcessOptions options;
+  options.standardInputPath = "/";  // reading a folder fails with EISDIR
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  EXPECT_EQ(result.standardOutput, "URL> EInOutError: I/O error 21\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError, "");
+}
+
 TEST(FrontEnd, StandardOutputOnFullDeviceEndsWithExitCodeOne) {
   ProcessOptions options;
   options.standardInput = "exit\n";

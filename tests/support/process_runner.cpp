@@ -44,7 +44,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.closeStandardInputAtOnce) {
+    if (options.standardInputPath) {
+      const int in = open(options.standardInputPath->c_str(), O_RDONLY);
+      dup2(in, 0);
+    } else if (options.closeStandardInputAtOnce) {
       const int devNull = open("/dev/null", O_RDONLY);
       dup2(devNull, 0);
     } else {
@@ -70,7 +73,8 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
   int outFd = outPipe[0];
   int errFd = errPipe[0];
   size_t inWritten = 0;
-  if (options.closeStandardInputAtOnce || options.standardInput.empty()) {
+  if (options.closeStandardInputAtOnce || options.standardInputPath ||
+      options.standardInput.empty()) {
     close(inFd);
     inFd = -1;
   } else {

@@ -15,6 +15,7 @@ struct ProcessOptions {
   std::vector<std::string> arguments;       // without the program's name
   std::string standardInput;                // written, then the pipe is closed
   bool closeStandardInputAtOnce = false;    // standard input is /dev/null instead
+  std::optional<std::string> standardInputPath;    // a file (or folder) opened as standard input
   std::map<std::string, std::string> environment;  // added to (or replacing) the current one
   std::optional<std::string> standardOutputPath;   // e.g. "/dev/full" instead of a pipe
   // Close the reading end of standard output once this many bytes have arrived (0: never).

@@ -1,0 +1,92 @@
+// The floor for the HTML document component: the bare parse of one page file, with no network,
+// no report and no pauses. It decodes the bytes as the program does for a page served as text/html
+// without a charset (each byte one character), writes the text into a new document, closes it and
+// reads the title and the collection lengths, so it measures whatever parser the component uses.
+// Prints one line of JSON for the benchmark's cross-check.
+//
+// Usage: vexlor_parse_floor PAGE_FILE
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/failures.h"
+#include "platform/html_document.h"
+#include "platform/text.h"
+
+namespace {
+
+std::string readWholeFile(const char* path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+  if (!file) throw std::runtime_error(std::string("cannot open ") + path);
+  std::string bytes;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
+  if (std::ferror(file.get())) throw std::runtime_error(std::string("cannot read ") + path);
+  return bytes;
+}
+
+std::string jsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PAGE_FILE\n", argv[0]);
+    return 2;
+  }
+  try {
+    std::u16string text;
+    {
+      // The bytes are dropped once decoded, as the program drops the body after decoding it.
+      const std::string bytes = readWholeFile(argv[1]);
+      text = vexlor::latin1ToUtf16(bytes);
+    }
+    std::shared_ptr<vexlor::IHTMLDocument2> document = vexlor::createHtmlDocument();
+    {
+      std::vector<vexlor::OleVariant> psarray;
+      psarray.push_back(vexlor::OleVariant::string(std::move(text)));
+      document->write(psarray);
+    }
+    document->close();
+    const std::string title = vexlor::utf16ToUtf8(document->get_title());
+    const int32_t lengths[] = {
+        document->get_images()->get_length(),  document->get_scripts()->get_length(),
+        document->get_embeds()->get_length(),  document->get_applets()->get_length(),
+        document->get_plugins()->get_length(), document->get_styleSheets()->get_length(),
+        document->get_links()->get_length(),   document->get_forms()->get_length(),
+    };
+    std::printf(
+        "{\"title\": %s, \"images\": %d, \"scripts\": %d, \"embeds\": %d, \"applets\": %d, "
+        "\"plugins\": %d, \"stylesheets\": %d, \"links\": %d, \"forms\": %d}\n",
+        jsonString(title).c_str(), lengths[0], lengths[1], lengths[2], lengths[3], lengths[4],
+        lengths[5], lengths[6], lengths[7]);
+    document->clear();
+  } catch (const vexlor::Exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", vexlor::utf16ToUtf8(failure.kindName()).c_str(),
+                 vexlor::utf16ToUtf8(failure.message()).c_str());
+    return 1;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}

@@ -66,7 +66,7 @@ def kill_group(pgid, sig=signal.SIGKILL):
         pass
 
 
-LAUNCHER = None  # the measuring launcher (bench/run_measured.cpp), set from --launcher
+LAUNCHER = None  # the measuring launcher (bench/tools/run_measured.cpp), set from --launcher
 
 
 def run_measured(argv, timeout, scratch, env=None, cwd=None):

@@ -573,6 +573,11 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    for name in ("vexlor", "floor", "launcher", "work"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("vexlor", "floor", "launcher"):
+        if not os.access(getattr(args, name), os.X_OK):
+            parser.error(f"--{name}: {getattr(args, name)} is not an executable")
     global LAUNCHER
     LAUNCHER = args.launcher
     kinds = [k for k in args.pages.split(",") if k]

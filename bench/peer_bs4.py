@@ -67,8 +67,9 @@ def analyse(soup):
         elif name == "template":
             continue
         stack.extend(child for child in reversed(node.contents) if isinstance(child, Tag))
-    title = ASCII_WHITESPACE.sub(" ", title or "").strip(" ")
-    return {"title": title, **src, **counts}
+    # The program's document gives the title as written: its text children joined, blanks and
+    # line breaks kept (a title of blanks is printed as it is, not as "(none)").
+    return {"title": title or "", **src, **counts}
 
 
 def main():

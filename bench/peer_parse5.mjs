@@ -79,9 +79,9 @@ function analyse(document) {
       for (let i = children.length - 1; i >= 0; i -= 1) stack.push(children[i]);
     }
   }
-  // Strip and collapse ASCII whitespace only (String.trim would also take U+00A0).
-  title = (title ?? '').replace(ASCII_WHITESPACE, ' ').replace(/^ | $/g, '');
-  return { title, ...src, stylesheets, links, forms };
+  // The program's document gives the title as written: its text children joined, blanks and
+  // line breaks kept (a title of blanks is printed as it is, not as "(none)").
+  return { title: title ?? '', ...src, stylesheets, links, forms };
 }
 
 const url = process.argv[2];

@@ -59,43 +59,95 @@ def perf_profile(vexlor, url, folder, env, event):
     return [f"perf record -e {event}: self time per function"] + top_lines(listing, 25)
 
 
-def massif_peak(path, depth):
-    """The peak snapshot of a massif profile as an indented tree of its larger allocation
-    sites, `depth` levels deep."""
+def parse_massif_tree(lines, start):
+    """The heap tree that begins at lines[start] as nested (bytes, place, children)."""
+    def node(i):
+        m = re.match(r"\s*n(\d+): (\d+) (.*)", lines[i])
+        count, size, place = int(m.group(1)), int(m.group(2)), m.group(3)
+        children = []
+        i += 1
+        for _ in range(count):
+            child, i = node(i)
+            children.append(child)
+        return (size, place, children), i
+
+    return node(start)[0]
+
+
+def short_place(place):
+    """A massif frame as "function (file:line)", without address, arguments or templates."""
+    place = re.sub(r"^0x[0-9A-Fa-f]+: ", "", place)
+    where = ""
+    m = re.search(r" \((?:in )?([^()]*)\)$", place)
+    if m:
+        where = f" ({os.path.basename(m.group(1))})"
+        place = place[:m.start()]
+    place = place.replace("[abi:cxx11]", "").replace("(anonymous namespace)::", "")
+    while True:
+        shorter = re.sub(r"<[^<>]*>", "", re.sub(r"\([^()]*\)", "", place))
+        if shorter == place:
+            break
+        place = shorter
+    return place + where
+
+
+def is_program_frame(place):
+    return "vexlor::" in place or re.search(r"\((u_main|main|html_document|http_\w+|text|"
+                                            r"parse_floor)\.cpp:\d+\)", place) is not None
+
+
+def massif_peak(path, frames=4):
+    """The peak snapshot of a massif profile: each allocation site that holds at least 2% of the
+    heap, named by its first frames in the program's own code."""
     with open(path) as f:
         lines = f.read().splitlines()
-    snapshots = []
-    current = None
+    peak_at = None
     for i, line in enumerate(lines):
-        if line.startswith("snapshot="):
-            current = {"start": i}
-            snapshots.append(current)
-        elif current is not None and "=" in line and not line.startswith(" ") and \
-                not line.startswith("n"):
-            key, value = line.split("=", 1)
-            current[key] = value
-    peak = next((s for s in snapshots if s.get("heap_tree") == "peak"), None)
-    if peak is None:
+        if line == "heap_tree=peak":
+            peak_at = i
+    if peak_at is None:
         return ["no peak snapshot in the massif profile"]
-    total = int(peak["mem_heap_B"]) + int(peak["mem_heap_extra_B"])
-    out = [f"heap at its peak: {int(peak['mem_heap_B']) / 1e6:.1f} MB useful + "
-           f"{int(peak['mem_heap_extra_B']) / 1e6:.1f} MB allocator overhead; stacks not counted"]
-    i = peak["start"]
-    while not lines[i].startswith("n"):
-        i += 1
-    while i < len(lines) and not lines[i].startswith("#") and not lines[i].startswith("snapshot"):
-        m = re.match(r"(\s*)n(\d+): (\d+) (.*)", lines[i])
-        if m:
-            level = len(m.group(1))
-            size = int(m.group(3))
-            if level <= depth and size >= 0.02 * total:
-                where = m.group(4)
-                where = re.sub(r"^0x[0-9A-F]+: ", "", where)
-                where = re.sub(r" \(in /[^)]*\)$", "", where)
-                where = re.sub(r" \(([^)]*/)?([^/)]+:\d+)\)$", r" (\2)", where)
-                out.append(f"{'  ' * level}{size / 1e6:8.1f} MB  {where[:150]}")
-        i += 1
-    return out
+    values = {}
+    j = peak_at
+    while not lines[j].startswith("snapshot="):
+        j -= 1
+        if "=" in lines[j]:
+            key, value = lines[j].split("=", 1)
+            values[key] = value
+    root = parse_massif_tree(lines, peak_at + 1)
+    total = root[0]
+    out = [f"heap at its peak: {total / 1e6:.1f} MB in use (+ "
+           f"{int(values.get('mem_heap_extra_B', 0)) / 1e6:.1f} MB allocator overhead)"]
+
+    def describe(node, chain):
+        size, place, children = node
+        place = short_place(place)
+        if is_program_frame(place) or not chain:
+            chain = chain + [place]
+        program_frames = [c for c in chain[1:] if is_program_frame(c)]
+        big = [c for c in children if c[0] >= 0.02 * total]
+        if len(program_frames) >= frames or not children:
+            out.append(f"  {size / 1e6:7.1f} MB  " + "  <-  ".join(chain))
+            return
+        if len(big) > 1 or not big:
+            # The site splits here: one line per sizeable branch.
+            if not big:
+                out.append(f"  {size / 1e6:7.1f} MB  " + "  <-  ".join(chain))
+            for child in big:
+                describe(child, chain)
+            return
+        describe(big[0], chain)
+
+    for child in root[2]:
+        if child[0] >= 0.02 * total:
+            describe(child, [])
+    # Sites reached along several paths inside a library are added up.
+    sums = {}
+    for line in out[1:]:
+        size, chain = line.split(" MB  ", 1)
+        sums[chain] = sums.get(chain, 0.0) + float(size)
+    return out[:1] + [f"  {size:7.1f} MB  {chain}"
+                      for chain, size in sorted(sums.items(), key=lambda item: -item[1])]
 
 
 def main():
@@ -110,6 +162,8 @@ def main():
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, bench.on_signal)
 
+    args.vexlor = os.path.abspath(args.vexlor)
+    args.work = os.path.abspath(args.work)
     use_perf = perf_counts_instructions()
     kind = args.pages or ("long" if use_perf else "large")
     folder = os.path.join(args.work, "profile")
@@ -144,11 +198,11 @@ def main():
                 report += perf_profile(args.vexlor, server.url(os.path.basename(long_path)),
                                        folder, env, "cpu-clock")
         massif = os.path.join(folder, "massif.out")
-        run(["valgrind", "--tool=massif", "--depth=12", f"--massif-out-file={massif}",
+        run(["valgrind", "--tool=massif", "--depth=30", f"--massif-out-file={massif}",
              args.vexlor, url], 3600, env=env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, check=True)
         report += ["== memory: massif, the heap at its peak by allocation site"]
-        report += massif_peak(massif, 5)
+        report += massif_peak(massif)
     except KeyboardInterrupt:
         print("profile: interrupted; server stopped", file=sys.stderr)
         return 130

@@ -347,7 +347,8 @@ def make_tools(args, server):
              lambda p: ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}\n",
                         server.url(p["file"])], base_timeout),
         Tool("parse5", "parse5 (Node)",
-             lambda p: ["node", os.path.join(args.work, "peer_parse5.mjs"), server.url(p["file"])],
+             lambda p: ["node", "--max-old-space-size=8192",
+                        os.path.join(args.work, "peer_parse5.mjs"), server.url(p["file"])],
              base_timeout, cwd=args.work),
         Tool("bs4", "BeautifulSoup+lxml",
              lambda p: ["/usr/bin/python3", os.path.join(HERE, "peer_bs4.py"),
@@ -375,7 +376,8 @@ def measure_page(page, tools, args, log):
                    f"{', timed out' if sample.timed_out else ''})"))
             if not sample.ok:
                 problems.append(f"{page['kind']}: {tool.label} {tag} failed with status "
-                                f"{sample.status}{' after its time-out' if sample.timed_out else ''}"
+                                f"{sample.status}"
+                                f"{' after its time-out' if sample.timed_out else ''}"
                                 f": {sample.stderr.decode('utf-8', 'replace')[-1500:]}"
                                 f"{sample.stdout.decode('utf-8', 'replace')[-1500:]}")
                 continue
@@ -469,13 +471,15 @@ def page_summary(page, tools, samples, results):
             s = samples[tool.key]
             if not s:
                 continue
-            ow, oc, orss = med([x.wall for x in s]), med([x.cpu for x in s]), med([x.rss for x in s])
+            ow, oc = med([x.wall for x in s]), med([x.cpu for x in s])
+            orss = med([x.rss for x in s])
             lines.append(f"   vexlor / {tool.label:<20} wall {ratio(vw, ow):6.2f}x   CPU "
                          f"{ratio(vc, oc):6.2f}x   peak RSS {ratio(vr, orss):6.2f}x")
         pauses = (EXIT_PAUSE_MS + PAUSE_PER_ELEMENT_MS * page["visited"]) / 1000
         lines.append(f"   vexlor: CPU throughput {size_mb / vc if vc else float('inf'):.1f} MB per "
-                     f"CPU second; peak RSS {vr / page['size']:.1f}x the page; wall {vw * 1000:.0f} "
-                     f"ms of which design pauses {pauses * 1000:.0f} ms, rest {(vw - pauses) * 1000:.0f}"
+                     f"CPU second; peak RSS {vr / page['size']:.1f}x the page; wall "
+                     f"{vw * 1000:.0f} ms of which design pauses {pauses * 1000:.0f} ms, rest "
+                     f"{(vw - pauses) * 1000:.0f}"
                      " ms")
     return lines
 
@@ -496,8 +500,8 @@ def target_lines(pages_done):
         if page["size"] >= 40 * MB:
             for peer, label in (("parse5", "parse5"), ("bs4", "BeautifulSoup+lxml")):
                 if peer in m:
-                    lines.append(f"   {kind}: vexlor CPU {vc:.2f} s below {label} {m[peer][1]:.2f} s:"
-                                 f" {verdict(vc < m[peer][1])}")
+                    lines.append(f"   {kind}: vexlor CPU {vc:.2f} s below {label} "
+                                 f"{m[peer][1]:.2f} s: {verdict(vc < m[peer][1])}")
             if "floor" in m and "curl" in m:
                 bound = 1.3 * (m["floor"][1] + m["curl"][1])
                 lines.append(f"   {kind}: vexlor CPU {vc:.2f} s at most 1.3 x (bare parse "
@@ -537,9 +541,9 @@ def describe_tools(args, server):
 
     return [
         f"machine: {os.cpu_count()} CPUs, {platform_cpu()}; server: {server.kind} on 127.0.0.1",
-        f"tools: {version(['curl', '--version'])}; node {version(['node', '--version'])} with parse5 "
-        f"{parse5_version}; python {sys.version.split()[0]} with bs4 {bs4.__version__} on lxml "
-        f"{lxml.etree.__version__}",
+        f"tools: {' '.join(version(['curl', '--version']).split()[:2])}; node {version(['node', '--version'])} with "
+        f"parse5 {parse5_version}; python {sys.version.split()[0]} with bs4 {bs4.__version__} on "
+        f"lxml {lxml.etree.__version__}",
     ]
 
 
@@ -613,8 +617,9 @@ def main():
         for page in page_list:
             # The number of visited elements fixes the design pauses and vexlor's time-out; the
             # parse5 peer gives it before the measured runs.
-            probe = run_measured(tools[2].argv_for(page), tools[2].timeout_for(page),
-                                 args.work, cwd=args.work)
+            peer = next(t for t in tools if t.key == "parse5")
+            probe = run_measured(peer.argv_for(page), peer.timeout_for(page), args.work,
+                                 env=peer.env, cwd=peer.cwd)
             if not probe.ok:
                 raise BenchFailure(f"the parse5 peer failed on {page['kind']}: "
                                    f"{probe.stderr.decode('utf-8', 'replace')[-2000:]}")

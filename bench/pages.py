@@ -8,6 +8,9 @@ into img, and img without src), embed, object and applet, links in a and area (a
 href), forms, a template whose contents must not count, character references and bytes above
 0x7F (the page is served as text/html without a charset, so each byte is one character).
 
+Other benchmarks can use the pages too: `python3 bench/pages.py KIND [FOLDER]` writes one
+(into bench/work/pages by default) and prints its path, size and SHA-256.
+
 Page kinds:
   typical   about 200 KB, about 40 elements with a SRC value: an ordinary article page
   large     about 5 MB: a long listing page with a few hundred images
@@ -101,9 +104,11 @@ def head(w, kind):
     w.add(f"<title>\n  Bench page ({kind}) &amp; caf\u00e9 \u2014 vexlor\n</title>\n")
     w.add('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
     w.add('<link rel="stylesheet" href="/css/site.css">\n')
-    w.add('<link rel="stylesheet" href="http://static.example.test/css/theme.css" media="screen">\n')
+    w.add('<link rel="stylesheet" href="http://static.example.test/css/theme.css" '
+          'media="screen">\n')
     w.add('<LINK REL="Alternate StyleSheet" HREF="/css/contrast.css" title="High contrast">\n')
-    w.add('<link rel="icon" href="/favicon.ico">\n<link rel="preload" href="/font.woff2" as="font">\n')
+    w.add('<link rel="icon" href="/favicon.ico">\n'
+          '<link rel="preload" href="/font.woff2" as="font">\n')
     w.add("<style>\nbody { font: 16px/1.5 serif; margin: 0 auto; max-width: 48em }\n"
           "nav a { padding: 0 .5em } img { max-width: 100% }\n</style>\n")
     w.add('<script src="http://static.example.test/js/analytics.js" async></script>\n')
@@ -229,7 +234,8 @@ def body_dense(w, target):
             for r in range(rng.randint(10, 30)):
                 cells = "".join(
                     f'<td class="c{c}" data-v="{rng.randrange(1000)}"><span>{rng.choice(WORDS)}'
-                    f"</span>&nbsp;<b>{rng.randrange(100)}</b></td>" for c in range(rng.randint(4, 8)))
+                    f"</span>&nbsp;<b>{rng.randrange(100)}</b></td>"
+                    for c in range(rng.randint(4, 8)))
                 rows.append(f'<tr id="r{block}-{r}">{cells}</tr>')
             w.add('<table class="grid"><tbody>' + "".join(rows) + "</tbody></table>\n")
         elif choice == 1:
@@ -290,3 +296,14 @@ def ensure_page(kind, folder):
     with open(stamp_path, "w") as f:
         f.write(stamp + "\n")
     return path, len(data), hashlib.sha256(data).hexdigest()
+
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in KINDS:
+        sys.exit(f"usage: {sys.argv[0]} {{{','.join(KINDS)}}} [FOLDER]")
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = sys.argv[2] if len(sys.argv) == 3 else os.path.join(here, "work", "pages")
+    os.makedirs(folder, exist_ok=True)
+    print(*ensure_page(sys.argv[1], folder))

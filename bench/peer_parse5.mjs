@@ -61,14 +61,16 @@ function analyse(document) {
         case 'style': stylesheets += 1; break;
         case 'link': {
           const rel = attribute(node, 'rel');
-          if (rel !== undefined && rel.toLowerCase().split(ASCII_WHITESPACE).includes('stylesheet')) {
+          const tokens = rel === undefined ? [] : rel.toLowerCase().split(ASCII_WHITESPACE);
+          if (tokens.includes('stylesheet')) {
             stylesheets += 1;
           }
           break;
         }
         case 'title':
           if (title === null) {
-            title = node.childNodes.filter((n) => n.nodeName === '#text').map((n) => n.value).join('');
+            title = node.childNodes.filter((n) => n.nodeName === '#text')
+              .map((n) => n.value).join('');
           }
           break;
         default: break;

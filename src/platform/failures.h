@@ -21,11 +21,11 @@ class Exception : public std::exception {
   std::u16string message_;
 };
 
-#define VEXLOR_FAILURE_KIND(Name)                                            \
-  class Name : public Exception {                                            \
-   public:                                                                   \
-    using Exception::Exception;                                              \
-    std::u16string_view kindName() const override { return u## #Name; }      \
+#define VEXLOR_FAILURE_KIND(Name)                                       \
+  class Name : public Exception {                                       \
+   public:                                                              \
+    using Exception::Exception;                                         \
+    std::u16string_view kindName() const override { return u## #Name; } \
   }
 
 // Console.
@@ -40,12 +40,14 @@ VEXLOR_FAILURE_KIND(EIdConnClosedGracefully);
 VEXLOR_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded);
 VEXLOR_FAILURE_KIND(EIdHTTPProtocolException);
 VEXLOR_FAILURE_KIND(EIdReadTimeout);
+// A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
+// a Content-Length that is not a number or that differs from another one.
+VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);
 VEXLOR_FAILURE_KIND(EOleSysError);
 VEXLOR_FAILURE_KIND(EIntfCastError);
 VEXLOR_FAILURE_KIND(EVariantTypeCastError);
-
 
 }  // namespace vexlor

@@ -1,0 +1,252 @@
+#include "platform/charset.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace vexlor {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool startsWithBytes(std::string_view body, std::initializer_list<unsigned char> bytes) {
+  if (body.size() < bytes.size()) return false;
+  size_t i = 0;
+  for (unsigned char b : bytes) {
+    if (static_cast<unsigned char>(body[i++]) != b) return false;
+  }
+  return true;
+}
+
+// The value of the encoding declaration in an XML declaration written in ASCII-compatible
+// bytes; empty when there is none.
+std::string declaredEncoding(std::string_view declaration) {
+  const size_t end = declaration.find("?>");
+  if (end == std::string_view::npos) return {};
+  declaration = declaration.substr(0, end);
+  const size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos) return {};
+  std::string_view rest = declaration.substr(key + 8);
+  rest = trimBlanks(rest);
+  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || isBlank(rest.front())))
+    rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != '=') return {};
+  rest.remove_prefix(1);
+  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n' || isBlank(rest.front())))
+    rest.remove_prefix(1);
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return {};
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  const size_t close = rest.find(quote);
+  if (close == std::string_view::npos) return {};
+  return std::string(rest.substr(0, close));
+}
+
+struct MediaType {
+  std::string type;
+  std::string subtype;
+  std::optional<std::string> charset;
+};
+
+MediaType parseContentType(std::string_view value) {
+  MediaType media;
+  const size_t semicolon = value.find(';');
+  const std::string essence = lowerAscii(trimBlanks(value.substr(0, semicolon)));
+  const size_t slash = essence.find('/');
+  media.type = std::string(trimBlanks(essence.substr(0, slash)));
+  if (slash != std::string::npos)
+    media.subtype = std::string(trimBlanks(essence.substr(slash + 1)));
+  if (semicolon == std::string_view::npos) return media;
+  std::string_view params = value.substr(semicolon + 1);
+  while (!params.empty()) {
+    const size_t eq = params.find('=');
+    if (eq == std::string_view::npos) break;
+    const std::string name = lowerAscii(trimBlanks(params.substr(0, eq)));
+    params.remove_prefix(eq + 1);
+    while (!params.empty() && isBlank(params.front())) params.remove_prefix(1);
+    std::string parameterValue;
+    if (!params.empty() && params.front() == '"') {
+      params.remove_prefix(1);
+      while (!params.empty() && params.front() != '"') {
+        if (params.front() == '\\' && params.size() > 1) params.remove_prefix(1);
+        parameterValue += params.front();
+        params.remove_prefix(1);
+      }
+      if (!params.empty()) params.remove_prefix(1);
+      const size_t next = params.find(';');
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+    } else {
+      const size_t next = params.find(';');
+      parameterValue = std::string(trimBlanks(params.substr(0, next)));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+    }
+    if (name == "charset" && !media.charset) media.charset = parameterValue;
+  }
+  return media;
+}
+
+bool isXmlMediaType(const MediaType& media) {
+  if (media.type == "application" &&
+      (media.subtype == "xml" || media.subtype == "xml-external-parsed-entity" ||
+       media.subtype == "xml-dtd")) {
+    return true;
+  }
+  return media.type != "text" && media.subtype.ends_with("+xml");
+}
+
+enum class Fast { kNone, kAscii, kLatin1, kUtf8 };
+
+Fast fastPathFor(const std::string& name) {
+  static constexpr std::string_view kAscii[] = {
+      "us-ascii",       "ascii",    "us",    "iso646-us", "ansi_x3.4-1968",
+      "ansi_x3.4-1986", "iso-ir-6", "cp367", "ibm367",    "csascii"};
+  static constexpr std::string_view kLatin1[] = {
+      "iso-8859-1", "iso8859-1",  "iso_8859-1", "iso_8859-1:1987", "latin1",
+      "l1",         "iso-ir-100", "cp819",      "ibm819",          "csisolatin1"};
+  for (std::string_view alias : kAscii) {
+    if (name == alias) return Fast::kAscii;
+  }
+  for (std::string_view alias : kLatin1) {
+    if (name == alias) return Fast::kLatin1;
+  }
+  if (name == "utf-8" || name == "utf8") return Fast::kUtf8;
+  return Fast::kNone;
+}
+
+// Only plain charset names reach iconv: no "//" suffixes that change its behaviour, no NUL,
+// nothing absurdly long.
+bool isPlainCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':' || c == '+' || c == '(' || c == ')';
+  });
+}
+
+std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::string& name) {
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  const char* target = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+  iconv_t converter = iconv_open(target, name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+
+  std::u16string out(body.size() + 16, u'\0');
+  size_t produced = 0;  // in 16-bit units
+  char* in = const_cast<char*>(body.data());
+  size_t inLeft = body.size();
+  auto ensureRoom = [&](size_t units) {
+    if (out.size() - produced < units) out.resize(std::max(out.size() * 2, produced + units));
+  };
+  bool flushing = false;
+  while (true) {
+    ensureRoom(16);
+    char* outPointer = reinterpret_cast<char*>(out.data() + produced);
+    size_t outLeft = (out.size() - produced) * sizeof(char16_t);
+    const size_t before = outLeft;
+    const size_t rc = flushing ? iconv(converter, nullptr, nullptr, &outPointer, &outLeft)
+                               : iconv(converter, &in, &inLeft, &outPointer, &outLeft);
+    const int error = errno;
+    produced += (before - outLeft) / sizeof(char16_t);
+    if (rc != static_cast<size_t>(-1)) {
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    if (error == E2BIG) {
+      out.resize(out.size() * 2);
+    } else if (error == EILSEQ && !flushing) {
+      // A byte the charset cannot convert: one replacement character, then go on.
+      ensureRoom(1);
+      out[produced++] = u'\uFFFD';
+      ++in;
+      --inLeft;
+    } else if (error == EINVAL && !flushing) {
+      // An incomplete sequence at the end.
+      ensureRoom(1);
+      out[produced++] = u'\uFFFD';
+      inLeft = 0;
+    } else {
+      break;
+    }
+  }
+  iconv_close(converter);
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+std::string sniffXmlEncoding(std::string_view body) {
+  if (startsWithBytes(body, {0xEF, 0xBB, 0xBF})) return "UTF-8";
+  if (startsWithBytes(body, {0x00, 0x00, 0xFE, 0xFF})) return "UTF-32BE";
+  if (startsWithBytes(body, {0xFF, 0xFE, 0x00, 0x00})) return "UTF-32LE";
+  if (startsWithBytes(body, {0xFE, 0xFF})) return "UTF-16BE";
+  if (startsWithBytes(body, {0xFF, 0xFE})) return "UTF-16LE";
+  // Without a mark, the first bytes of "<?xml" tell the family of the encoding.
+  if (startsWithBytes(body, {0x00, 0x00, 0x00, 0x3C})) return "UTF-32BE";
+  if (startsWithBytes(body, {0x3C, 0x00, 0x00, 0x00})) return "UTF-32LE";
+  if (startsWithBytes(body, {0x00, 0x3C, 0x00, 0x3F})) return "UTF-16BE";
+  if (startsWithBytes(body, {0x3C, 0x00, 0x3F, 0x00})) return "UTF-16LE";
+  if (body.starts_with("<?xml")) return declaredEncoding(body.substr(0, 1024));
+  return {};
+}
+
+std::string chooseCharset(std::optional<std::string_view> contentType, std::string_view body) {
+  if (!contentType) return {};
+  const MediaType media = parseContentType(*contentType);
+  if (isXmlMediaType(media)) return sniffXmlEncoding(body);
+  if (media.charset) return *media.charset;
+  if (media.type == "text") {
+    if (media.subtype == "xml" || media.subtype == "xml-external-parsed-entity" ||
+        media.subtype.ends_with("+xml")) {
+      return "us-ascii";
+    }
+    return "ISO-8859-1";
+  }
+  return {};
+}
+
+std::u16string decodeBody(std::string_view body, std::string_view charset) {
+  const std::string name = lowerAscii(trimBlanks(charset));
+  switch (fastPathFor(name)) {
+    case Fast::kAscii: {
+      std::u16string out(body.size(), u'\0');
+      for (size_t i = 0; i < body.size(); ++i) {
+        const auto b = static_cast<unsigned char>(body[i]);
+        out[i] = b > 0x7F ? u'?' : b;
+      }
+      return out;
+    }
+    case Fast::kLatin1:
+      return latin1ToUtf16(body);
+    case Fast::kUtf8:
+      return utf8ToUtf16(body);
+    case Fast::kNone:
+      break;
+  }
+  if (isPlainCharsetName(name)) {
+    if (std::optional<std::u16string> decoded = decodeWithIconv(body, name)) return *decoded;
+  }
+  return latin1ToUtf16(body);
+}
+
+}  // namespace vexlor

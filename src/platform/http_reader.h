@@ -1,0 +1,121 @@
+// Reading an HTTP/1.1 response: status line, header lines and body. It works on a byte source,
+// not on a socket, so the same code reads a live connection, a test's canned bytes split at
+// any points, and a fuzzer's input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlor {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads what is available, at least one byte and at most `capacity`; 0 means the peer
+  // closed. May raise (a socket failure, a read time-out).
+  virtual size_t read(char* buffer, size_t capacity) = 0;
+  // Whether data (or the close) arrives within `milliseconds`.
+  virtual bool waitReadable(int milliseconds) = 0;
+};
+
+// Longest status or header line, without its line end.
+inline constexpr size_t kMaxLineLength = 16384;
+
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// The value of the first field with that name (compared without regard to case).
+std::optional<std::string_view> findHeader(const std::vector<HeaderField>& fields,
+                                           std::string_view name);
+// Whether a field of that name holds `token` in its comma-separated list (no regard to case).
+bool headerHasToken(const std::vector<HeaderField>& fields, std::string_view name,
+                    std::string_view token);
+
+// Adds one header line: "name: value" with blanks around the value removed. A line without a
+// colon is ignored; a line that begins with a blank or TAB continues the previous value.
+void addHeaderLine(std::vector<HeaderField>& fields, std::string_view line);
+
+// The number after the first blank of a status line, up to the next blank; -1 when it is not
+// a decimal number that fits a 32-bit signed integer.
+int32_t statusCodeOf(std::string_view statusLine);
+
+struct BodyFraming {
+  enum class Kind { kNone, kChunked, kLength, kUntilClose };
+  Kind kind = Kind::kUntilClose;
+  uint64_t length = 0;
+};
+
+// The framing of a response body by its status and header fields. Raises EIdHTTPFramingError
+// for a Content-Length that is not a decimal number, or for two that differ.
+BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields);
+
+// Decodes the chunked transfer coding byte by byte, so input may be split anywhere.
+class ChunkedDecoder {
+ public:
+  // Consumes bytes up to the end of the chunked body (the empty line after the trailers) and
+  // gives back how many it took. Chunk data is appended to `body`, complete trailer lines to
+  // `trailerLines`. Raises EIdHTTPFramingError for a bad size or a missing line end after
+  // chunk data, EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit.
+  size_t feed(std::string_view input, std::string& body, std::vector<std::string>& trailerLines);
+  bool done() const { return state_ == State::kDone; }
+
+ private:
+  enum class State {
+    kSizeLeadingBlanks,
+    kSizeDigits,
+    kSizeTrailingBlanks,
+    kSizeLineFeed,  // a CR ended the size; LF must follow
+    kExtension,
+    kData,
+    kDataEnd,
+    kDataLineFeed,
+    kTrailerLine,
+    kDone,
+  };
+  State state_ = State::kSizeLeadingBlanks;
+  uint64_t size_ = 0;
+  uint64_t dataLeft_ = 0;
+  size_t lineLength_ = 0;
+  std::string trailerLine_;
+};
+
+// Reads responses from one source; the bytes of one response that follow its end stay for the
+// next one.
+class ResponseReader {
+ public:
+  explicit ResponseReader(ByteSource& source) : source_(source) {}
+
+  // Reads the status line. Raises EIdConnClosedGracefully when the peer closes first and
+  // EIdReadLnMaxLineLengthExceeded for a line over the limit.
+  std::string readStatusLine();
+  // Reads header lines up to the empty line.
+  std::vector<HeaderField> readHeaderFields();
+  // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
+  // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
+  // are added to `fields`. Memory grows with what arrives, never with an announced size.
+  std::string readBody(const BodyFraming& framing, std::vector<HeaderField>& fields);
+  // Whether some of the next bytes are here or arrive within `milliseconds`.
+  bool dataBegins(int milliseconds);
+  // Whether the peer has closed the connection.
+  bool peerClosed() const { return closed_; }
+
+ private:
+  bool fill();
+  std::optional<std::string> readLine();
+  void compact();
+
+  ByteSource& source_;
+  std::unique_ptr<char[]> readBlock_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace vexlor

@@ -21,11 +21,11 @@ class Exception : public std::exception {
   std::u16string message_;
 };
 
-#define VEXLOR_FAILURE_KIND(Name)                                       \
-  class Name : public Exception {                                       \
-   public:                                                              \
-    using Exception::Exception;                                         \
-    std::u16string_view kindName() const override { return u## #Name; } \
+#define VEXLOR_FAILURE_KIND(Name)                                            \
+  class Name : public Exception {                                            \
+   public:                                                                   \
+    using Exception::Exception;                                              \
+    std::u16string_view kindName() const override { return u## #Name; }      \
   }
 
 // Console.
@@ -49,5 +49,6 @@ VEXLOR_FAILURE_KIND(EOleException);
 VEXLOR_FAILURE_KIND(EOleSysError);
 VEXLOR_FAILURE_KIND(EIntfCastError);
 VEXLOR_FAILURE_KIND(EVariantTypeCastError);
+
 
 }  // namespace vexlor

@@ -114,13 +114,12 @@ void TIdHTTP::connectFor(const Uri& uri) {
 
 TIdHTTP::Response TIdHTTP::readResponse() {
   Response response;
-  while (true) {
-    const std::string statusLine = reader_->readStatusLine();
-    responseCode_ = statusCodeOf(statusLine);
-    responseText_ = printableServerText(statusLine);
-    response.fields = reader_->readHeaderFields();
-    if (responseCode_ != 100) break;  // an interim "continue" and its fields are passed over
-  }
+  response.fields = reader_
+                        ->readHead([this](const std::string& statusLine, int32_t code) {
+                          responseCode_ = code;
+                          responseText_ = printableServerText(statusLine);
+                        })
+                        .fields;
   response.framing = framingOf(responseCode_, response.fields);
   return response;
 }

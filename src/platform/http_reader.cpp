@@ -314,6 +314,18 @@ std::vector<HeaderField> ResponseReader::readHeaderFields() {
   }
 }
 
+ResponseHead ResponseReader::readHead(
+    const std::function<void(const std::string&, int32_t)>& onStatusLine) {
+  ResponseHead head;
+  while (true) {
+    head.statusLine = readStatusLine();
+    head.code = statusCodeOf(head.statusLine);
+    onStatusLine(head.statusLine, head.code);
+    head.fields = readHeaderFields();
+    if (head.code != 100) return head;
+  }
+}
+
 std::string ResponseReader::readBody(const BodyFraming& framing, std::vector<HeaderField>& fields) {
   using Kind = BodyFraming::Kind;
   if (framing.kind == Kind::kNone) return {};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,12 @@ class ChunkedDecoder {
   std::string trailerLine_;
 };
 
+struct ResponseHead {
+  std::string statusLine;
+  int32_t code = -1;
+  std::vector<HeaderField> fields;
+};
+
 // Reads responses from one source; the bytes of one response that follow its end stay for the
 // next one.
 class ResponseReader {
@@ -95,8 +102,13 @@ class ResponseReader {
   // Reads the status line. Raises EIdConnClosedGracefully when the peer closes first and
   // EIdReadLnMaxLineLengthExceeded for a line over the limit.
   std::string readStatusLine();
-  // Reads header lines up to the empty line.
+  // Reads header lines up to the empty line. Raises EIdConnClosedGracefully when the peer
+  // closes first.
   std::vector<HeaderField> readHeaderFields();
+  // Reads status line and header fields, passing over interim "100" responses. `onStatusLine`
+  // sees each status line as soon as it is read, so the caller knows the last one also when a
+  // later read fails.
+  ResponseHead readHead(const std::function<void(const std::string&, int32_t)>& onStatusLine);
   // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
   // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
   // are added to `fields`. Memory grows with what arrives, never with an announced size.

@@ -515,7 +515,7 @@ TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {
 TEST(HttpClientTest, LeavesARedirectBodyThatNeverBegins) {
   ScriptedServer server(
       {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
-        stall(8000)},
+        stall(5500)},
        replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
   const FetchResult result = fetch(server.url("/"), true, 20000);
   server.stop();

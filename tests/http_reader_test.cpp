@@ -29,7 +29,7 @@ Outcome readOneResponse(ByteSource& source) {
     });
     outcome.fields = head.fields;
     const BodyFraming framing = framingOf(head.code, outcome.fields);
-    outcome.body = reader.readBody(framing, outcome.fields);
+    outcome.body = std::string(reader.readBody(framing, outcome.fields).view());
   } catch (const Exception& failure) {
     outcome.failure = utf16ToUtf8(failure.kindName()) + ": " + utf16ToUtf8(failure.message());
   }
@@ -215,7 +215,8 @@ TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
   for (int i = 0; i < 3; ++i) {
     ResponseHead head =
         reader.readHead([&](const std::string& line, int32_t) { lines.push_back(line); });
-    bodies.push_back(reader.readBody(framingOf(head.code, head.fields), head.fields));
+    bodies.push_back(
+        std::string(reader.readBody(framingOf(head.code, head.fields), head.fields).view()));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 301 Moved", "HTTP/1.1 200 OK",
                                              "HTTP/1.1 404 Gone"}));
@@ -264,12 +265,12 @@ TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
 
 TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
   ChunkedDecoder decoder;
-  std::string body;
+  ByteBuffer body;
   std::vector<std::string> trailers;
   const std::string input = "3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK";
   EXPECT_EQ(decoder.feed(input, body, trailers), input.find("HTTP"));
   EXPECT_TRUE(decoder.done());
-  EXPECT_EQ(body, "abc");
+  EXPECT_EQ(body.view(), "abc");
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {
@@ -111,6 +110,101 @@ bool isXmlMediaType(const MediaType& media) {
     return true;
   }
   return media.type != "text" && media.subtype.ends_with("+xml");
+}
+
+// The fast paths write through a small buffer that is appended to a reserved string, so the
+// page text's memory is written once, not cleared first and then written again.
+constexpr size_t kStage = 8192;
+
+template <typename Map>
+std::u16string decodeBytewise(std::string_view body, Map map) {
+  std::u16string out;
+  out.reserve(body.size());
+  char16_t stage[kStage];
+  for (size_t at = 0; at < body.size(); at += kStage) {
+    const size_t count = std::min(kStage, body.size() - at);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data() + at);
+    for (size_t i = 0; i < count; ++i) stage[i] = map(bytes[i]);
+    out.append(stage, count);
+  }
+  return out;
+}
+
+// UTF-8 to UTF-16; each maximal invalid subsequence becomes one U+FFFD (the WHATWG decoder's
+// rule), with runs of ASCII taken eight bytes at a time.
+std::u16string decodeUtf8(std::string_view body) {
+  std::u16string out;
+  out.reserve(body.size());
+  char16_t stage[kStage + 8];
+  size_t staged = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t n = body.size();
+  size_t i = 0;
+  while (i < n) {
+    if (staged >= kStage) {
+      out.append(stage, staged);
+      staged = 0;
+    }
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int k = 0; k < 8; ++k) stage[staged++] = bytes[i + k];
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b0 = bytes[i];
+    if (b0 < 0x80) {
+      stage[staged++] = b0;
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t c = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+      c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      c = b0 & 0x0F;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      c = b0 & 0x07;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      stage[staged++] = 0xFFFD;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool complete = true;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n || bytes[j] < lo || bytes[j] > hi) {
+        complete = false;
+        break;
+      }
+      lo = 0x80;
+      hi = 0xBF;
+      c = (c << 6) | (bytes[j] & 0x3F);
+    }
+    i = j;
+    if (!complete) {
+      stage[staged++] = 0xFFFD;
+    } else if (c >= 0x10000) {
+      c -= 0x10000;
+      stage[staged++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      stage[staged++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      stage[staged++] = static_cast<char16_t>(c);
+    }
+  }
+  out.append(stage, staged);
+  return out;
 }
 
 enum class Fast { kNone, kAscii, kLatin1, kUtf8 };
@@ -228,25 +322,19 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
 std::u16string decodeBody(std::string_view body, std::string_view charset) {
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
-    case Fast::kAscii: {
-      std::u16string out(body.size(), u'\0');
-      for (size_t i = 0; i < body.size(); ++i) {
-        const auto b = static_cast<unsigned char>(body[i]);
-        out[i] = b > 0x7F ? u'?' : b;
-      }
-      return out;
-    }
+    case Fast::kAscii:
+      return decodeBytewise(body, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:
-      return latin1ToUtf16(body);
+      return decodeBytewise(body, [](unsigned char b) -> char16_t { return b; });
     case Fast::kUtf8:
-      return utf8ToUtf16(body);
+      return decodeUtf8(body);
     case Fast::kNone:
       break;
   }
   if (isPlainCharsetName(name)) {
     if (std::optional<std::u16string> decoded = decodeWithIconv(body, name)) return *decoded;
   }
-  return latin1ToUtf16(body);
+  return decodeBytewise(body, [](unsigned char b) -> char16_t { return b; });
 }
 
 }  // namespace vexlor

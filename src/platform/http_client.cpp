@@ -172,10 +172,12 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
 
     const int32_t code = responseCode_;
     if (code >= 200 && code <= 299) {
-      const std::string body = reader_->readBody(response.framing, response.fields);
+      ByteBuffer body = reader_->readBody(response.framing, response.fields);
       afterResponse(response);
       guard.done = true;
-      return decodeBody(body, chooseCharset(findHeader(response.fields, "Content-Type"), body));
+      const std::string charset =
+          chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
+      return decodeBody(body.view(), charset);
     }
 
     const std::optional<std::string_view> location = findHeader(response.fields, "Location");

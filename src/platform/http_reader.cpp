@@ -1,8 +1,11 @@
 #include "platform/http_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "platform/failures.h"
 
@@ -160,7 +163,49 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
   return framing;
 }
 
-size_t ChunkedDecoder::feed(std::string_view input, std::string& body,
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+char* ByteBuffer::reserveTail(size_t count) {
+  if (capacity_ - size_ < count) {
+    const size_t wanted = std::max(size_ + count, capacity_ * 2);
+    char* grown = static_cast<char*>(std::realloc(data_, wanted));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = wanted;
+  }
+  return data_ + size_;
+}
+
+void ByteBuffer::append(const char* bytes, size_t count) {
+  if (count == 0) return;
+  std::memcpy(reserveTail(count), bytes, count);
+  size_ += count;
+}
+
+void ChunkedDecoder::tookData(size_t count) {
+  dataLeft_ -= count;
+  if (dataLeft_ == 0) state_ = State::kDataEnd;
+}
+
+size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
                             std::vector<std::string>& trailerLines) {
   size_t i = 0;
   const size_t n = input.size();
@@ -169,8 +214,7 @@ size_t ChunkedDecoder::feed(std::string_view input, std::string& body,
       const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, n - i));
       body.append(input.data() + i, take);
       i += take;
-      dataLeft_ -= take;
-      if (dataLeft_ == 0) state_ = State::kDataEnd;
+      tookData(take);
       continue;
     }
     const char c = input[i++];
@@ -326,16 +370,29 @@ ResponseHead ResponseReader::readHead(
   }
 }
 
-std::string ResponseReader::readBody(const BodyFraming& framing, std::vector<HeaderField>& fields) {
+ByteBuffer ResponseReader::readBody(const BodyFraming& framing, std::vector<HeaderField>& fields) {
   using Kind = BodyFraming::Kind;
-  if (framing.kind == Kind::kNone) return {};
+  ByteBuffer body;
+  if (framing.kind == Kind::kNone) return body;
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
-    std::string body;
     std::vector<std::string> trailerLines;
     while (true) {
       start_ += decoder.feed(std::string_view(buffer_).substr(start_), body, trailerLines);
       if (decoder.done()) break;
+      // Inside a large chunk, read its data straight into the body.
+      if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size()) {
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(decoder.dataDue(), std::max<size_t>(body.size(), kReadBlock)));
+        const size_t got = source_.read(body.reserveTail(want), want);
+        if (got == 0) {
+          closed_ = true;
+          closedGracefully();
+        }
+        body.commit(got);
+        decoder.tookData(got);
+        continue;
+      }
       if (!fill()) closedGracefully();
     }
     for (const std::string& line : trailerLines) addHeaderLine(fields, line);
@@ -344,25 +401,22 @@ std::string ResponseReader::readBody(const BodyFraming& framing, std::vector<Hea
 
   const uint64_t limit = framing.kind == Kind::kLength ? framing.length : kMaxBodySize;
   const size_t buffered = buffer_.size() - start_;
-  std::string body =
-      buffer_.substr(start_, static_cast<size_t>(std::min<uint64_t>(buffered, limit)));
-  start_ += body.size();
-  // Read the rest straight into the body, growing it by doubling so that neither an announced
-  // size nor the number of reads decides how much is allocated or cleared.
-  size_t filled = body.size();
-  while (filled < limit && !closed_) {
-    if (filled == body.size()) {
-      const uint64_t grown = std::max<uint64_t>(uint64_t{body.size()} * 2, filled + kReadBlock);
-      body.resize(static_cast<size_t>(std::min(grown, limit)));
-    }
-    const size_t got = source_.read(body.data() + filled, body.size() - filled);
+  const size_t taken = static_cast<size_t>(std::min<uint64_t>(buffered, limit));
+  body.append(buffer_.data() + start_, taken);
+  start_ += taken;
+  // Read the rest straight into the body. It grows by doubling, so neither an announced size
+  // nor the number of reads decides how much is allocated.
+  while (body.size() < limit && !closed_) {
+    if (body.tailRoom() == 0) body.reserveTail(std::max(body.size(), kReadBlock));
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(body.tailRoom(), limit - body.size()));
+    const size_t got = source_.read(body.reserveTail(room), room);
     if (got == 0) {
       closed_ = true;
       break;
     }
-    filled += got;
+    body.commit(got);
   }
-  body.resize(filled);
   return body;
 }
 

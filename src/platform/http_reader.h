@@ -24,6 +24,31 @@ class ByteSource {
   virtual bool waitReadable(int milliseconds) = 0;
 };
 
+// The bytes of a body. It grows with realloc: nothing is cleared, and a large block moves
+// without being copied, so a body costs about one pass over its bytes.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Room for at least `count` more bytes after the end; fill it, then `commit` what was used.
+  char* reserveTail(size_t count);
+  void commit(size_t count) { size_ += count; }
+  void append(const char* bytes, size_t count);
+  size_t size() const { return size_; }
+  size_t tailRoom() const { return capacity_ - size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Longest status or header line, without its line end.
 inline constexpr size_t kMaxLineLength = 16384;
 
@@ -64,8 +89,12 @@ class ChunkedDecoder {
   // gives back how many it took. Chunk data is appended to `body`, complete trailer lines to
   // `trailerLines`. Raises EIdHTTPFramingError for a bad size or a missing line end after
   // chunk data, EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit.
-  size_t feed(std::string_view input, std::string& body, std::vector<std::string>& trailerLines);
+  size_t feed(std::string_view input, ByteBuffer& body, std::vector<std::string>& trailerLines);
   bool done() const { return state_ == State::kDone; }
+  // Chunk data still due before the next line end (0 when not inside chunk data), so a caller
+  // may read that much straight into the body and report it with `tookData`.
+  uint64_t dataDue() const { return state_ == State::kData ? dataLeft_ : 0; }
+  void tookData(size_t count);
 
  private:
   enum class State {
@@ -112,7 +141,7 @@ class ResponseReader {
   // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
   // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
   // are added to `fields`. Memory grows with what arrives, never with an announced size.
-  std::string readBody(const BodyFraming& framing, std::vector<HeaderField>& fields);
+  ByteBuffer readBody(const BodyFraming& framing, std::vector<HeaderField>& fields);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.

@@ -59,7 +59,7 @@ class PythonHttpServer {
     // The server names its port on its first line: "Serving HTTP on 127.0.0.1 port N ...".
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (said.find(" port ") == std::string::npos || said.find(" (") == std::string::npos) {
+    while (said.find('\n') == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) break;
       pollfd entry{out[0], POLLIN, 0};
       if (poll(&entry, 1, 100) <= 0) continue;
@@ -68,7 +68,9 @@ class PythonHttpServer {
       if (got <= 0) break;
       said.append(buffer, static_cast<size_t>(got));
     }
-    close(out[0]);
+    // The reading end stays open while the server runs: a server that writes to a closed pipe
+    // ends at once.
+    output_ = out[0];
     const size_t at = said.find(" port ");
     if (at != std::string::npos) port_ = std::stoi(said.substr(at + 6));
   }
@@ -77,11 +79,13 @@ class PythonHttpServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (output_ >= 0) close(output_);
   }
   int port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;
   int port_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -169,23 +170,32 @@ TcpConnection::~TcpConnection() { close(); }
 
 void TcpConnection::sendAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // A server that reads nothing cannot hold the client longer than the read time-out.
+    if (!waitFor(POLLOUT, readTimeoutMs_)) throw EIdReadTimeout(u"Read timed out.");
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       raiseFromErrno(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
 }
 
-bool TcpConnection::waitReadable(int milliseconds) {
+bool TcpConnection::waitReadable(int milliseconds) { return waitFor(POLLIN, milliseconds); }
+
+bool TcpConnection::waitFor(short events, int milliseconds) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  const bool unbounded = milliseconds < 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(unbounded ? 0 : milliseconds);
   while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    int wait = -1;
+    if (!unbounded) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+    }
+    pollfd entry{fd_, events, 0};
+    const int ready = ::poll(&entry, 1, wait);
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) raiseFromErrno(errno);

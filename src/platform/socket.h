@@ -30,22 +30,28 @@ class TcpConnection {
   // Resolves `host` (IPv4 only, first address; an IPv6 literal over IPv6) and connects, with
   // the operating system's connect time-out. Names under ".invalid" fail as unresolvable
   // without a lookup.
+  // A negative `readTimeoutMs` waits without bound.
   TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
+  // Sends everything; a server that takes nothing for the read time-out ends it with
+  // EIdReadTimeout.
   void sendAll(std::string_view bytes);
   // Reads what is there, up to `capacity` bytes, waiting at most the read time-out for the
   // first byte. 0 means the peer closed the connection.
   size_t receive(char* buffer, size_t capacity);
-  // Whether data (or the peer's close) arrives within `milliseconds`.
+  // Whether data (or the peer's close) arrives within `milliseconds`; a negative value waits
+  // without bound.
   bool waitReadable(int milliseconds);
   // Closes the socket, sending FIN to the peer. Never raises.
   void close() noexcept;
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  bool waitFor(short events, int milliseconds);
+
   int fd_ = -1;
   int readTimeoutMs_;
 };

@@ -103,6 +103,12 @@ TEST(UriTest, RefusesUnusableTargets) {
   }
 }
 
+TEST(UriTest, RefusesANulInsideABracketedHost) {
+  // The address parser would stop at the NUL and take "::" alone.
+  EXPECT_THROW(parseUri(std::string("http://[::\0]:181/", 17)), EIdSocketError);
+  EXPECT_THROW(parseUri(std::string("http://h\0st/", 12)), EIdSocketError);
+}
+
 struct Resolution {
   const char* base;
   const char* location;

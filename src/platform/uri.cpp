@@ -249,6 +249,12 @@ Uri parseUri(std::string_view target) {
   if (uri.ipv6Literal) {
     in6_addr address{};
     const std::string literal(hostText);
+    // inet_pton stops at a NUL, so the characters are checked first.
+    for (char c : literal) {
+      const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                           (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      if (!allowed) hostNotFound();
+    }
     if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) hostNotFound();
     uri.host = literal;
   } else {

@@ -304,7 +304,7 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
 bool ResponseReader::fill() {
   if (closed_) return false;
   compact();
-  if (!readBlock_) readBlock_ = std::make_unique<char[]>(kReadBlock);
+  if (!readBlock_) readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
   const size_t got = source_.read(readBlock_.get(), kReadBlock);
   if (got == 0) {
     closed_ = true;

@@ -226,6 +226,42 @@ std::vector<FetchCase> fetchCases() {
                    u"abs",
                    "",
                    2});
+  cases.push_back({"stray bytes after a response: the next request gets a new connection",
+                   {{readRequest(),
+                     send("HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\nSTRAY")},
+                    replyAndClose(kOk + "Content-Length: 1\r\n\r\nb")},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/b")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"b",
+                   "",
+                   2});
+  cases.push_back({"empty Location is no Location",
+                   {replyAndClose("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n\r\n")},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   302,
+                   u"HTTP/1.1 302 Found",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 302 Found"});
+  {
+    std::vector<std::string> loop(
+        15, "HTTP/1.1 301 Again\r\nLocation: /self\r\nContent-Length: 0\r\n\r\n");
+    std::vector<std::string> requests(1, requestHead("/self"));
+    requests.resize(15, requestHead("/self"));
+    cases.push_back({"redirect loop to itself ends at the 15th",
+                     {keepAlive(loop)},
+                     "/self",
+                     true,
+                     requests,
+                     301,
+                     u"HTTP/1.1 301 Again",
+                     u"",
+                     ""});
+  }
   cases.push_back({"redirect to https",
                    {keepAlive({"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/\r\n"
                                "Content-Length: 0\r\n\r\n"})},

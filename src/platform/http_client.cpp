@@ -98,9 +98,9 @@ class TIdHTTP : public HttpClient {
 void TIdHTTP::connectFor(const Uri& uri) {
   const std::string host = lowerAscii(uri.host);
   // A connection is reused only for the same host and port, when the last response left it
-  // open and nothing (not even the server's close) has arrived on it since.
+  // open and nothing (no stray bytes, not even the server's close) has arrived on it since.
   if (connection_ && mayReuse_ && connectedHost_ == host && connectedPort_ == uri.port &&
-      !connection_->waitReadable(0)) {
+      !reader_->dataBegins(0)) {
     return;
   }
   Disconnect();

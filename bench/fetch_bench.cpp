@@ -81,6 +81,17 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
   std::printf("body: %zu MB, best of %d rounds each\n", megabytes, kRounds);
 
+  {
+    // The floor for any fetch: the page text is two bytes per character of new memory.
+    size_t units = 0;
+    const double ms = millisecondsOf([&] {
+      std::u16string text(size, u'x');
+      units = text.size();
+    });
+    std::printf("%-44s %9.1f ms (%zu characters)\n", "fill a new page text, no decoding", ms,
+                units);
+  }
+
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n";
   {
     const std::string response = head + "\r\n" + body;

@@ -1,6 +1,10 @@
 #include "platform/charset.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <random>
 
 namespace vexlor {
 namespace {
@@ -89,12 +93,63 @@ TEST(CharsetTest, DecodesBodies) {
   EXPECT_EQ(decodeBody("\xC3\xA9", std::string("utf-8\0x", 7)), u"\u00C3\u00A9");
 }
 
-TEST(CharsetTest, DecodesALargeBodyByIconvWhole) {
+TEST(CharsetTest, DecodesALargeOneByteCharsetBody) {
   const std::string body(3 * 1024 * 1024, '\xE4');
   const std::u16string text = decodeBody(body, "ISO-8859-15");
   ASSERT_EQ(text.size(), body.size());
   EXPECT_EQ(text.front(), u'\u00E4');
   EXPECT_EQ(text.back(), u'\u00E4');
+}
+
+// iconv's own conversion of a whole body: the reference for the table that one-byte charsets
+// use for large bodies.
+std::u16string iconvReference(const std::string& body, const char* charset) {
+  iconv_t converter = iconv_open("UTF-16LE", charset);
+  EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << charset;
+  std::u16string out(body.size() * 2 + 16, u'\0');
+  size_t produced = 0;
+  char* in = const_cast<char*>(body.data());
+  size_t inLeft = body.size();
+  while (inLeft > 0) {
+    char* outPointer = reinterpret_cast<char*>(out.data() + produced);
+    size_t outLeft = (out.size() - produced) * 2;
+    const size_t before = outLeft;
+    const size_t rc = iconv(converter, &in, &inLeft, &outPointer, &outLeft);
+    const int error = errno;
+    produced += (before - outLeft) / 2;
+    if (rc != static_cast<size_t>(-1)) break;
+    out[produced++] = u'\uFFFD';
+    if (error == EILSEQ) {
+      ++in;
+      --inLeft;
+    } else {
+      inLeft = 0;
+    }
+  }
+  char* outPointer = reinterpret_cast<char*>(out.data() + produced);
+  size_t outLeft = (out.size() - produced) * 2;
+  const size_t before = outLeft;
+  iconv(converter, nullptr, nullptr, &outPointer, &outLeft);
+  produced += (before - outLeft) / 2;
+  iconv_close(converter);
+  out.resize(produced);
+  return out;
+}
+
+TEST(CharsetTest, LargeBodiesDecodeAsIconvDoes) {
+  // One-byte charsets, and charsets where a byte shifts a state or combines with the next.
+  const char* charsets[] = {"windows-1252", "KOI8-R", "IBM037",      "windows-1255", "windows-1258",
+                            "TCVN5712-1",   "IBM930", "ISO-2022-KR", "Shift_JIS",    "UTF-16LE"};
+  std::mt19937 random(7);
+  std::string body(1536 * 1024, '\0');
+  for (char& c : body) {
+    const unsigned r = random() % 8;
+    c = static_cast<char>(r < 5 ? 'a' + random() % 26 : 0x80 + random() % 128);
+  }
+  for (const char* charset : charsets) {
+    SCOPED_TRACE(charset);
+    EXPECT_TRUE(decodeBody(body, charset) == iconvReference(body, charset));
+  }
 }
 
 }  // namespace

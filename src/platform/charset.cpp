@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -236,17 +237,20 @@ bool isPlainCharsetName(std::string_view name) {
   });
 }
 
-std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::string& name) {
+const char* nativeUtf16() {
   static_assert(std::endian::native == std::endian::little ||
                 std::endian::native == std::endian::big);
-  const char* target = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-  iconv_t converter = iconv_open(target, name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+}
 
-  std::u16string out(body.size() + 16, u'\0');
+// Converts all of `bytes` from the converter's initial state: a byte the charset cannot convert
+// becomes U+FFFD and the conversion goes on; an incomplete sequence at the end becomes U+FFFD.
+std::u16string convertWhole(iconv_t converter, std::string_view bytes) {
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  std::u16string out(bytes.size() + 16, u'\0');
   size_t produced = 0;  // in 16-bit units
-  char* in = const_cast<char*>(body.data());
-  size_t inLeft = body.size();
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
   auto ensureRoom = [&](size_t units) {
     if (out.size() - produced < units) out.resize(std::max(out.size() * 2, produced + units));
   };
@@ -268,13 +272,11 @@ std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::
     if (error == E2BIG) {
       out.resize(out.size() * 2);
     } else if (error == EILSEQ && !flushing) {
-      // A byte the charset cannot convert: one replacement character, then go on.
       ensureRoom(1);
       out[produced++] = u'\uFFFD';
       ++in;
       --inLeft;
     } else if (error == EINVAL && !flushing) {
-      // An incomplete sequence at the end.
       ensureRoom(1);
       out[produced++] = u'\uFFFD';
       inLeft = 0;
@@ -282,9 +284,51 @@ std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::
       break;
     }
   }
-  iconv_close(converter);
   out.resize(produced);
   return out;
+}
+
+// The table of a charset in which every byte stands for one character whatever surrounds it;
+// none for any other charset. Each byte is converted alone, then every pair of bytes in one
+// run is checked against the table, which finds the charsets where a byte changes a state or
+// combines with its neighbour (shift codes, the Hebrew and Vietnamese code pages).
+std::optional<std::array<char16_t, 256>> singleByteTable(iconv_t converter) {
+  std::array<char16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const std::u16string one = convertWhole(converter, std::string(1, static_cast<char>(b)));
+    if (one.size() != 1 || (one[0] >= 0xD800 && one[0] <= 0xDFFF)) return std::nullopt;
+    table[b] = one[0];
+  }
+  std::string pairs;
+  pairs.reserve(2 * 256 * 256);
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      pairs += static_cast<char>(a);
+      pairs += static_cast<char>(b);
+    }
+  }
+  const std::u16string converted = convertWhole(converter, pairs);
+  if (converted.size() != pairs.size()) return std::nullopt;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (converted[i] != table[static_cast<unsigned char>(pairs[i])]) return std::nullopt;
+  }
+  return table;
+}
+
+// A body this large in a one-byte charset is decoded by the charset's table, many times faster
+// than iconv's own loop and with the same result; the table costs a conversion of 128 KB.
+constexpr size_t kTableWorthwhile = 1024 * 1024;
+
+std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::string& name) {
+  iconv_t converter = iconv_open(nativeUtf16(), name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::optional<std::array<char16_t, 256>> table;
+  if (body.size() >= kTableWorthwhile) table = singleByteTable(converter);
+  std::u16string text =
+      table ? decodeBytewise(body, [&table](unsigned char b) { return (*table)[b]; })
+            : convertWhole(converter, body);
+  iconv_close(converter);
+  return text;
 }
 
 }  // namespace

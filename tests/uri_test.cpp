@@ -41,6 +41,9 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://b\xc3\xbc"
        "cher.example/",
        "xn--bcher-kva.example", 80, "/", "xn--bcher-kva.example"},
+      {"http://B\xc3\x9c"
+       "CHER.Example:8080/",
+       "xn--bcher-kva.example", 8080, "/", "xn--bcher-kva.example:8080"},
   };
   for (const UsableTarget& c : cases) {
     SCOPED_TRACE(c.target);

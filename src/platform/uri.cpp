@@ -181,12 +181,6 @@ std::string Uri::hostHeader() const {
   return out;
 }
 
-std::string Uri::baseText() const {
-  std::string out = protocol + "://" + hostHeader() + path;
-  if (hasQuery) out += "?" + query;
-  return out;
-}
-
 Uri parseUri(std::string_view target) {
   const size_t separator = target.find("://");
   if (separator == std::string_view::npos) throw EIdUnknownProtocol(u"Unknown Protocol");

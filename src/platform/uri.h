@@ -28,9 +28,6 @@ struct Uri {
   std::string requestTarget() const;
   // The Host header's value: the host (bracketed for IPv6) and ":port" when the port is not 80.
   std::string hostHeader() const;
-  // The address written back as text (without user, password and fragment), the base against
-  // which a Location is resolved.
-  std::string baseText() const;
 };
 
 // Reads a target. Raises, before anything is sent:

@@ -26,6 +26,7 @@ TEST(CookieJarTest, SendsCookiesOnlyWhereTheyBelong) {
       {"Domain to a subdomain", {"a=1; Domain=.Example.COM"}, "x.example.com", "/dir", "a=1"},
       {"Domain not to a look-alike", {"a=1; Domain=example.com"}, "badexample.com", "/dir", ""},
       {"foreign Domain refused", {"a=1; Domain=other.org"}, "other.org", "/dir", ""},
+      {"top-level Domain refused", {"a=1; Domain=com"}, "other.com", "/dir", ""},
       {"subdomain Domain refused",
        {"a=1; Domain=deeper.www.example.com"},
        "deeper.www.example.com",

@@ -214,7 +214,10 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
     cookie.expiry = *expires;
   }
   if (!domain.empty()) {
+    // Without a list of public suffixes, at least a top-level name ("com") cannot be a cookie's
+    // domain unless it is the host itself.
     if (!domainMatches(host, domain)) return;
+    if (domain.find('.') == std::string::npos && domain != host) return;
     cookie.hostOnly = false;
     cookie.domain = domain;
   } else {

@@ -6,7 +6,7 @@
 
 #include "platform/failures.h"
 
-namespace vexlor::fakes {
+namespace vexlor::testing {
 namespace {
 
 TEST(FakeHtmlDocumentTest, HandsOutWhatItIsGivenAndRecordsTheCalls) {
@@ -82,4 +82,4 @@ TEST(FakeHtmlDocumentTest, RaisesTheChosenKindAndGivesANonElement) {
 }
 
 }  // namespace
-}  // namespace vexlor::fakes
+}  // namespace vexlor::testing

@@ -6,7 +6,7 @@
 #include "platform/failures.h"
 #include "platform/text.h"
 
-namespace vexlor::fakes {
+namespace vexlor::testing {
 namespace {
 
 using State = FakeHtmlDocument::State;
@@ -161,4 +161,4 @@ std::shared_ptr<IHTMLStyleSheetsCollection> FakeHtmlDocument::get_styleSheets() 
 
 void FakeHtmlDocument::clear() { state_->call("clear"); }
 
-}  // namespace vexlor::fakes
+}  // namespace vexlor::testing

@@ -12,7 +12,7 @@
 
 #include "platform/html_document.h"
 
-namespace vexlor::fakes {
+namespace vexlor::testing {
 
 // Call names, as recorded and as `failAt` names them:
 //   "write", "close", "get_title", "get_images", "get_scripts", "get_embeds", "get_applets",
@@ -84,4 +84,4 @@ class FakeHtmlDocument : public IHTMLDocument2 {
   std::shared_ptr<FakeDocumentRecord> record_;
 };
 
-}  // namespace vexlor::fakes
+}  // namespace vexlor::testing

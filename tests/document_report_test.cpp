@@ -3,6 +3,9 @@
 // of every reference also on a failure, and whole reports from the real document.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/failures.h"
 #include "platform/text.h"
 #include "support/fake_html_document.h"
@@ -428,6 +431,41 @@ TEST(DocumentReportOnRealPages, WorkedExample) {
             "\r\n__ Count of Other Elements _____\r\n"
             " Stylesheets: \t2\r\n"
             " Links (href):\t2\r\n"
+            " Forms:       \t1\r\n");
+}
+
+TEST(DocumentReportOnRealPages, DemoHomePage) {
+  // The page that ./scripts/demo serves first: its report shows every part of the listing.
+  std::ifstream file(VEXLOR_SOURCE_DIR "/demo/site/index.html", std::ios::binary);
+  ASSERT_TRUE(file) << "demo/site/index.html";
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(reportOnRealPage(text(page)),
+            "\r\n__ Doc <title> _____\r\n"
+            " Harbour Street Bakery\r\n"
+            "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
+            " <image>:\t9\r\n"
+            "       1  img/logo.png\r\n"
+            "       2  img/sourdough.png\r\n"
+            "       3  no SRC= for this element\r\n"
+            "       4  img/baguette.png\r\n"
+            "     ...\r\n"
+            "       8  img/ciabatta.png\r\n"
+            "       9  img/challah.png\r\n"
+            "      10  127.0.0.1/img/pretzel.png\r\n"
+            "      11  img/no-script.png\r\n"
+            " <script>:\t2\r\n"
+            "       1  js/menu.js\r\n"
+            "       2  no SRC= for this element\r\n"
+            "       3  https://127.0.0.1/js/analytics.js\r\n"
+            " <embed>:\t1\r\n"
+            "       1  media/oven.mp4\r\n"
+            " <applet>:\t0\r\n"
+            "       1  no SRC= for this element\r\n"
+            " <plugin>:\t1\r\n"
+            "       1  media/oven.mp4\r\n"
+            "\r\n__ Count of Other Elements _____\r\n"
+            " Stylesheets: \t3\r\n"
+            " Links (href):\t4\r\n"
             " Forms:       \t1\r\n");
 }
 

@@ -4,7 +4,7 @@
 // runs in its own child process so that its peak memory can be told apart. Prints figures
 // only; nothing is asserted.
 //
-//   html_document_bench [largest size, default 20000]
+//   html_document_bench [largest size, default 20000] [only the shapes whose name holds this]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +62,15 @@ struct Figures {
   long images = 0;
 };
 
-Figures run(const std::u16string& page) {
+Figures run(std::u16string page) {
   using Clock = std::chrono::steady_clock;
   Figures figures;
   auto document = vexlor::createHtmlDocument();
   const auto start = Clock::now();
-  document->write({OleVariant::string(page)});
+  // The page moves into the argument, as the program hands it over.
+  std::vector<OleVariant> psarray;
+  psarray.push_back(OleVariant::string(std::move(page)));
+  document->write(psarray);
   document->close();
   const auto parsed = Clock::now();
   figures.images = document->get_images()->get_length();
@@ -94,7 +97,9 @@ int main(int argc, char** argv) {
 
   std::printf("%-16s %8s %10s %12s %12s %10s %10s\n", "shape", "n", "page KiB", "write+close ms",
               "read ms", "clear ms", "peak MiB");
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const Shape& shape : kShapes) {
+    if (std::string(shape.name).find(only) == std::string::npos) continue;
     for (size_t n : sizes) {
       int pipeFds[2];
       if (pipe(pipeFds) != 0) return 1;
@@ -103,9 +108,9 @@ int main(int argc, char** argv) {
       if (child < 0) return 1;
       if (child == 0) {
         close(pipeFds[0]);
-        const std::u16string page = shape.page(n);
-        Figures figures = run(page);
+        std::u16string page = shape.page(n);
         const double pageKiB = page.size() / 1024.0;
+        Figures figures = run(std::move(page));
         char line[256];
         const int length =
             std::snprintf(line, sizeof line, "%-16s %8zu %10.0f %14.1f %12.1f %10.1f", shape.name,

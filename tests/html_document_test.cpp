@@ -4,10 +4,15 @@
 #include "platform/html_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/failures.h"
 #include "platform/text.h"
 
 namespace vexlor {
@@ -367,6 +372,58 @@ TEST(HtmlDocumentHostileTest, NulsSurrogatesAndControlsEverywhere) {
   auto document = parsePage(std::move(page));
   EXPECT_GE(document->get_images()->get_length(), 1);
   EXPECT_FALSE(document->get_title().empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// The address space the process holds now, in bytes.
+size_t addressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
+  // In a child process whose address space is capped a little above what the page text
+  // needs, so that the parser's tree cannot fit: the document must raise its failure, not
+  // crash and not leave the parser half-way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::u16string page = utf8ToUtf16(repeat("<div><img src=a>text</div>", 1'500'000));
+    auto document = createHtmlDocument();
+    const std::vector<OleVariant> psarray = {OleVariant::string(page)};
+    const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    try {
+      document->write(psarray);
+    } catch (...) {
+      _exit(11);  // the written text alone should have fitted
+    }
+    try {
+      document->close();
+      _exit(12);
+    } catch (const EOleException& failure) {
+      const bool expected = failure.message() ==
+                            u"Not enough memory resources are available to complete this operation";
+      // The document stays usable: empty, and ready for a page that fits.
+      document->write({OleVariant::string(u"<title>small</title>")});
+      document->close();
+      _exit(expected && document->get_title() == u"small" ? 0 : 13);
+    } catch (...) {
+      _exit(14);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/html_document.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,12 @@
 
 namespace vexlor {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 std::shared_ptr<IHTMLDocument2> parsePage(std::u16string page) {
   auto document = createHtmlDocument();
@@ -270,6 +277,32 @@ TEST(HtmlDocumentTest, ClearEmptiesTheDocumentButNotWhatWasHandedOut) {
   EXPECT_EQ(element->getAttribute(u"src", 0).text, u"x");
 }
 
+// Bytes the process has taken from the allocator and not given back.
+size_t bytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+  std::string page;
+  for (int i = 0; i < 100000; ++i) page += "<p><img src=" + std::to_string(i) + ">text</p>";
+  auto document = createHtmlDocument();
+  {
+    const std::vector<OleVariant> psarray = {OleVariant::string(utf8ToUtf16(page))};
+    document->write(psarray);
+  }
+  const size_t beforeClose = bytesInUse();
+  document->close();
+  const size_t parsed = bytesInUse();
+  document->clear();
+  const size_t cleared = bytesInUse();
+  // The tree of 300,000 elements and texts takes many megabytes; after clear, less than one
+  // stays (the allocator's own bookkeeping may move a little).
+  EXPECT_GT(parsed, beforeClose + (20u << 20));
+  EXPECT_LT(cleared, beforeClose + (1u << 20));
+}
+
 TEST(HtmlDocumentTest, ItemOutsideTheCollectionGivesNoElement) {
   auto images = parsePage(std::string_view("<img><img>"))->get_images();
   EXPECT_EQ(images->get_length(), 2);
@@ -373,12 +406,6 @@ TEST(HtmlDocumentHostileTest, NulsSurrogatesAndControlsEverywhere) {
   EXPECT_GE(document->get_images()->get_length(), 1);
   EXPECT_FALSE(document->get_title().empty());
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
 
 // The address space the process holds now, in bytes.
 size_t addressSpaceInUse() {

@@ -238,6 +238,15 @@ TEST(HtmlDocumentTest, ControlCharactersReachTheCallerAsParsed) {
   EXPECT_EQ(attributeText(document->get_images()->item(0), u"SRC"), u"\x1b]0;x\x07\n\v\ufffd");
 }
 
+TEST(HtmlDocumentTest, ReferencesToControlCharactersAreKeptOrRemapped) {
+  // As a browser decodes them: kept, except that 0x80 to 0x9F map through windows-1252 and a
+  // reference to 0x81 (a hole in that table) stays itself.
+  auto document = parsePage(std::string_view(
+      "<title>&#x1b;|&#xFDD0;|&#1;|&#x7f;|&#x81;|&#x9b;</title><img src='&#x1b;[2J&#x85;'>"));
+  EXPECT_EQ(document->get_title(), u"\x1b|\ufdd0|\x01|\x7f|\u0081|\u203a");
+  EXPECT_EQ(attributeText(document->get_images()->item(0), u"src"), u"\x1b[2J\u2026");
+}
+
 TEST(HtmlDocumentTest, NewDocumentIsEmpty) {
   auto document = createHtmlDocument();
   EXPECT_EQ(summarize(*document), titleOnly(""));

@@ -444,7 +444,9 @@ class StyleSheetsCollection : public IHTMLStyleSheetsCollection {
 
 class HtmlDocument : public IHTMLDocument2 {
  public:
-  // Text written after `close` starts a new page, as a document that is written again does.
+  // Each element of the array is written in turn: a text as it is, a number as its decimal
+  // text; an empty or null one writes nothing. Text written after `close` starts a new page, as
+  // a document that is written again does.
   void write(const std::vector<OleVariant>& psarray) override {
     try {
       if (closed_) {

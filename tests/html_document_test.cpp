@@ -141,6 +141,8 @@ const PageCase kPageCases[] = {
     {"img in MathML and SVG integration points and breaking out",
      "<math><mi><img id=m></mi></math><svg><img id=s><foreignObject><img id=fo>",
      "title=[] images=[m,s,fo] scripts=[] embeds=[] applets=[] links=[] forms=[] sheets=0"},
+    {"isindex is an unknown element", "<form id=f1></form><isindex name=q><form id=f2>",
+     "title=[] images=[] scripts=[] embeds=[] applets=[] links=[] forms=[f1,f2] sheets=0"},
     {"frameset drops body content", "<frameset><img id=x></frameset>", titleOnly("")},
     {"text-only elements hold no tags",
      "<textarea><img id=no></textarea><xmp><img id=no2></xmp><noembed><img id=no3></noembed>"

@@ -386,7 +386,12 @@ void collect(ParsedPage& page, const GumboNode* document) {
     }
     const auto* node = static_cast<const GumboNode*>(children->data[next++]);
     if (node->type != GUMBO_NODE_ELEMENT) continue;
-    noteElement(page, node->v.element, titleFound);
+    // libgumbo still expands <isindex> into a form with a rule, a label and an input, as HTML
+    // once did; a browser now keeps it as an unknown element, so the form made by the
+    // expansion counts nowhere.
+    if ((node->parse_flags & GUMBO_INSERTION_FROM_ISINDEX) == 0) {
+      noteElement(page, node->v.element, titleFound);
+    }
     if (node->v.element.children.length > 0) stack.emplace_back(&node->v.element.children, 0);
   }
 }

@@ -481,13 +481,45 @@ TEST(DocumentReportOnRealPages, EmptyPageAndControlText) {
   EXPECT_NE(report.find("       1  ?[2J?1A\r\n"), std::string::npos) << report;
 }
 
+std::u16string repeated(std::u16string_view piece, int times, std::u16string_view tail = {}) {
+  std::u16string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out += tail;
+}
+
 TEST(DocumentReportOnRealPages, HostilePagesEndInAReport) {
-  std::u16string deep;
-  for (int i = 0; i < 200000; ++i) deep += u"<table><tr><td>";
-  deep += u"<img src=deep>";
-  const std::string report = reportOnRealPage(std::move(deep));
-  EXPECT_NE(report.find(" <image>:\t1\r\n       1  deep\r\n"), std::string::npos);
-  EXPECT_NE(report.find(" Forms:       \t0\r\n"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::u16string page;
+    std::vector<std::string> expectedLines;  // each somewhere in the report
+  };
+  std::u16string manyAttributes = u"<embed";
+  for (int i = 0; i < 10000; ++i) manyAttributes += u" a" + text(std::to_string(i)) + u"=1";
+  manyAttributes += u" SRC=last>";
+  const std::vector<Case> cases = {
+      {"nested table cells",
+       repeated(u"<table><tr><td>", 200000, u"<img src=deep>"),
+       {" <image>:\t1\r\n       1  deep\r\n"}},
+      {"nested svg",
+       repeated(u"<svg>", 200000, u"<script src=s></script><img src=out>"),
+       {" <script>:\t0\r\n", " <image>:\t1\r\n       1  out\r\n"}},
+      {"nested math",
+       repeated(u"<math><mi>", 100000, u"<img src=m>"),
+       {" <image>:\t1\r\n       1  m\r\n"}},
+      {"200,000 images",
+       repeated(u"<img src=i>", 200000),
+       {" <image>:\t200000\r\n       1  i\r\n", "     " + std::string(61, '.') + "\r\n",
+        "    199997  i\r\n    199998  i\r\n    199999  i\r\n    200000  i\r\n"}},
+      {"10,000 attributes", manyAttributes, {" <embed>:\t1\r\n       1  last\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string report = reportOnRealPage(c.page);
+    for (const std::string& line : c.expectedLines) {
+      EXPECT_NE(report.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(report.ends_with(" Forms:       \t0\r\n"));
+  }
 }
 
 }  // namespace

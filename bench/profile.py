@@ -36,17 +36,70 @@ def run(argv, timeout, **kwargs):
     return subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
 
 
+def tidy_function(text):
+    """Shorter names: no argument lists, template arguments, anonymous namespaces or paths."""
+    text = text.replace("(anonymous namespace)::", "").replace("[abi:cxx11]", "")
+    text = re.sub(r"(?:[\w.+-]*/)+([\w.+-]+)", r"\1", text)
+    while True:
+        shorter = re.sub(r"<[^<>]*>", "", text)
+        shorter = re.sub(r"(\w)\((?:[^()]|\([^()]*\))*\)", r"\1()", shorter)
+        if shorter == text:
+            return text
+        text = shorter
+
+
 def top_lines(text, count):
     """The total and the first `count` function lines of a callgrind_annotate or perf report
-    listing, long paths shortened."""
+    listing, with names shortened."""
     out = []
     for line in text.splitlines():
         if re.match(r"\s*[\d,]+ \(\s*[\d.]+%\)|\s+[\d.]+%", line):
-            line = re.sub(r" \[/[^\]]*/([^/\]]+)\]$", r" [\1]", line)
-            out.append(line.rstrip()[:200])
+            line = re.sub(r"(\s+-)+\s*$", "", line)  # perf's empty columns
+            out.append(re.sub(r"\s+$", "", tidy_function(line)[:160]))
             if len(out) > count:
                 break
     return out
+
+
+# The program's steps as callgrind names them, for the breakdown of instructions.
+STEPS = (
+    ("fetch (getIdHttpFromURL)", "vexlor::getIdHttpFromURL"),
+    ("  of which body to text (decodeBody)", "vexlor::decodeBody"),
+    ("document loading (loadDocument)", "vexlor::loadDocument"),
+    ("  of which write (page text into the document)", "HtmlDocument::write"),
+    ("  of which close (parse, title, collections)", "HtmlDocument::close"),
+    ("    of which libgumbo", "gumbo_parse_with_options"),
+    ("tag report (reportTags)", "vexlor::reportTags"),
+)
+
+
+def callgrind_breakdown(out):
+    """Inclusive instructions of the program's steps, from a callgrind profile."""
+    listing = run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out], 300,
+                  capture_output=True, text=True, check=True).stdout
+    counts = {}
+    total = None
+    for line in listing.splitlines():
+        m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)
+        if not m:
+            continue
+        count, where = int(m.group(1).replace(",", "")), m.group(2)
+        if where.startswith("PROGRAM TOTALS"):
+            total = count
+            continue
+        function = where.split(":", 1)[1] if ":" in where.split("(")[0] else where
+        for _, pattern in STEPS:
+            if re.search(re.escape(pattern) + r"(\[abi:cxx11\])?\(", function) or \
+                    function.startswith(pattern + " ") or function == pattern:
+                counts[pattern] = max(counts.get(pattern, 0), count)
+    if not total:
+        return []
+    lines = [f"{'step':<48} {'instructions':>15} {'share':>7}"]
+    for label, pattern in STEPS:
+        if pattern in counts:
+            lines.append(f"{label:<48} {counts[pattern]:>15,} {100 * counts[pattern] / total:6.1f}%")
+    lines.append(f"{'whole run':<48} {total:>15,} {100.0:6.1f}%")
+    return lines
 
 
 def perf_profile(vexlor, url, folder, env, event):
@@ -56,7 +109,10 @@ def perf_profile(vexlor, url, folder, env, event):
     listing = run(["perf", "report", "--stdio", "--no-children", "-i", data, "--sort",
                    "dso,symbol", "-g", "none"], 300, capture_output=True, text=True,
                   check=True).stdout
-    return [f"perf record -e {event}: self time per function"] + top_lines(listing, 25)
+    by_object = run(["perf", "report", "--stdio", "--no-children", "-i", data, "--sort", "dso",
+                     "-g", "none"], 300, capture_output=True, text=True, check=True).stdout
+    return ([f"perf record -e {event}: self time by program or library"] + top_lines(by_object, 6)
+            + [f"perf record -e {event}: self time per function"] + top_lines(listing, 25))
 
 
 def parse_massif_tree(lines, start):
@@ -183,6 +239,8 @@ def main():
             out = os.path.join(folder, "callgrind.out")
             run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", args.vexlor, url],
                 3600, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            report += ["== time: callgrind, instructions by step of the program (inclusive)"]
+            report += callgrind_breakdown(out)
             for inclusive in ("no", "yes"):
                 listing = run(["callgrind_annotate", f"--inclusive={inclusive}", out], 300,
                               capture_output=True, text=True, check=True).stdout

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/failures.h"
 #include "platform/text.h"
 #include "support/scripted_server.h"

@@ -669,8 +669,8 @@ def main():
     return 0
 
 
-def update_readme(path, text):
-    begin, end = "<!-- figures:begin -->", "<!-- figures:end -->"
+def update_readme(path, text, section="figures"):
+    begin, end = f"<!-- {section}:begin -->", f"<!-- {section}:end -->"
     with open(path) as f:
         readme = f.read()
     if begin not in readme or end not in readme:

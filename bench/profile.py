@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import bench
 import pages
@@ -212,6 +213,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--pages", help="page kind to profile (default: long with perf, "
                         "large with callgrind)")
+    parser.add_argument("--readme", help="replace the profile in this README with this one")
     parser.add_argument("--runs", help=argparse.SUPPRESS)
     parser.add_argument("--quiet", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -228,7 +230,8 @@ def main():
     os.makedirs(pages_dir, exist_ok=True)
     path, size, _ = pages.ensure_page(kind, pages_dir)
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    report = [f"profile of vexlor on the {kind} page ({size / 1e6:.2f} MB)"]
+    stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    report = [f"profile of vexlor on the {kind} page ({size / 1e6:.2f} MB), {stamp}"]
     server = bench.Server(pages_dir, args.work)
     try:
         server.start()
@@ -273,6 +276,8 @@ def main():
     with open(os.path.join(folder, "summary.txt"), "w") as f:
         f.write(text)
     print(text, end="")
+    if args.readme:
+        bench.update_readme(args.readme, text, "profile")
     return 0
 
 

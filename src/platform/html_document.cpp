@@ -54,13 +54,12 @@ class TreeArena {
 
   void* allocate(size_t size) {
     if (size > kLargestSmallBlock) return allocateLarge(size);
-    unsigned sizeClass = 0;
-    while ((kSmallestBlock << sizeClass) < size) ++sizeClass;
+    const unsigned sizeClass = classOf(size);
     Header* header = free_[sizeClass];
     if (header != nullptr) {
       free_[sizeClass] = header->nextFree;
     } else {
-      header = static_cast<Header*>(carve(sizeof(Header) + (kSmallestBlock << sizeClass)));
+      header = static_cast<Header*>(carve(sizeof(Header) + blockSize(sizeClass)));
     }
     header->sizeClass = sizeClass;
     return header + 1;
@@ -82,10 +81,25 @@ class TreeArena {
   }
 
  private:
-  static constexpr size_t kSmallestBlock = 16;
-  static constexpr unsigned kSmallClasses = 13;  // 16 bytes to 64 KiB
-  static constexpr size_t kLargestSmallBlock = kSmallestBlock << (kSmallClasses - 1);
+  // Block sizes: every multiple of 16 up to 512 bytes, where the tree's nodes, attributes
+  // and short texts fall (rounding those to powers of two would waste a third of the tree),
+  // then powers of two up to 64 KiB for the buffers that grow.
+  static constexpr unsigned kFineClasses = 32;                 // 16, 32, ..., 512 bytes
+  static constexpr unsigned kSmallClasses = kFineClasses + 7;  // then 1 KiB, ..., 64 KiB
+  static constexpr size_t kLargestSmallBlock = size_t{1024} << (kSmallClasses - kFineClasses - 1);
   static constexpr unsigned kLargeClass = kSmallClasses;
+
+  static unsigned classOf(size_t size) {
+    if (size <= 16 * kFineClasses) return size == 0 ? 0 : static_cast<unsigned>((size - 1) / 16);
+    unsigned sizeClass = kFineClasses;
+    while ((size_t{1024} << (sizeClass - kFineClasses)) < size) ++sizeClass;
+    return sizeClass;
+  }
+
+  static size_t blockSize(unsigned sizeClass) {
+    return sizeClass < kFineClasses ? 16 * (sizeClass + 1)
+                                    : size_t{1024} << (sizeClass - kFineClasses);
+  }
   static constexpr size_t kChunkSize = size_t{1} << 20;
 
   // Sixteen bytes before every block keep the blocks aligned like malloc's.

@@ -31,3 +31,11 @@ class Console {
 std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1);
 
 }  // namespace vexlor
+
+namespace vexlor {
+
+// Bytes in the locale's character set (such as a command-line argument) to UTF-16. A byte
+// sequence that the set does not define becomes U+FFFD.
+std::u16string localeBytesToText(std::string_view bytes);
+
+}  // namespace vexlor

@@ -17,6 +17,6 @@ class UnavailableHttpClient : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> createIdHttp() { return std::make_unique<UnavailableHttpClient>(); }
+std::unique_ptr<HttpClient> createIdHttp(int) { return std::make_unique<UnavailableHttpClient>(); }
 
 }  // namespace vexlor

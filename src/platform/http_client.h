@@ -24,7 +24,8 @@ class HttpClient {
   virtual void Disconnect() noexcept = 0;
 };
 
-// The real client. Defined in http_client.cpp.
-std::unique_ptr<HttpClient> createIdHttp();
+// The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
+// `readTimeoutMilliseconds` and fails with EIdReadTimeout.
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000);
 
 }  // namespace vexlor

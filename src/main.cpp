@@ -1,0 +1,57 @@
+// Program entry: runs the target loop inside the one catch-all handler, prints the error line
+// of a failure that ends the run, and sets the exit code.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/failures.h"
+#include "platform/text.h"
+#include "u_main.h"
+
+#ifndef VEXLOR_READ_TIMEOUT_MS
+#define VEXLOR_READ_TIMEOUT_MS 30000
+#endif
+
+namespace {
+
+// Last resort when even the error line cannot be written: a short report on standard error.
+void reportOnStandardError(const std::string& what) {
+  std::fprintf(stderr, "vexlor: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+std::string describe(const vexlor::Exception& failure) {
+  return vexlor::utf16ToUtf8(std::u16string(failure.kindName()) + u": " + failure.message());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::unique_ptr<vexlor::Console> console = vexlor::createTerminalConsole();
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
+  vexlor::initModule(std::move(arguments), console.get());
+  vexlor::platform.createHttpClient = [] { return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS); };
+
+  // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell.
+  int exitCode = 0;
+  try {
+    vexlor::runTargetLoop();
+  } catch (const vexlor::Exception& failure) {
+    exitCode = 1;
+    try {
+      vexlor::writeErrorLine(failure);
+    } catch (const vexlor::Exception& second) {
+      reportOnStandardError("the error line could not be written (" + describe(second) +
+                            "); the run ended with " + describe(failure));
+    }
+  } catch (const std::exception& failure) {
+    exitCode = 1;
+    reportOnStandardError(std::string("internal failure: ") + failure.what());
+  }
+  vexlor::finishModule();
+  return exitCode;
+}

@@ -1,0 +1,232 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+
+namespace vexlor {
+namespace {
+
+[[noreturn]] void raiseIoError(int errorNumber) {
+  throw EInOutError(asciiText("I/O error " + std::to_string(errorNumber)));
+}
+
+bool localeIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+size_t utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Converts with iconv, replacing what the target set cannot hold (or the source does not
+// define) by `replacement` and skipping one unit of the source.
+std::string convertWithReplacement(const char* to, const char* from, std::string_view input,
+                                   std::string_view replacement, bool sourceIsUtf8) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // No converter: keep the ASCII bytes, which every set the program meets holds alike.
+    std::string out;
+    for (char c : input) {
+      if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
+      else out.append(replacement);
+    }
+    return out;
+  }
+  std::string out;
+  out.resize(input.size() * 4 + 16);
+  char* in = const_cast<char*>(input.data());
+  size_t inLeft = input.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    if (result != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      const size_t used = static_cast<size_t>(outPtr - out.data());
+      out.resize(out.size() * 2);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    // EILSEQ or EINVAL: one unit the conversion cannot take.
+    size_t skip = sourceIsUtf8 ? utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
+    if (skip > inLeft) skip = inLeft;
+    in += skip;
+    inLeft -= skip;
+    const size_t used = static_cast<size_t>(outPtr - out.data());
+    if (outLeft < replacement.size() + 8) {
+      out.resize(out.size() * 2 + replacement.size());
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+    }
+    std::memcpy(outPtr, replacement.data(), replacement.size());
+    outPtr += replacement.size();
+    outLeft -= replacement.size();
+  }
+  out.resize(static_cast<size_t>(outPtr - out.data()));
+  iconv_close(cd);
+  return out;
+}
+
+// UTF-16 to UTF-8 where an unpaired surrogate, which is no character, is written as "?".
+std::string textToUtf8ForOutput(std::u16string_view text) {
+  bool hasLoneSurrogate = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      hasLoneSurrogate = true;
+      break;
+    }
+  }
+  if (!hasLoneSurrogate) return utf16ToUtf8(text);
+  std::u16string copy(text);
+  for (size_t i = 0; i < copy.size(); ++i) {
+    const char16_t c = copy[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < copy.size() && copy[i + 1] >= 0xDC00 &&
+        copy[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      copy[i] = u'?';
+    }
+  }
+  return utf16ToUtf8(copy);
+}
+
+std::string textToLocaleBytes(std::u16string_view text) {
+  std::string utf8 = textToUtf8ForOutput(text);
+  if (localeIsUtf8()) return utf8;
+  bool ascii = true;
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return utf8;
+  return convertWithReplacement(nl_langinfo(CODESET), "UTF-8", utf8, "?", true);
+}
+
+class TerminalConsole : public Console {
+ public:
+  TerminalConsole(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
+    // A closed pipe must be a failed write, not a silent death of the process.
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  void write(std::u16string_view text) override {
+    const std::string bytes = textToLocaleBytes(text);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(outputFd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raiseIoError(errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  std::u16string readLine() override {
+    if (ended_) return {};
+    size_t scanned = start_;
+    for (;;) {
+      for (size_t i = scanned; i < buffer_.size(); ++i) {
+        const char c = buffer_[i];
+        if (c == '\n') {
+          std::u16string line = decode(std::string_view(buffer_).substr(start_, i - start_));
+          start_ = i + 1;
+          return line;
+        }
+        if (c == '\x1a') {
+          // The end-of-file character ends input for good; what follows it is never read.
+          ended_ = true;
+          std::u16string line = decode(std::string_view(buffer_).substr(start_, i - start_));
+          buffer_.clear();
+          return line;
+        }
+      }
+      // Drop the lines already given back before the buffer grows, so that reading many short
+      // lines costs time in proportion to their bytes.
+      buffer_.erase(0, start_);
+      start_ = 0;
+      scanned = buffer_.size();
+      char chunk[65536];
+      ssize_t n;
+      do {
+        n = ::read(inputFd_, chunk, sizeof chunk);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) raiseIoError(errno);
+      if (n == 0) {
+        ended_ = true;
+        std::u16string line = decode(buffer_);
+        buffer_.clear();
+        return line;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  bool inputEnded() const override { return ended_; }
+
+  void sleepMilliseconds(int milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+ private:
+  // A line's bytes to text; every CR is dropped (a CR before LF belongs to the line end, and a
+  // lone CR is dropped as well).
+  static std::u16string decode(std::string_view bytes) {
+    std::string withoutCr;
+    withoutCr.reserve(bytes.size());
+    for (char c : bytes) {
+      if (c != '\r') withoutCr.push_back(c);
+    }
+    return localeBytesToText(withoutCr);
+  }
+
+  int inputFd_;
+  int outputFd_;
+  std::string buffer_;
+  size_t start_ = 0;  // where the next line begins in buffer_
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::u16string localeBytesToText(std::string_view bytes) {
+  bool ascii = true;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return latin1ToUtf16(bytes);
+  if (localeIsUtf8()) return utf8ToUtf16(bytes);
+  return utf8ToUtf16(convertWithReplacement("UTF-8", nl_langinfo(CODESET), bytes, "\xEF\xBF\xBD", false));
+}
+
+std::unique_ptr<Console> createTerminalConsole(int inputFd, int outputFd) {
+  return std::make_unique<TerminalConsole>(inputFd, outputFd);
+}
+
+}  // namespace vexlor

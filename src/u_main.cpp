@@ -1,0 +1,288 @@
+#include "u_main.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <utility>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+
+namespace vexlor {
+
+std::u16string targetUrl;
+bool followRedirects = false;
+std::unique_ptr<HttpClient> idHttp;
+std::shared_ptr<IHTMLDocument2> htmlDoc;
+Platform platform;
+
+namespace {
+
+std::vector<std::u16string> commandLineArguments;
+
+constexpr std::u16string_view lineEnd = u"\r\n";
+
+Console& console() { return *platform.console; }
+
+std::u16string decimal(int64_t number) { return asciiText(std::to_string(number)); }
+
+bool isTrimmed(char16_t c) { return c <= 32; }
+
+std::u16string trimmed(const std::u16string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isTrimmed(text[begin])) ++begin;
+  while (end > begin && isTrimmed(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::shared_ptr<IHTMLElementCollection> collectionOfType(const std::u16string& elementType) {
+  if (elementType == u"images") return htmlDoc->get_images();
+  if (elementType == u"scripts") return htmlDoc->get_scripts();
+  if (elementType == u"embeds") return htmlDoc->get_embeds();
+  if (elementType == u"applets") return htmlDoc->get_applets();
+  if (elementType == u"plugins") return htmlDoc->get_plugins();
+  throw EOleException(u"Unknown element type");
+}
+
+// One cycle that fetches `targetUrl`: request, summary block, document and report.
+void fetchCycle() {
+  idHttp = platform.createHttpClient();
+  std::u16string pageText = getIdHttpFromURL();
+  writeLine(u"__ Response _____");
+  writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
+  writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
+  writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.size())) + u" bytes");
+  idHttp->Disconnect();
+  idHttp.reset();
+  loadDocument(std::move(pageText));
+  reportTags(htmlDoc);
+}
+
+}  // namespace
+
+void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
+  commandLineArguments = std::move(arguments);
+  platform.console = consoleToUse;
+  platform.createHttpClient = [] { return createIdHttp(); };
+  platform.createDocument = [] { return createHtmlDocument(); };
+  targetUrl.clear();
+  followRedirects = false;
+}
+
+void finishModule() {
+  htmlDoc.reset();
+  idHttp.reset();
+  targetUrl.clear();
+  targetUrl.shrink_to_fit();
+  commandLineArguments.clear();
+}
+
+bool commandLineHoldsSwitch(char16_t name) {
+  const auto folded = [](char16_t c) {
+    return static_cast<wint_t>(std::towlower(static_cast<wint_t>(c)));
+  };
+  for (const std::u16string& argument : commandLineArguments) {
+    if (argument.size() == 2 && (argument[0] == u'-' || argument[0] == u'/') &&
+        folded(argument[1]) == folded(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void writeLine(std::u16string_view text) {
+  std::u16string line(text);
+  line += lineEnd;
+  console().write(line);
+}
+
+void writeErrorLine(const Exception& failure) {
+  std::u16string line(failure.kindName());
+  line += u": ";
+  line += failure.message();
+  line += lineEnd;
+  console().write(line);
+}
+
+void runTargetLoop() {
+  targetUrl = commandLineArguments.empty() ? std::u16string(u"exit") : commandLineArguments[0];
+  for (;;) {
+    // Only the first cycle can meet "exit" here: a later one ends the loop below.
+    if (targetUrl != u"exit") {
+      const size_t suffix = targetUrl.find(u" -r");
+      if (suffix != std::u16string::npos) {
+        followRedirects = true;
+        targetUrl.erase(suffix, 3);
+      } else {
+        followRedirects = commandLineHoldsSwitch(u'r');
+      }
+      if (targetUrl == u"?" || commandLineHoldsSwitch(u'?')) {
+        showHelp();
+      } else {
+        fetchCycle();
+      }
+    }
+    targetUrl = promptForTarget();
+    if (targetUrl == u"exit") break;
+  }
+  console().sleepMilliseconds(250);
+}
+
+std::u16string promptForTarget() {
+  for (;;) {
+    console().write(u"URL> ");
+    std::u16string text = trimmed(console().readLine());
+    if (text == u"x" || text == u"quit" || text == u"q") text = u"exit";
+    if (text.find(u'.') != std::u16string::npos || text == u"?" || text == u"exit") return text;
+    // Input that has ended gives only empty lines, which are never accepted: end the run.
+    if (console().inputEnded()) return u"exit";
+  }
+}
+
+void showHelp() {
+  static constexpr std::u16string_view lines[] = {
+      u"",
+      u"Help for vexlor.exe",
+      u"",
+      u"Version: \t0.9.0",
+      u"Author: \tthe vexlor developers",
+      u"This simple app makes a quick connection via http and",
+      u"performs some basic analysis of the tags, particularly tags",
+      u"that use the src=\"\" attribute.",
+      u"",
+      u"Command line example:",
+      u" vexlor www.example.com -v",
+      u"",
+      u"Valid Commands:",
+      u" ?\tShows this help document.",
+      u" exit\tExits the program loop. quit, q or x also work.",
+      u"",
+      u"Valid Switches:",
+      u" -?\tShows this help document.",
+      u" -r\tRedirect. Get final document instead of 301.",
+      u"",
+  };
+  static_assert(std::u16string_view(u"0.9.0") == appVersion);
+  for (std::u16string_view line : lines) writeLine(line);
+}
+
+std::u16string getIdHttpFromURL() {
+  std::u16string pageText;
+  if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
+  idHttp->HandleRedirects(followRedirects);
+  try {
+    std::u16string requestLine = u" .Get: " + targetUrl;
+    requestLine += lineEnd;
+    requestLine += lineEnd;
+    console().write(requestLine);
+    pageText = idHttp->Get(targetUrl);
+  } catch (const Exception& failure) {
+    writeErrorLine(failure);
+  }
+  return pageText;
+}
+
+void loadDocument(std::u16string pageText) {
+  htmlDoc = platform.createDocument();
+  std::vector<OleVariant> psarray;
+  try {
+    // The page text moves into the array: a large page is not copied on its way in.
+    psarray.push_back(OleVariant::string(std::move(pageText)));
+    htmlDoc->write(psarray);
+  } catch (const Exception& failure) {
+    writeErrorLine(failure);
+    console().readLine();  // the user's Enter; no prompt is shown for it
+  }
+  htmlDoc->close();
+}
+
+void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
+  std::u16string title = document->get_title();
+  if (title.empty()) title = u"(none)";
+  title = terminalSafe(title);
+  console().write(u"\r\n__ Doc <title> _____\r\n");
+  writeLine(u" " + title);
+  console().write(u"\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n");
+  for (const std::u16string& elementType : srcElementTypes) countSrcAttribs(elementType);
+  console().write(u"\r\n__ Count of Other Elements _____\r\n");
+  {
+    const std::shared_ptr<IHTMLStyleSheetsCollection> styleSheets = document->get_styleSheets();
+    const int32_t count = styleSheets->get_length();
+    writeLine(u" Stylesheets: \t" + decimal(count));
+  }
+  {
+    const std::shared_ptr<IHTMLElementCollection> links = document->get_links();
+    const int32_t count = links->get_length();
+    writeLine(u" Links (href):\t" + decimal(count));
+  }
+  {
+    const std::shared_ptr<IHTMLElementCollection> forms = document->get_forms();
+    const int32_t count = forms->get_length();
+    writeLine(u" Forms:       \t" + decimal(count));
+  }
+  document->clear();
+}
+
+void countSrcAttribs(const std::u16string& elementType) {
+  const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
+  const int32_t length = collection->get_length();
+  int32_t count = 0;
+  std::u16string listing;
+  for (int32_t index = 0; index < length; ++index) {
+    std::u16string src;
+    {
+      const std::shared_ptr<IDispatch> item = collection->item(index);
+      const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
+      if (!element) throw EIntfCastError(u"Interface not supported");
+      src = variantToText(element->getAttribute(u"SRC", 0));
+    }
+    if (!src.empty()) ++count;
+    bool listed = index < 4;
+    if (!listed) {
+      // The length is read again for every element from the fifth on.
+      const int64_t currentLength = collection->get_length();
+      listed = index >= currentLength - 4;
+    }
+    if (listed) {
+      if (index > 0) listing += lineEnd;
+      char number[32];
+      std::snprintf(number, sizeof number, "    %4d ", index + 1);
+      listing += asciiText(number);
+      if (src.empty()) {
+        listing += u" no SRC= for this element";
+      } else {
+        std::u16string_view shown(src);
+        if (shown.starts_with(u"http://")) shown.remove_prefix(7);
+        listing += u' ';
+        listing += terminalSafe(shown);
+      }
+    } else {
+      if (index == 4) {
+        listing += lineEnd;
+        listing += u"     ";
+      }
+      if (index <= 64) listing += u'.';
+    }
+    console().sleepMilliseconds(1);
+  }
+  std::u16string countLine = u" <" + elementType.substr(0, elementType.size() - 1) + u">:\t";
+  countLine += decimal(count);
+  writeLine(countLine);
+  if (!listing.empty()) writeLine(listing);
+}
+
+std::u16string variantToText(const OleVariant& value) {
+  switch (value.kind) {
+    case OleVariant::Kind::String:
+      return value.text;
+    case OleVariant::Kind::Empty:
+      return {};
+    case OleVariant::Kind::Integer:
+      return decimal(value.integer);
+    case OleVariant::Kind::Null:
+      break;
+  }
+  throw EVariantTypeCastError(u"Could not convert variant of type (Null) into type (OleStr)");
+}
+
+}  // namespace vexlor

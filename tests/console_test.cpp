@@ -1,0 +1,174 @@
+// The console layer and the program's front end, run as the built binary with piped input:
+// exact bytes of standard output and the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/process_runner.h"
+
+namespace vexlor::testing {
+namespace {
+
+const std::string helpScreen =
+    "\r\n"
+    "Help for vexlor.exe\r\n"
+    "\r\n"
+    "Version: \t0.9.0\r\n"
+    "Author: \tthe vexlor developers\r\n"
+    "This simple app makes a quick connection via http and\r\n"
+    "performs some basic analysis of the tags, particularly tags\r\n"
+    "that use the src=\"\" attribute.\r\n"
+    "\r\n"
+    "Command line example:\r\n"
+    " vexlor www.example.com -v\r\n"
+    "\r\n"
+    "Valid Commands:\r\n"
+    " ?\tShows this help document.\r\n"
+    " exit\tExits the program loop. quit, q or x also work.\r\n"
+    "\r\n"
+    "Valid Switches:\r\n"
+    " -?\tShows this help document.\r\n"
+    " -r\tRedirect. Get final document instead of 301.\r\n"
+    "\r\n";
+
+ProcessResult runVexlor(std::vector<std::string> arguments, std::string input,
+                        std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}}) {
+  ProcessOptions options;
+  options.arguments = std::move(arguments);
+  options.standardInput = std::move(input);
+  options.environment = std::move(environment);
+  return runProcess(vexlorBinary(), options);
+}
+
+struct FrontEndCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string expectedOutput;
+};
+
+std::string prompts(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "URL> ";
+  return s;
+}
+
+void PrintTo(const FrontEndCase& c, std::ostream* os) { *os << c.name; }
+
+class FrontEndTest : public ::testing::TestWithParam<FrontEndCase> {};
+
+TEST_P(FrontEndTest, WritesExactOutputAndEndsNormally) {
+  const FrontEndCase& c = GetParam();
+  const ProcessResult result = runVexlor(c.arguments, c.input);
+  EXPECT_EQ(result.standardOutput, c.expectedOutput);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.standardError, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrontEndTest,
+    ::testing::Values(
+        FrontEndCase{"NoArgumentPromptsAtOnce", {}, "exit\n", prompts(1)},
+        FrontEndCase{"ExitAsFirstArgumentOnlyPrompts", {"exit"}, "exit\n", prompts(1)},
+        FrontEndCase{"QuestionMarkFirstShowsHelp", {"?"}, "exit\n", helpScreen + prompts(1)},
+        FrontEndCase{"HelpSwitchFirst", {"-?"}, "exit\n", helpScreen + prompts(1)},
+        FrontEndCase{"HelpSwitchLaterEveryCycleNeverFetches",
+                     {"localhost:1", "/?"},
+                     "a.b\n?\nexit\n",
+                     helpScreen + prompts(1) + helpScreen + prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{"HelpSwitchAnyCaseIsStillHelp", {"exit", "/?"}, "x\n", prompts(1)},
+        FrontEndCase{"QuestionMarkAtPromptShowsHelp", {}, "?\nq\n",
+                     prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{"PromptAcceptanceTable",
+                     {},
+                     // Rejected lines only bring the prompt back; "?" surrounded by blanks is help.
+                     "\n   \n\t \nExit\nQUIT\n??\nlocalhost\n  ?  \n  q  \n",
+                     prompts(8) + helpScreen + prompts(1)},
+        FrontEndCase{"QuitEndsRun", {}, "quit\n", prompts(1)},
+        FrontEndCase{"XEndsRun", {}, "x\n", prompts(1)},
+        FrontEndCase{"CrLfLineEndsAreAccepted", {}, "?\r\nexit\r\n",
+                     prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{"LoneCrIsDroppedNotALineEnd", {}, "?\rq\n", prompts(2)},
+        FrontEndCase{"CrBeforeCrLf", {}, "?\r\r\nq\n", prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{"EndOfInputEndsRun", {}, "", prompts(1)},
+        FrontEndCase{"EndOfInputAfterRejectedLines", {}, "abc\n\n", prompts(3)},
+        FrontEndCase{"LastLineWithoutLineEnd", {}, "?", prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{"Byte26EndsInputForGood", {}, "\x1a?\nexit\n", prompts(1)},
+        FrontEndCase{"Byte26AfterTextOnALine", {}, "?\x1a\n?\n", prompts(1) + helpScreen + prompts(1)}),
+    [](const ::testing::TestParamInfo<FrontEndCase>& info) { return std::string(info.param.name); });
+
+TEST(FrontEnd, ExitAtPromptPausesBeforeEnding) {
+  const ProcessResult result = runVexlor({}, "exit\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_GE(result.elapsed.count(), 250);
+}
+
+TEST(FrontEnd, FailedReadEndsRunWithErrorLineAndExitCodeOne) {
+  ProcessOptions options;
+  options.standardInputPath = "/";  // reading a folder fails with EISDIR
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  EXPECT_EQ(result.standardOutput, "URL> EInOutError: I/O error 21\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError, "");
+}
+
+TEST(FrontEnd, StandardOutputOnFullDeviceEndsWithExitCodeOne) {
+  ProcessOptions options;
+  options.standardInput = "exit\n";
+  options.standardOutputPath = "/dev/full";
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signalNumber, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.standardError.find("EInOutError: I/O error 28"), std::string::npos)
+      << result.standardError;
+}
+
+TEST(FrontEnd, ClosedPipeEndsWithExitCodeOneNotASignal) {
+  ProcessOptions options;
+  // Help every cycle writes steadily; the reader goes away after the first bytes.
+  options.arguments = {"?"};
+  options.standardInput = std::string(2000, '?') + "\n";
+  for (int i = 0; i < 200; ++i) options.standardInput += "?\n";
+  options.closeStandardOutputAfter = 1;
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signalNumber, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.standardError.find("EInOutError: I/O error 32"), std::string::npos)
+      << result.standardError;
+}
+
+TEST(FrontEnd, TextRoundTripsUnderUtf8AndOutsideCharactersBecomeQuestionMarks) {
+  // The request line echoes the target as the console decoded it: under C.UTF-8 unchanged, under
+  // C every byte that the set does not define is one "?". Port 1 on loopback refuses, so nothing
+  // leaves the machine.
+  struct Case {
+    const char* locale;
+    const char* expectedRequestLine;
+  };
+  for (const Case& c : {Case{"C.UTF-8", " .Get: http://localhost:1/\xc3\xa9\xe2\x82\xac\r\n\r\n"},
+                        Case{"C", " .Get: http://localhost:1/?????\r\n\r\n"}}) {
+    ProcessOptions options;
+    options.arguments = {"http://localhost:1/\xc3\xa9\xe2\x82\xac"};
+    options.closeStandardInputAtOnce = true;
+    options.environment = {{"LC_ALL", c.locale}};
+    const ProcessResult result = runProcess(vexlorBinary(), options);
+    EXPECT_EQ(result.standardOutput.substr(0, std::string(c.expectedRequestLine).size()),
+              c.expectedRequestLine)
+        << c.locale;
+    EXPECT_EQ(result.exitCode, 0) << c.locale;
+  }
+}
+
+TEST(FrontEnd, TypedTextRoundTripsUnderUtf8) {
+  ProcessOptions options;
+  options.standardInput = "localhost:1/\xe6\x97\xa5.txt\n";
+  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  const std::string expected = "URL>  .Get: http://localhost:1/\xe6\x97\xa5.txt\r\n\r\n";
+  EXPECT_EQ(result.standardOutput.substr(0, expected.size()), expected);
+}
+
+}  // namespace
+}  // namespace vexlor::testing

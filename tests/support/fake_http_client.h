@@ -1,0 +1,55 @@
+// An HTTP client that records what the routines ask of it and answers from a script.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/failures.h"
+#include "platform/http_client.h"
+
+namespace vexlor::testing {
+
+struct FakeFetch {
+  std::u16string url;
+  bool handleRedirects = false;
+};
+
+class FakeHttpClient : public HttpClient {
+ public:
+  // What each Get does: give back a body, or raise a failure; code and text as given.
+  struct Answer {
+    std::u16string body;
+    int32_t code = 200;
+    std::u16string text = u"HTTP/1.1 200 OK";
+    std::function<void()> fail;  // raises instead of answering when set
+  };
+
+  FakeHttpClient(std::vector<FakeFetch>* log, Answer answer) : log_(log), answer_(std::move(answer)) {}
+
+  void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
+  std::u16string Get(const std::u16string& url) override {
+    log_->push_back({url, handleRedirects_});
+    if (answer_.fail) {
+      code_ = answer_.code;
+      text_ = answer_.text;
+      answer_.fail();
+    }
+    code_ = answer_.code;
+    text_ = answer_.text;
+    return answer_.body;
+  }
+  int32_t ResponseCode() const override { return code_; }
+  std::u16string ResponseText() const override { return text_; }
+  void Disconnect() noexcept override {}
+
+ private:
+  std::vector<FakeFetch>* log_;
+  Answer answer_;
+  bool handleRedirects_ = false;
+  int32_t code_ = -1;
+  std::u16string text_;
+};
+
+}  // namespace vexlor::testing

@@ -1,0 +1,165 @@
+#include "support/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vexlor::testing {
+
+std::string vexlorBinary() { return VEXLOR_BINARY; }
+std::string vexlorShortTimeoutBinary() { return VEXLOR_SHORT_TIMEOUT_BINARY; }
+
+ProcessResult runProcess(const std::string& program, const ProcessOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (options.environment.count(name) == 0) envStrings.push_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.standardInputPath) {
+      const int in = open(options.standardInputPath->c_str(), O_RDONLY);
+      dup2(in, 0);
+    } else if (options.closeStandardInputAtOnce) {
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, 0);
+    } else {
+      dup2(inPipe[0], 0);
+    }
+    if (options.standardOutputPath) {
+      const int out = open(options.standardOutputPath->c_str(), O_WRONLY);
+      dup2(out, 1);
+    } else {
+      dup2(outPipe[1], 1);
+    }
+    dup2(errPipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  ProcessResult result;
+  int inFd = inPipe[1];
+  int outFd = outPipe[0];
+  int errFd = errPipe[0];
+  size_t inWritten = 0;
+  if (options.closeStandardInputAtOnce || options.standardInputPath ||
+      options.standardInput.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  const auto deadline = started + options.timeout;
+  while (outFd >= 0 || errFd >= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int count = 0;
+    int inIndex = -1, outIndex = -1, errIndex = -1;
+    if (inFd >= 0) {
+      fds[count] = {inFd, POLLOUT, 0};
+      inIndex = count++;
+    }
+    if (outFd >= 0) {
+      fds[count] = {outFd, POLLIN, 0};
+      outIndex = count++;
+    }
+    if (errFd >= 0) {
+      fds[count] = {errFd, POLLIN, 0};
+      errIndex = count++;
+    }
+    const int waitMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    if (poll(fds, count, waitMs > 100 ? 100 : waitMs) < 0 && errno != EINTR) break;
+    if (inIndex >= 0 && fds[inIndex].revents != 0) {
+      const ssize_t n = write(inFd, options.standardInput.data() + inWritten,
+                              options.standardInput.size() - inWritten);
+      if (n > 0) inWritten += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) inWritten = options.standardInput.size();
+      if (inWritten == options.standardInput.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    char buffer[65536];
+    if (outIndex >= 0 && fds[outIndex].revents != 0) {
+      const ssize_t n = read(outFd, buffer, sizeof buffer);
+      if (n > 0) result.standardOutput.append(buffer, static_cast<size_t>(n));
+      if (n <= 0 || (options.closeStandardOutputAfter > 0 &&
+                     result.standardOutput.size() >= options.closeStandardOutputAfter)) {
+        close(outFd);
+        outFd = -1;
+      }
+    }
+    if (errIndex >= 0 && fds[errIndex].revents != 0) {
+      const ssize_t n = read(errFd, buffer, sizeof buffer);
+      if (n > 0) result.standardError.append(buffer, static_cast<size_t>(n));
+      if (n <= 0) {
+        close(errFd);
+        errFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+  int status = 0;
+  if (!result.timedOut) {
+    // Output is closed; the child may still be busy (a pause, or output closed early).
+    while (true) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      usleep(2000);
+    }
+  }
+  if (result.timedOut) waitpid(pid, &status, 0);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  if (!result.timedOut) {
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace vexlor::testing

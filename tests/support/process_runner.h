@@ -1,0 +1,41 @@
+// Runs a program as a child process with given arguments, standard input bytes and
+// environment, and collects what it wrote and how it ended. Bounded: a child still running at
+// the deadline is killed and reported as timed out.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexlor::testing {
+
+struct ProcessOptions {
+  std::vector<std::string> arguments;       // without the program's name
+  std::string standardInput;                // written, then the pipe is closed
+  bool closeStandardInputAtOnce = false;    // standard input is /dev/null instead
+  std::optional<std::string> standardInputPath;    // a file (or folder) opened as standard input
+  std::map<std::string, std::string> environment;  // added to (or replacing) the current one
+  std::optional<std::string> standardOutputPath;   // e.g. "/dev/full" instead of a pipe
+  // Close the reading end of standard output once this many bytes have arrived (0: never).
+  size_t closeStandardOutputAfter = 0;
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct ProcessResult {
+  std::string standardOutput;
+  std::string standardError;
+  int exitCode = -1;       // -1 when it ended by a signal or timed out
+  int signalNumber = 0;    // the signal that ended it, if any
+  bool timedOut = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+
+// The built program and its short-read-time-out twin.
+std::string vexlorBinary();
+std::string vexlorShortTimeoutBinary();
+
+}  // namespace vexlor::testing

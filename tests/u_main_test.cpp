@@ -1,0 +1,154 @@
+// The target loop run in-process with a scripted HTTP client and a memory console: which
+// targets are fetched, with which redirect setting, and the exact lines of a fetching cycle.
+#include "u_main.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "support/fake_http_client.h"
+#include "support/memory_console.h"
+
+namespace vexlor::testing {
+namespace {
+
+struct LoopRun {
+  std::vector<FakeFetch> fetches;
+  std::u16string output;
+  long long slept = 0;
+};
+
+LoopRun runLoop(std::vector<std::u16string> arguments, std::u16string input,
+                FakeHttpClient::Answer answer = {}) {
+  LoopRun run;
+  MemoryConsole console(std::move(input));
+  initModule(std::move(arguments), &console);
+  platform.createHttpClient = [&] { return std::make_unique<FakeHttpClient>(&run.fetches, answer); };
+  runTargetLoop();
+  finishModule();
+  run.output = console.output;
+  run.slept = console.sleptMilliseconds;
+  return run;
+}
+
+struct FetchCase {
+  const char* name;
+  std::vector<std::u16string> arguments;
+  std::u16string input;
+  std::vector<std::pair<std::u16string, bool>> expectedFetches;  // url and redirect setting
+};
+
+void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetLoopFetches : public ::testing::TestWithParam<FetchCase> {};
+
+TEST_P(TargetLoopFetches, FetchesExactlyTheseTargets) {
+  const FetchCase& c = GetParam();
+  const LoopRun run = runLoop(c.arguments, c.input);
+  std::vector<std::pair<std::u16string, bool>> fetched;
+  for (const FakeFetch& f : run.fetches) fetched.emplace_back(f.url, f.handleRedirects);
+  EXPECT_EQ(fetched, c.expectedFetches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetLoopFetches,
+    ::testing::Values(
+        FetchCase{"NoArgument", {}, u"a.b\n", {{u"http://a.b", false}}},
+        FetchCase{"ExitWordsAsFirstArgumentAreTargets", {u"x"}, u"", {{u"http://x", false}}},
+        FetchCase{"QuitFirst", {u"quit"}, u"", {{u"http://quit", false}}},
+        FetchCase{"BareHostFirst", {u"intranet"}, u"", {{u"http://intranet", false}}},
+        FetchCase{"OnlyFirstOfTwoHosts", {u"a.b", u"c.d"}, u"", {{u"http://a.b", false}}},
+        FetchCase{"SuffixFollowsRedirectsForThatCycleOnly",
+                  {},
+                  u"a.b -r\nc.d\n",
+                  {{u"http://a.b", true}, {u"http://c.d", false}}},
+        FetchCase{"OnlyFirstSuffixRemoved", {}, u"a.b -r -r\n", {{u"http://a.b -r", true}}},
+        FetchCase{"SuffixInsideTarget", {}, u"a -r.b\n", {{u"http://a.b", true}}},
+        FetchCase{"UpperCaseSuffixIsNotRecognised", {}, u"a.b -R\n", {{u"http://a.b -R", false}}},
+        FetchCase{"SwitchAnywhereFollowsEveryCycle",
+                  {u"a.b", u"/R"},
+                  u"c.d\n",
+                  {{u"http://a.b", true}, {u"http://c.d", true}}},
+        FetchCase{"SwitchFirstIsATargetAndASwitch", {u"-r"}, u"", {{u"http://-r", true}}},
+        FetchCase{"SwitchWithMoreCharactersIsNotASwitch", {u"a.b", u"-rr", u"--r"}, u"",
+                  {{u"http://a.b", false}}},
+        FetchCase{"QuotedFirstArgumentWithSuffix", {u"a.b -r"}, u"", {{u"http://a.b", true}}},
+        FetchCase{"PrefixOnlyWithoutLowerCaseHttp",
+                  {u"HTTP://a.b"},
+                  u"http://c.d\nhttps://e.f\nhttpbin\n",
+                  {{u"http://HTTP://a.b", false}, {u"http://c.d", false}, {u"https://e.f", false}}},
+        FetchCase{"DotAloneIsATarget", {}, u".\n", {{u"http://.", false}}},
+        FetchCase{"ExitWordWithDotIsATarget", {}, u"quit.\n", {{u"http://quit.", false}}},
+        FetchCase{"InnerBlanksStay", {}, u"  a b.c  \n", {{u"http://a b.c", false}}},
+        FetchCase{"HelpNeverFetches", {u"a.b", u"-?"}, u"c.d\n", {}}),
+    [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
+
+TEST(TargetLoop, FetchingCycleWritesRequestSummaryAndReport) {
+  FakeHttpClient::Answer answer;
+  answer.body = u"";
+  answer.code = 204;
+  answer.text = u"HTTP/1.1 204 No Content";
+  const LoopRun run = runLoop({u"a.b"}, u"", answer);
+  EXPECT_EQ(utf16ToUtf8(run.output),
+            " .Get: http://a.b\r\n"
+            "\r\n"
+            "__ Response _____\r\n"
+            " .ResponseCode:\t204\r\n"
+            " .ResponseText:\tHTTP/1.1 204 No Content\r\n"
+            "  Buffer Size:\t0 bytes\r\n"
+            "\r\n"
+            "__ Doc <title> _____\r\n"
+            " (none)\r\n"
+            "\r\n"
+            "__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
+            " <image>:\t0\r\n"
+            " <script>:\t0\r\n"
+            " <embed>:\t0\r\n"
+            " <applet>:\t0\r\n"
+            " <plugin>:\t0\r\n"
+            "\r\n"
+            "__ Count of Other Elements _____\r\n"
+            " Stylesheets: \t0\r\n"
+            " Links (href):\t0\r\n"
+            " Forms:       \t0\r\n"
+            "URL> ");
+  EXPECT_EQ(run.slept, 250);
+}
+
+TEST(TargetLoop, FailedRequestPrintsErrorLineAndSummaryWithEmptyPage) {
+  FakeHttpClient::Answer answer;
+  answer.code = 404;
+  answer.text = u"HTTP/1.1 404 Not Found";
+  answer.body = u"never seen";
+  answer.fail = [] { throw EIdHTTPProtocolException(u"HTTP/1.1 404 Not Found"); };
+  const LoopRun run = runLoop({u"a.b"}, u"", answer);
+  const std::string out = utf16ToUtf8(run.output);
+  EXPECT_EQ(out.substr(0, out.find("\r\n__ Doc")),
+            " .Get: http://a.b\r\n"
+            "\r\n"
+            "EIdHTTPProtocolException: HTTP/1.1 404 Not Found\r\n"
+            "__ Response _____\r\n"
+            " .ResponseCode:\t404\r\n"
+            " .ResponseText:\tHTTP/1.1 404 Not Found\r\n"
+            "  Buffer Size:\t0 bytes\r\n");
+}
+
+TEST(TargetLoop, BufferSizeCountsUtf16Units) {
+  FakeHttpClient::Answer answer;
+  answer.body = u"\u00e9\U0001F600x";  // one BMP character, one surrogate pair, one ASCII
+  const LoopRun run = runLoop({u"a.b"}, u"", answer);
+  EXPECT_NE(utf16ToUtf8(run.output).find("  Buffer Size:\t4 bytes\r\n"), std::string::npos);
+}
+
+TEST(TargetLoop, ConsoleFailureEscapesTheLoop) {
+  class FailingConsole : public MemoryConsole {
+   public:
+    void write(std::u16string_view) override { throw EInOutError(u"I/O error 5"); }
+  } console;
+  initModule({}, &console);
+  EXPECT_THROW(runTargetLoop(), EInOutError);
+  EXPECT_EQ(console.sleptMilliseconds, 0);  // no closing pause after a failure
+  finishModule();
+}
+
+}  // namespace
+}  // namespace vexlor::testing

@@ -30,6 +30,7 @@ namespace vexlor::html {
   X(Option, "option") X(P, "p") X(Param, "param") X(Plaintext, "plaintext") X(Pre, "pre")        \
   X(Rb, "rb") X(Rp, "rp") X(Rt, "rt") X(Rtc, "rtc") X(Ruby, "ruby") X(S, "s")                    \
   X(Script, "script") X(Search, "search") X(Section, "section") X(Select, "select")              \
+  X(Selectedcontent, "selectedcontent")                                                          \
   X(Small, "small") X(Source, "source") X(Span, "span") X(Strike, "strike")                      \
   X(Strong, "strong") X(Style, "style") X(Sub, "sub") X(Summary, "summary") X(Sup, "sup")        \
   X(Table, "table") X(Tbody, "tbody") X(Td, "td") X(Template, "template")                        \

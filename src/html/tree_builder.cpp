@@ -30,12 +30,6 @@ bool oneOf(uint32_t tag, T... tags) {
   return ((tag == tags) || ...);
 }
 
-bool isFormattingTag(uint32_t t) {
-  using namespace Tag;
-  return oneOf(t, kA, kB, kBig, kCode, kEm, kFont, kI, kNobr, kS, kSmall, kStrike, kStrong, kTt,
-               kU);
-}
-
 bool isHeading(uint32_t t) {
   using namespace Tag;
   return oneOf(t, kH1, kH2, kH3, kH4, kH5, kH6);
@@ -53,7 +47,7 @@ bool isSpecialHtml(uint32_t t) {
     case kIframe: case kImg: case kInput: case kKeygen: case kLi: case kLink: case kListing:
     case kMain: case kMarquee: case kMenu: case kMeta: case kNav: case kNoembed: case kNoframes:
     case kNoscript: case kObject: case kOl: case kP: case kParam: case kPlaintext: case kPre:
-    case kScript: case kSearch: case kSection: case kSelect: case kSource: case kStyle:
+    case kScript: case kSearch: case kSection: case kSource: case kStyle:
     case kSummary: case kTable: case kTbody: case kTd: case kTemplate: case kTextarea:
     case kTfoot: case kTh: case kThead: case kTitle: case kTr: case kTrack: case kUl: case kWbr:
     case kXmp:
@@ -196,6 +190,63 @@ void TreeBuilder::push(uint32_t node) {
 
 void TreeBuilder::pop() {
   const uint32_t node = stack_.back();
+  if (saw_selectedcontent_ && isHtml(node, Tag::kOption)) cloneOptionIntoSelectedContent(node);
+  popEntry();
+}
+
+void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
+  // Only pages with a selectedcontent element pay for these walks.
+  uint32_t select = tree_.node(option).parent;
+  while (select != kNoNode && !isHtml(select, Tag::kSelect)) select = tree_.node(select).parent;
+  if (select == kNoNode) return;
+  uint32_t target = kNoNode, first_option = kNoNode, selected = kNoNode;
+  std::vector<uint32_t> walk{tree_.node(select).first_child};
+  while (!walk.empty()) {
+    const uint32_t n = walk.back();
+    walk.pop_back();
+    if (n == kNoNode) continue;
+    walk.push_back(tree_.node(n).next_sibling);
+    if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
+    if (isHtml(n, Tag::kOption)) {
+      if (first_option == kNoNode) first_option = n;
+      for (const Attribute& a : tree_.attributes(n)) {
+        if (tree_.text(a.name) == u"selected") selected = n;
+      }
+    }
+    walk.push_back(tree_.node(n).first_child);
+  }
+  if (selected == kNoNode) selected = first_option;
+  if (target == kNoNode || selected != option) return;
+  while (tree_.node(target).first_child != kNoNode) tree_.detach(tree_.node(target).first_child);
+  // Deep copy, iteratively: pairs of (original, copy's parent).
+  std::vector<std::pair<uint32_t, uint32_t>> pending;
+  for (uint32_t c = tree_.node(option).last_child; c != kNoNode; c = tree_.node(c).prev_sibling) {
+    pending.emplace_back(c, target);
+  }
+  while (!pending.empty()) {
+    const auto [original, parent] = pending.back();
+    pending.pop_back();
+    const Node& n = tree_.node(original);
+    uint32_t copy;
+    if (n.type == NodeType::Element) {
+      copy = cloneElement(original);
+    } else if (n.type == NodeType::Text) {
+      copy = tree_.createText(tree_.store(tree_.nodeText(original)));
+    } else if (n.type == NodeType::Comment) {
+      copy = tree_.createComment(tree_.store(tree_.nodeText(original)));
+    } else {
+      continue;
+    }
+    tree_.insert(parent, copy, kNoNode);
+    for (uint32_t c = tree_.node(original).last_child; c != kNoNode;
+         c = tree_.node(c).prev_sibling) {
+      pending.emplace_back(c, copy);
+    }
+  }
+}
+
+void TreeBuilder::popEntry() {
+  const uint32_t node = stack_.back();
   const Node& n = tree_.node(node);
   auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
   by_tag[n.tag].pop_back();
@@ -216,7 +267,7 @@ void TreeBuilder::popUntilTag(uint32_t tag) {
 }
 
 void TreeBuilder::rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement) {
-  popUntilIndex(index);
+  while (static_cast<int32_t>(stack_.size()) > index) popEntry();
   for (uint32_t node : replacement) push(node);
 }
 
@@ -227,21 +278,37 @@ void TreeBuilder::removeFromStack(uint32_t node) {
   rewriteStackFrom(index, above);
 }
 
-void TreeBuilder::replaceSameTags(int32_t index, const std::vector<uint32_t>& replacement) {
-  // Same tags, same categories (only formatting elements move here): the category positions
-  // stay; each tag's positions inside the range are rewritten in place, sorted.
-  const int32_t end = index + static_cast<int32_t>(replacement.size());
-  for (int32_t i = index; i < end; ++i) info_[stack_[i]].stack_index = -1;
+void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement) {
+  // The range held the formatting element, the formatting elements kept above it and the
+  // furthest block; it now holds the kept ones, the furthest block one place lower and the new
+  // formatting element above it. Formatting elements are in no category but kHtmlElement, so
+  // only the furthest block's entries and the formatting tags' entries move.
+  const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
+  const uint32_t fb = stack_[last];
+  for (int32_t i = first; i <= last; ++i) info_[stack_[i]].stack_index = -1;
   for (size_t j = 0; j < replacement.size(); ++j) {
-    stack_[index + j] = replacement[j];
-    info(replacement[j]).stack_index = index + static_cast<int32_t>(j);
+    stack_[first + j] = replacement[j];
+    info(replacement[j]).stack_index = first + static_cast<int32_t>(j);
   }
+  auto move = [](std::vector<int32_t>& positions, int32_t from, int32_t to) {
+    auto at = std::lower_bound(positions.begin(), positions.end(), from);
+    if (at != positions.end() && *at == from) *at = to;
+  };
+  const Node& fb_node = tree_.node(fb);
+  for (uint32_t c = categoriesOf(fb); c != 0; c &= c - 1) {
+    const int k = std::countr_zero(c);
+    if (k != kHtmlElement) move(category_positions_[k], last, last - 1);
+  }
+  if (fb_node.ns != Namespace::Html) move(category_positions_[kHtmlElement], last - 1, last);
+  move((fb_node.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_)[fb_node.tag],
+       last, last - 1);
   for (size_t j = 0; j < replacement.size(); ++j) {
+    if (replacement[j] == fb) continue;
     const uint32_t tag = tree_.node(replacement[j]).tag;
     auto& positions = html_tag_positions_[tag];
-    auto first = std::lower_bound(positions.begin(), positions.end(), index);
-    for (int32_t i = index; i < end; ++i) {
-      if (tree_.node(stack_[i]).tag == tag) *first++ = i;
+    auto slot = std::lower_bound(positions.begin(), positions.end(), first);
+    for (int32_t i = first; i <= last; ++i) {
+      if (stack_[i] != fb && tree_.node(stack_[i]).tag == tag) *slot++ = i;
     }
   }
 }
@@ -368,6 +435,7 @@ TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t override_target) {
 
 uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
   const uint32_t element = tree_.createElement(ns, t.tag, t.attrs);
+  if (ns == Namespace::Html && t.tag == Tag::kSelectedcontent) saw_selectedcontent_ = true;
   if (ns == Namespace::Html && t.tag == Tag::kTemplate) {
     tree_.setContents(element, tree_.createFragment());
   }
@@ -642,16 +710,18 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     formatting_.insert(formatting_.begin() + bookmark, fresh);
     info(fresh).in_formatting_list = true;
 
+    // The new element goes into the stack just after the furthest block.
     std::vector<uint32_t> replacement;
     for (size_t j = 1; j < region.size(); ++j) {
       if (region[j] != kNoNode) replacement.push_back(region[j]);
     }
+    replacement.push_back(fb);
     replacement.push_back(fresh);
-    if (replacement.size() == region.size()) {
-      replaceSameTags(fe_index, replacement);
+    if (replacement.size() == region.size() + 1) {
+      replaceAdoptedRange(fe_index, replacement);
     } else {
-      // Elements left the stack: everything above moves down.
-      replacement.insert(replacement.end(), stack_.begin() + fb_index, stack_.end());
+      // Elements left the stack: everything above the furthest block moves down.
+      replacement.insert(replacement.end(), stack_.begin() + fb_index + 1, stack_.end());
       rewriteStackFrom(fe_index, replacement);
     }
   }
@@ -670,28 +740,28 @@ void TreeBuilder::anyOtherEndTag(uint32_t tag) {
 
 void TreeBuilder::doctype(const DoctypeToken& token) {
   skip_newline_ = false;
-  Token t{Token::Doctype};
+  Token t(Token::Doctype);
   t.doctype = &token;
   dispatch(t);
 }
 
 void TreeBuilder::startTag(TagToken& token) {
   skip_newline_ = false;
-  Token t{Token::StartTag};
+  Token t(Token::StartTag);
   t.tag = &token;
   dispatch(t);
 }
 
 void TreeBuilder::endTag(TagToken& token) {
   skip_newline_ = false;
-  Token t{Token::EndTag};
+  Token t(Token::EndTag);
   t.tag = &token;
   dispatch(t);
 }
 
 void TreeBuilder::comment(Str data) {
   skip_newline_ = false;
-  Token t{Token::Comment};
+  Token t(Token::Comment);
   t.text = data;
   dispatch(t);
 }
@@ -705,13 +775,13 @@ void TreeBuilder::characters(Str text) {
       if (text.length == 0) return;
     }
   }
-  Token t{Token::Characters};
+  Token t(Token::Characters);
   t.text = text;
   dispatch(t);
 }
 
 void TreeBuilder::endOfFile() {
-  Token t{Token::EndOfFile};
+  Token t(Token::EndOfFile);
   dispatch(t);
   // Stopping pops every open element.
   while (!stack_.empty()) pop();
@@ -1058,7 +1128,7 @@ void TreeBuilder::inHeadNoscript(Token& t) {
     case Token::Characters: {
       const Str space = takeLeadingSpace(tree_, t.text);
       if (space.length) {
-        Token ws{Token::Characters};
+        Token ws(Token::Characters);
         ws.text = space;
         inHead(ws);
       }
@@ -1305,9 +1375,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return;
     case kHr:
       closePIfInButtonScope();
-      if (inScope(kSelect, kScopeDefault)) {
-        generateImpliedEndTags(kOptgroup);
-      }
+      if (inScope(kSelect, kScopeDefault)) generateImpliedEndTags();
       insertHtmlElement(tok);
       pop();
       frameset_ok_ = false;
@@ -1458,7 +1526,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
     case kBr: {
       TagToken br;
       br.tag = kBr;
-      Token start{Token::StartTag};
+      Token start(Token::StartTag);
       start.tag = &br;
       return inBodyStartTag(start);
     }
@@ -1832,7 +1900,7 @@ void TreeBuilder::afterBody(Token& t) {
       Str rest = t.text;
       const Str space = takeLeadingSpace(tree_, rest);
       if (space.length) {
-        Token ws{Token::Characters};
+        Token ws(Token::Characters);
         ws.text = space;
         inBody(ws);
       }
@@ -1922,7 +1990,7 @@ void TreeBuilder::afterAfterBody(Token& t) {
       Str rest = t.text;
       const Str space = takeLeadingSpace(tree_, rest);
       if (space.length) {
-        Token ws{Token::Characters};
+        Token ws(Token::Characters);
         ws.text = space;
         inBody(ws);
       }
@@ -1950,7 +2018,7 @@ void TreeBuilder::afterAfterFrameset(Token& t) {
         if (isSpace(c)) space.push_back(c);
       }
       if (!space.empty()) {
-        Token ws{Token::Characters};
+        Token ws(Token::Characters);
         ws.text = tree_.store(space);
         inBody(ws);
       }

@@ -40,7 +40,9 @@ class TreeBuilder : public TokenSink {
 
  private:
   struct Token {
-    enum Kind : uint8_t { Doctype, StartTag, EndTag, Comment, Characters, EndOfFile } kind;
+    enum Kind : uint8_t { Doctype, StartTag, EndTag, Comment, Characters, EndOfFile };
+    explicit Token(Kind k) : kind(k) {}
+    Kind kind;
     TagToken* tag = nullptr;
     Str text;
     const DoctypeToken* doctype = nullptr;
@@ -85,15 +87,18 @@ class TreeBuilder : public TokenSink {
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
   void push(uint32_t node);
-  void pop();
+  void pop();  // the parser pops the current node (an option may update its select)
+  void popEntry();  // bookkeeping only
+  // Copies a selected option's content into its select's selectedcontent element.
+  void cloneOptionIntoSelectedContent(uint32_t option);
   void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
   void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
   void rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement);
   void removeFromStack(uint32_t node);
-  // Replaces the elements at [index, index + replacement.size()) by others of the same tags
-  // (in any order), leaving the rest of the stack where it is.
-  void replaceSameTags(int32_t index, const std::vector<uint32_t>& replacement);
+  // After an adoption agency step that removed nothing else from the stack: puts
+  // `replacement` at [first, first + size), the rest of the stack staying where it is.
+  void replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement);
   int32_t top(uint32_t tag) const;         // topmost open HTML element of the tag, or -1
   int32_t topForeign(uint32_t tag) const;  // topmost open SVG or MathML element of the tag
   int32_t topOf(Category c) const;
@@ -154,6 +159,7 @@ class TreeBuilder : public TokenSink {
   bool quirks_ = false;
   bool skip_newline_ = false;
   bool stopped_ = false;
+  bool saw_selectedcontent_ = false;
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;

@@ -12,10 +12,29 @@ constexpr std::array<std::u16string_view, Tag::kFirstDynamic> kFixedNames = {
 #undef VEXLOR_TAG_NAME
 };
 
+uint32_t hashName(std::u16string_view name) {
+  uint32_t h = 2166136261u;
+  for (char16_t c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// Open addressing over the fixed names: one hash and usually one comparison per tag.
 struct FixedIndex {
-  std::unordered_map<std::u16string_view, uint32_t> ids;
+  static constexpr uint32_t kSlots = 1024;
+  std::array<uint16_t, kSlots> slots{};
   FixedIndex() {
-    for (uint32_t tag = 1; tag < Tag::kFirstDynamic; ++tag) ids.emplace(kFixedNames[tag], tag);
+    for (uint32_t tag = 1; tag < Tag::kFirstDynamic; ++tag) {
+      uint32_t s = hashName(kFixedNames[tag]) & (kSlots - 1);
+      while (slots[s] != 0) s = (s + 1) & (kSlots - 1);
+      slots[s] = static_cast<uint16_t>(tag);
+    }
+  }
+  uint32_t find(std::u16string_view name) const {
+    for (uint32_t s = hashName(name) & (kSlots - 1);; s = (s + 1) & (kSlots - 1)) {
+      const uint16_t tag = slots[s];
+      if (tag == 0) return Tag::kNone;
+      if (kFixedNames[tag] == name) return tag;
+    }
   }
 };
 
@@ -74,8 +93,7 @@ std::u16string_view svgAdjustedTagName(uint32_t tag) {
 }
 
 uint32_t TagTable::intern(std::u16string_view name) {
-  const auto& fixed = fixedIndex().ids;
-  if (auto found = fixed.find(name); found != fixed.end()) return found->second;
+  if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
   if (auto found = dynamic_ids_.find(name); found != dynamic_ids_.end()) return found->second;
   const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamic_names_.size());
   dynamic_ids_.emplace(dynamic_names_.emplace_back(name), tag);

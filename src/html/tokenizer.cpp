@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "html/named_references.h"
+#include "html/scan.h"
 
 namespace vexlor::html {
 namespace {
@@ -40,8 +41,10 @@ size_t toUtf16(char32_t c, char16_t* out) {
 }  // namespace
 
 std::optional<std::u16string> preprocessInput(std::u16string_view text) {
-  const size_t first_cr = text.find(u'\r');
-  if (first_cr == std::u16string_view::npos) return std::nullopt;
+  const char16_t* end = text.data() + text.size();
+  const char16_t* cr = findAnyOf3(text.data(), end, u'\r', u'\r', u'\r');
+  if (cr == end) return std::nullopt;
+  const size_t first_cr = static_cast<size_t>(cr - text.data());
   std::u16string out;
   out.reserve(text.size());
   out.append(text.substr(0, first_cr));
@@ -271,7 +274,7 @@ void Tokenizer::dataState() {
   // The hot loop of most pages: hand on whole runs up to the next character that matters.
   const char16_t* p = in_ + pos_;
   const char16_t* end = in_ + size_;
-  while (p < end && *p != u'<' && *p != u'&' && *p != 0) ++p;
+  p = findAnyOf3(p, end, u'<', u'&', 0);
   const size_t stop = static_cast<size_t>(p - in_);
   if (stop > pos_) emitPage(pos_, stop - pos_);
   pos_ = stop;

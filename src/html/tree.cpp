@@ -6,10 +6,20 @@
 
 namespace vexlor::html {
 
-Tree::Tree(std::u16string_view page) : page_(page) { addNode(NodeType::Document); }
+Tree::Tree(std::u16string_view page) : page_(page) {
+  reserveFor(page.size());
+  addNode(NodeType::Document);
+}
 
 Tree::Tree(std::u16string&& page) : owned_page_(std::move(page)), page_(owned_page_) {
+  reserveFor(page_.size());
   addNode(NodeType::Document);
+}
+
+void Tree::reserveFor(size_t page_size) {
+  // A node takes at least three characters ("<a>"), so the arena never has to move; the
+  // reserved pages that a text-heavy page leaves unused are never touched.
+  nodes_.reserve(page_size / 3 + 16);
 }
 
 std::u16string_view Tree::text(Str s) const {

@@ -111,6 +111,7 @@ class Tree {
   TagTable tags_;
 
   uint32_t addNode(NodeType type);
+  void reserveFor(size_t page_size);
 };
 
 }  // namespace vexlor::html

@@ -1,6 +1,7 @@
 #include "html/tree_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <string_view>
 #include <tuple>
@@ -126,7 +127,7 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree) {}
+TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree) { info_.reserve(tree.page().size() / 3 + 16); }
 
 TreeBuilder::NodeInfo& TreeBuilder::info(uint32_t node) {
   if (node >= info_.size()) info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1));
@@ -138,22 +139,45 @@ bool TreeBuilder::isHtml(uint32_t node, uint32_t tag) const {
   return n.type == NodeType::Element && n.ns == Namespace::Html && n.tag == tag;
 }
 
-uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
-  using namespace Tag;
-  const Node& n = tree_.node(node);
-  const uint32_t t = n.tag;
-  uint32_t c = 0;
-  auto set = [&c](Category k) { c |= 1u << k; };
-  if (n.ns != Namespace::Html) {
-    if (isForeignScopeBoundary(n.ns, t)) {
-      set(kScopeDefault);
-      set(kScopeListItem);
-      set(kScopeButton);
-      set(kSpecial);
-      set(kSpecialBreaksList);
+namespace {
+
+uint32_t htmlCategories(uint32_t t);
+
+// The categories of each fixed HTML tag, worked out once.
+const std::array<uint16_t, Tag::kFirstDynamic>& htmlCategoryTable() {
+  static const std::array<uint16_t, Tag::kFirstDynamic> table = [] {
+    std::array<uint16_t, Tag::kFirstDynamic> t{};
+    for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
+      t[tag] = static_cast<uint16_t>(htmlCategories(tag));
     }
-    return c;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
+  const Node& n = tree_.node(node);
+  if (n.ns == Namespace::Html) {
+    return n.tag < Tag::kFirstDynamic ? htmlCategoryTable()[n.tag] : 1u << kHtmlElement;
   }
+  uint32_t c = 0;
+  if (isForeignScopeBoundary(n.ns, n.tag)) {
+    c |= 1u << kScopeDefault | 1u << kScopeListItem | 1u << kScopeButton | 1u << kSpecial |
+         1u << kSpecialBreaksList;
+  }
+  return c;
+}
+
+namespace {
+
+uint32_t htmlCategories(uint32_t t) {
+  using namespace Tag;
+  using C = TreeBuilder::Category;
+  uint32_t c = 0;
+  auto set = [&c](C k) { c |= 1u << k; };
+  using enum TreeBuilder::Category;
   set(kHtmlElement);
   if (oneOf(t, kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate)) {
     set(kScopeDefault);
@@ -175,6 +199,8 @@ uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
   return c;
 }
 
+}  // namespace
+
 void TreeBuilder::push(uint32_t node) {
   const int32_t index = static_cast<int32_t>(stack_.size());
   stack_.push_back(node);
@@ -183,7 +209,9 @@ void TreeBuilder::push(uint32_t node) {
   auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
   if (n.tag >= by_tag.size()) by_tag.resize(n.tag + 1);
   by_tag[n.tag].push_back(index);
-  for (uint32_t c = categoriesOf(node); c != 0; c &= c - 1) {
+  const uint32_t categories = categoriesOf(node);
+  info_[node].categories = static_cast<uint16_t>(categories);
+  for (uint32_t c = categories; c != 0; c &= c - 1) {
     category_positions_[std::countr_zero(c)].push_back(index);
   }
 }
@@ -250,7 +278,7 @@ void TreeBuilder::popEntry() {
   const Node& n = tree_.node(node);
   auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
   by_tag[n.tag].pop_back();
-  for (uint32_t c = categoriesOf(node); c != 0; c &= c - 1) {
+  for (uint32_t c = info_[node].categories; c != 0; c &= c - 1) {
     category_positions_[std::countr_zero(c)].pop_back();
   }
   info_[node].stack_index = -1;

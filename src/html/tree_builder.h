@@ -50,6 +50,7 @@ class TreeBuilder : public TokenSink {
 
   struct NodeInfo {
     int32_t stack_index = -1;
+    uint16_t categories = 0;  // categoriesOf, kept while on the stack
     bool in_formatting_list = false;
     bool html_integration_point = false;
   };

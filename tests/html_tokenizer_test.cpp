@@ -115,9 +115,12 @@ std::vector<TokenRecord> expectedTokens(const JsonValue& output, bool double_esc
     } else if (kind == u"StartTag") {
       r.push_back(str(token.items[1]));
       std::vector<std::u16string> attrs;
-      for (const auto& [name, value] : token.items[2].members) {
-        attrs.push_back(*str(JsonValue{JsonValue::Kind::String, false, 0, name, {}, {}}) + u"=" +
-                        *str(value));
+      const JsonValue& object = token.items[2];
+      for (size_t i = 0; i < object.keys.size(); ++i) {
+        JsonValue name;
+        name.kind = JsonValue::Kind::String;
+        name.string = object.keys[i];
+        attrs.push_back(*str(name) + u"=" + *str(object.values[i]));
       }
       std::sort(attrs.begin(), attrs.end());
       for (auto& a : attrs) r.push_back(a);

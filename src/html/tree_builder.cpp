@@ -245,6 +245,14 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
   }
   if (selected == kNoNode) selected = first_option;
   if (target == kNoNode || selected != option) return;
+  // A selectedcontent inside the option, or the option inside it, would copy into itself.
+  auto inside = [this](uint32_t node, uint32_t ancestor) {
+    for (uint32_t up = node; up != kNoNode; up = tree_.node(up).parent) {
+      if (up == ancestor) return true;
+    }
+    return false;
+  };
+  if (inside(target, option) || inside(option, target)) return;
   while (tree_.node(target).first_child != kNoNode) tree_.detach(tree_.node(target).first_child);
   // Deep copy, iteratively: pairs of (original, copy's parent).
   std::vector<std::pair<uint32_t, uint32_t>> pending;

@@ -83,8 +83,8 @@ std::vector<TreeConstructionCase> readTreeConstructionFile(const std::string& pa
 }
 
 const JsonValue* JsonValue::member(std::u16string_view key) const {
-  for (const auto& [k, v] : members) {
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values[i];
   }
   return nullptr;
 }
@@ -132,7 +132,8 @@ class JsonReader {
         space();
         std::u16string key = string();
         if (!take(':')) fail("expected ':'");
-        v.members.emplace_back(std::move(key), value());
+        v.keys.push_back(std::move(key));
+        v.values.push_back(value());
       } while (take(','));
       if (!take('}')) fail("expected '}'");
     } else if (c == '[') {

@@ -30,7 +30,8 @@ struct JsonValue {
   double number = 0;
   std::u16string string;
   std::vector<JsonValue> items;                               // arrays
-  std::vector<std::pair<std::u16string, JsonValue>> members;  // objects, in order
+  std::vector<std::u16string> keys;  // objects, in order, with their values
+  std::vector<JsonValue> values;
 
   const JsonValue* member(std::u16string_view key) const;
 };

@@ -593,51 +593,139 @@ bool TreeBuilder::sameAttributes(uint32_t a, uint32_t b) const {
   return kx == ky;
 }
 
-void TreeBuilder::pushFormatting(uint32_t node) {
-  // Noah's Ark: at most three equal elements after the last marker.
-  const uint32_t tag = tree_.node(node).tag;
-  int count = 0;
-  int32_t earliest = -1;
-  for (int32_t i = static_cast<int32_t>(formatting_.size()) - 1; i >= 0; --i) {
-    const uint32_t e = formatting_[i];
-    if (e == kNoNode) break;
-    if (tree_.node(e).tag == tag && sameAttributes(e, node)) {
-      ++count;
-      earliest = i;
-    }
+uint64_t TreeBuilder::arkKey(uint32_t node, uint32_t depth) const {
+  // Order-free over the attributes: a sum of per-attribute hashes.
+  auto hash = [](std::u16string_view text, uint64_t h) {
+    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  uint64_t sum = 0;
+  for (const Attribute& a : tree_.attributes(node)) {
+    uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
+    h = hash(tree_.text(a.value), h * 31 + 7);
+    sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
   }
-  if (count >= 3) {
-    info_[formatting_[earliest]].in_formatting_list = false;
-    formatting_.erase(formatting_.begin() + earliest);
-  }
-  formatting_.push_back(node);
-  info(node).in_formatting_list = true;
+  return (sum ^ (static_cast<uint64_t>(tree_.node(node).tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
 }
 
-void TreeBuilder::insertMarker() { formatting_.push_back(kNoNode); }
+void TreeBuilder::relabelList() {
+  for (auto& [key, set] : formatting_by_tag_) set.clear();
+  for (size_t i = 0; i < formatting_.size(); ++i) {
+    formatting_labels_[i] = static_cast<double>(i);
+    const uint32_t node = formatting_[i];
+    if (node == kNoNode) continue;
+    info_[node].list_label = static_cast<double>(i);
+    formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | info_[node].list_depth].insert(
+        {static_cast<double>(i), node});
+  }
+}
+
+void TreeBuilder::listInsert(size_t index, uint32_t node) {
+  double label;
+  if (formatting_.empty()) {
+    label = 0;
+  } else if (index == formatting_.size()) {
+    label = formatting_labels_.back() + 1;
+  } else if (index == 0) {
+    label = formatting_labels_.front() - 1;
+  } else {
+    label = (formatting_labels_[index - 1] + formatting_labels_[index]) / 2;
+    if (!(label > formatting_labels_[index - 1] && label < formatting_labels_[index])) {
+      relabelList();
+      label = static_cast<double>(index) - 0.5;
+    }
+  }
+  formatting_.insert(formatting_.begin() + index, node);
+  formatting_labels_.insert(formatting_labels_.begin() + index, label);
+  if (node == kNoNode) {
+    ++markers_;
+    return;
+  }
+  NodeInfo& ni = info(node);
+  ni.in_formatting_list = true;
+  ni.list_label = label;
+  // Elements only enter after the last marker (at the end, or at a bookmark there).
+  ni.list_depth = markers_;
+  ni.ark_key = arkKey(node, markers_);
+  formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth].insert({label, node});
+  ark_[ni.ark_key].push_back(node);
+}
+
+void TreeBuilder::listErase(size_t index) {
+  const uint32_t node = formatting_[index];
+  formatting_.erase(formatting_.begin() + index);
+  formatting_labels_.erase(formatting_labels_.begin() + index);
+  if (node == kNoNode) {
+    --markers_;
+    return;
+  }
+  NodeInfo& ni = info_[node];
+  ni.in_formatting_list = false;
+  formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth].erase(
+      {ni.list_label, node});
+  auto group = ark_.find(ni.ark_key);
+  std::erase(group->second, node);
+  if (group->second.empty()) ark_.erase(group);
+}
+
+void TreeBuilder::listReplace(size_t index, uint32_t node) {
+  const uint32_t old = formatting_[index];
+  const NodeInfo before = info_[old];
+  info_[old].in_formatting_list = false;
+  formatting_[index] = node;
+  NodeInfo& ni = info(node);
+  ni.in_formatting_list = true;
+  ni.list_label = before.list_label;
+  ni.list_depth = before.list_depth;
+  ni.ark_key = before.ark_key;  // a clone has its original's tag and attributes
+  auto& by_tag = formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth];
+  by_tag.erase({before.list_label, old});
+  by_tag.insert({before.list_label, node});
+  std::replace(ark_[ni.ark_key].begin(), ark_[ni.ark_key].end(), old, node);
+}
+
+int32_t TreeBuilder::lastFormattingWithTag(uint32_t tag) const {
+  const auto found = formatting_by_tag_.find((uint64_t{tag} << 32) | markers_);
+  if (found == formatting_by_tag_.end() || found->second.empty()) return -1;
+  return formattingIndex(found->second.rbegin()->second);
+}
+
+void TreeBuilder::pushFormatting(uint32_t node) {
+  // Noah's Ark: at most three equal elements after the last marker; the earliest goes.
+  const uint64_t key = arkKey(node, markers_);
+  if (auto group = ark_.find(key); group != ark_.end() && group->second.size() >= 3) {
+    int equal = 0;
+    uint32_t earliest = kNoNode;
+    for (uint32_t e : group->second) {
+      if (tree_.node(e).tag != tree_.node(node).tag || !sameAttributes(e, node)) continue;
+      ++equal;
+      if (earliest == kNoNode || info_[e].list_label < info_[earliest].list_label) earliest = e;
+    }
+    if (equal >= 3) listErase(formattingIndex(earliest));
+  }
+  listInsert(formatting_.size(), node);
+}
+
+void TreeBuilder::insertMarker() { listInsert(formatting_.size(), kNoNode); }
 
 void TreeBuilder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     const uint32_t e = formatting_.back();
-    formatting_.pop_back();
+    listErase(formatting_.size() - 1);
     if (e == kNoNode) return;
-    info_[e].in_formatting_list = false;
   }
 }
 
 int32_t TreeBuilder::formattingIndex(uint32_t node) const {
   if (node >= info_.size() || !info_[node].in_formatting_list) return -1;
-  for (int32_t i = static_cast<int32_t>(formatting_.size()) - 1; i >= 0; --i) {
-    if (formatting_[i] == node) return i;
-  }
-  return -1;
+  const auto at = std::lower_bound(formatting_labels_.begin(), formatting_labels_.end(),
+                                   info_[node].list_label);
+  return static_cast<int32_t>(at - formatting_labels_.begin());
 }
 
 void TreeBuilder::removeFormatting(uint32_t node) {
   const int32_t i = formattingIndex(node);
-  if (i < 0) return;
-  formatting_.erase(formatting_.begin() + i);
-  info_[node].in_formatting_list = false;
+  if (i >= 0) listErase(i);
 }
 
 uint32_t TreeBuilder::cloneElement(uint32_t node) {
@@ -663,9 +751,8 @@ void TreeBuilder::reconstructFormatting() {
     const Place place = appropriatePlace();
     tree_.insert(place.parent, clone, place.before);
     push(clone);
-    info_[old].in_formatting_list = false;
-    formatting_[i] = clone;
-    info(clone).in_formatting_list = true;
+    listReplace(i, clone);
+    (void)old;
   }
 }
 
@@ -676,20 +763,11 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
-    int32_t fi = -1;
-    for (int32_t i = static_cast<int32_t>(formatting_.size()) - 1; i >= 0; --i) {
-      const uint32_t e = formatting_[i];
-      if (e == kNoNode) break;
-      if (isHtml(e, subject)) {
-        fi = i;
-        break;
-      }
-    }
+    const int32_t fi = lastFormattingWithTag(subject);
     if (fi < 0) return false;
     const uint32_t fe = formatting_[fi];
     if (!onStack(fe)) {
-      formatting_.erase(formatting_.begin() + fi);
-      info_[fe].in_formatting_list = false;
+      listErase(fi);
       return true;
     }
     if (!nodeInScope(fe)) return true;
@@ -714,8 +792,7 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       const uint32_t node = region[i - fe_index];
       int32_t li = formattingIndex(node);
       if (inner > 3 && li >= 0) {
-        formatting_.erase(formatting_.begin() + li);
-        info_[node].in_formatting_list = false;
+        listErase(li);
         if (li < bookmark) --bookmark;
         li = -1;
       }
@@ -724,9 +801,7 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
         continue;
       }
       const uint32_t clone = cloneElement(node);
-      info_[node].in_formatting_list = false;
-      formatting_[li] = clone;
-      info(clone).in_formatting_list = true;
+      listReplace(li, clone);
       region[i - fe_index] = clone;
       if (last == fb) bookmark = li + 1;
       tree_.detach(last);
@@ -740,11 +815,9 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     tree_.moveChildren(fb, fresh);
     tree_.insert(fb, fresh, kNoNode);
     const int32_t fe_list = formattingIndex(fe);
-    formatting_.erase(formatting_.begin() + fe_list);
-    info_[fe].in_formatting_list = false;
+    listErase(fe_list);
     if (fe_list < bookmark) --bookmark;
-    formatting_.insert(formatting_.begin() + bookmark, fresh);
-    info(fresh).in_formatting_list = true;
+    listInsert(bookmark, fresh);
 
     // The new element goes into the stack just after the furthest block.
     std::vector<uint32_t> replacement;
@@ -1346,15 +1419,11 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       frameset_ok_ = false;
       return;
     case kA: {
-      for (int32_t i = static_cast<int32_t>(formatting_.size()) - 1; i >= 0; --i) {
+      if (const int32_t i = lastFormattingWithTag(kA); i >= 0) {
         const uint32_t e = formatting_[i];
-        if (e == kNoNode) break;
-        if (isHtml(e, kA)) {
-          if (!adoptionAgency(kA)) anyOtherEndTag(kA);
-          removeFormatting(e);
-          removeFromStack(e);
-          break;
-        }
+        if (!adoptionAgency(kA)) anyOtherEndTag(kA);
+        removeFormatting(e);
+        removeFromStack(e);
       }
       reconstructFormatting();
       pushFormatting(insertHtmlElement(tok));

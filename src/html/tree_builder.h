@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "html/tokenizer.h"
@@ -52,6 +54,9 @@ class TreeBuilder : public TokenSink {
     int32_t stack_index = -1;
     uint16_t categories = 0;  // categoriesOf, kept while on the stack
     bool in_formatting_list = false;
+    uint32_t list_depth = 0;  // markers before it in the list of active formatting elements
+    double list_label = 0;    // its order in that list: labels grow along the list
+    uint64_t ark_key = 0;     // hash of tag, attributes and depth, for Noah's Ark
     bool html_integration_point = false;
   };
 
@@ -129,7 +134,15 @@ class TreeBuilder : public TokenSink {
   void genericText(const TagToken& t, Tokenizer::State state);
   void adjustForeignAttributes(TagToken& t, Namespace ns);
 
-  // The list of active formatting elements.
+  // The list of active formatting elements. Every change goes through these three, which keep
+  // the order labels, the per-tag sets and Noah's Ark groups in step with the list.
+  void listInsert(size_t index, uint32_t node);  // kNoNode inserts a marker
+  void listErase(size_t index);
+  void listReplace(size_t index, uint32_t node);  // a clone takes the place of its original
+  void relabelList();
+  uint64_t arkKey(uint32_t node, uint32_t depth) const;
+  // The last element with the tag after the last marker, or -1.
+  int32_t lastFormattingWithTag(uint32_t tag) const;
   void pushFormatting(uint32_t node);
   void insertMarker();
   void clearFormattingToMarker();
@@ -153,6 +166,12 @@ class TreeBuilder : public TokenSink {
   std::vector<std::vector<int32_t>> foreign_tag_positions_;
   std::vector<int32_t> category_positions_[kCategoryCount];
   std::vector<uint32_t> formatting_;  // kNoNode is a marker
+  std::vector<double> formatting_labels_;
+  uint32_t markers_ = 0;
+  // Per (tag, depth): the list's elements of that tag, ordered by label.
+  std::unordered_map<uint64_t, std::set<std::pair<double, uint32_t>>> formatting_by_tag_;
+  // Per Noah's Ark key: the list's elements with that key (at most three equal ones).
+  std::unordered_map<uint64_t, std::vector<uint32_t>> ark_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;
   bool frameset_ok_ = true;

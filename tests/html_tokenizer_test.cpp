@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "html/tokenizer.h"
@@ -18,9 +19,41 @@ using TokenRecord = std::vector<Field>;
 
 struct TokenizerCase {
   std::string name;
-  JsonValue test;
+  // The case's JSON object, found by a quick scan; parsed only by the test that runs it (ctest
+  // runs each test in its own process).
+  std::shared_ptr<const std::string> file;
+  size_t begin = 0, end = 0;
   bool xml_violation = false;
 };
+
+// Test names say which case; printing the whole case for each of thousands of tests is slow.
+void PrintTo(const TokenizerCase& c, std::ostream* out) { *out << c.name; }
+
+// The [begin, end) ranges of the objects in the file's one top-level array of tests.
+std::vector<std::pair<size_t, size_t>> testObjects(const std::string& text) {
+  std::vector<std::pair<size_t, size_t>> objects;
+  size_t i = text.find('[');
+  int depth = 0;
+  bool in_string = false;
+  size_t start = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth == 2 && c == '{') start = i;
+    } else if (c == '}' || c == ']') {
+      if (depth-- == 2 && c == '}') objects.emplace_back(start, i + 1);
+      if (depth == 0) break;
+    }
+  }
+  return objects;
+}
 
 std::vector<TokenizerCase> allCases() {
   std::vector<std::string> files;
@@ -30,13 +63,13 @@ std::vector<TokenizerCase> allCases() {
   std::sort(files.begin(), files.end());
   std::vector<TokenizerCase> cases;
   for (const std::string& file : files) {
-    const JsonValue root = parseJson(readFile(file));
-    std::string stem = std::filesystem::path(file).stem().string();
-    const bool xml = root.member(u"xmlViolationTests") != nullptr;
-    const JsonValue* tests = xml ? root.member(u"xmlViolationTests") : root.member(u"tests");
-    if (!tests) continue;
-    for (size_t i = 0; i < tests->items.size(); ++i) {
-      cases.push_back({stem + "_" + std::to_string(i + 1), tests->items[i], xml});
+    const auto text = std::make_shared<const std::string>(readFile(file));
+    const std::string stem = std::filesystem::path(file).stem().string();
+    const bool xml = text->find("\"xmlViolationTests\"") != std::string::npos;
+    const auto objects = testObjects(*text);
+    for (size_t i = 0; i < objects.size(); ++i) {
+      cases.push_back({stem + "_" + std::to_string(i + 1), text, objects[i].first,
+                       objects[i].second, xml});
     }
   }
   return cases;
@@ -160,18 +193,24 @@ std::string printable(const std::vector<TokenRecord>& tokens) {
 class Tokenizer : public ::testing::TestWithParam<TokenizerCase> {};
 
 TEST_P(Tokenizer, GivesTheExpectedTokens) {
-  const TokenizerCase& c = GetParam();
+  const TokenizerCase& param = GetParam();
+  const JsonValue test = parseJson(param.file->substr(param.begin, param.end - param.begin));
+  struct {
+    const JsonValue* test;
+    const std::string& name;
+    bool xml_violation;
+  } c{&test, param.name, param.xml_violation};
   if (auto known = expectedFailures().find(c.name); known != expectedFailures().end()) {
     GTEST_SKIP() << "listed as not passing: " << known->second;
   }
-  const JsonValue* double_escaped = c.test.member(u"doubleEscaped");
+  const JsonValue* double_escaped = c.test->member(u"doubleEscaped");
   const bool unescape = double_escaped && double_escaped->boolean;
-  std::u16string input = c.test.member(u"input")->string;
+  std::u16string input = c.test->member(u"input")->string;
   if (unescape) input = unescapeDoubleEscaped(input);
-  std::vector<TokenRecord> expected = expectedTokens(*c.test.member(u"output"), unescape);
+  std::vector<TokenRecord> expected = expectedTokens(*c.test->member(u"output"), unescape);
 
   std::vector<std::u16string> states{u"Data state"};
-  if (const JsonValue* initial = c.test.member(u"initialStates")) {
+  if (const JsonValue* initial = c.test->member(u"initialStates")) {
     states.clear();
     for (const JsonValue& s : initial->items) states.push_back(s.string);
   }
@@ -181,7 +220,7 @@ TEST_P(Tokenizer, GivesTheExpectedTokens) {
     Recorder recorder(tree);
     html::Tokenizer tokenizer(tree, recorder);
     tokenizer.setState(stateNamed(state));
-    if (const JsonValue* last = c.test.member(u"lastStartTag")) {
+    if (const JsonValue* last = c.test->member(u"lastStartTag")) {
       tokenizer.setLastStartTag(tree.tags().intern(last->string));
     }
     tokenizer.run();
@@ -194,7 +233,7 @@ TEST_P(Tokenizer, GivesTheExpectedTokens) {
     }
     EXPECT_EQ(printable(recorder.tokens), printable(expected))
         << "state: " << utf16ToUtf8(state)
-        << "\ndescription: " << utf16ToUtf8(c.test.member(u"description")->string);
+        << "\ndescription: " << utf16ToUtf8(c.test->member(u"description")->string);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TreeConstructionCase {
 };
 
 std::vector<TreeConstructionCase> readTreeConstructionFile(const std::string& path);
+
+// Test names say which case; printing the whole case for each of thousands of tests is slow.
+inline void PrintTo(const TreeConstructionCase& c, std::ostream* out) { *out << c.name; }
 
 // A JSON value; strings are kept as UTF-16, as JSON escapes name UTF-16 code units.
 struct JsonValue {

@@ -40,6 +40,9 @@ VEXLOR_FAILURE_KIND(EIdConnClosedGracefully);
 VEXLOR_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded);
 VEXLOR_FAILURE_KIND(EIdHTTPProtocolException);
 VEXLOR_FAILURE_KIND(EIdReadTimeout);
+// A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
+// a Content-Length that is not a number or that differs from another one.
+VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

@@ -1,22 +1,217 @@
 #include "platform/http_client.h"
 
+#include <ctime>
+#include <optional>
+
+#include "platform/charset.h"
+#include "platform/cookies.h"
 #include "platform/failures.h"
+#include "platform/http_reader.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "platform/uri.h"
 
 namespace vexlor {
 namespace {
 
-// Placeholder until the real client lands: every fetch fails before anything is sent.
-class UnavailableHttpClient : public HttpClient {
+constexpr int kRedirectMaximum = 15;
+// How long a followed redirect's body may take to begin before it is left unread.
+constexpr int kRedirectBodyWaitMs = 5000;
+
+class ConnectionSource : public ByteSource {
  public:
-  void HandleRedirects(bool) override {}
-  std::u16string Get(const std::u16string&) override { throw EIdUnknownProtocol(u"Unknown Protocol"); }
-  int32_t ResponseCode() const override { return -1; }
-  std::u16string ResponseText() const override { return {}; }
-  void Disconnect() noexcept override {}
+  explicit ConnectionSource(TcpConnection& connection) : connection_(connection) {}
+  size_t read(char* buffer, size_t capacity) override {
+    return connection_.receive(buffer, capacity);
+  }
+  bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
+
+ private:
+  TcpConnection& connection_;
 };
+
+// Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
+std::u16string printableServerText(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    text[i] = b > 0x7F ? u'?' : b;
+  }
+  return terminalSafe(text);
+}
+
+std::string cookiePathOf(const Uri& uri) {
+  std::string path;
+  if (uri.path.empty()) return "/";
+  appendPercentEncoded(path, uri.path);
+  return path;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 }  // namespace
 
-std::unique_ptr<HttpClient> createIdHttp(int) { return std::make_unique<UnavailableHttpClient>(); }
+// The real client: one GET with its redirects over plain TCP.
+class TIdHTTP : public HttpClient {
+ public:
+  explicit TIdHTTP(int readTimeoutMs) : readTimeoutMs_(readTimeoutMs) {}
+  ~TIdHTTP() override { Disconnect(); }
+
+  void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
+  std::u16string Get(const std::u16string& url) override;
+  int32_t ResponseCode() const override { return responseCode_; }
+  std::u16string ResponseText() const override { return responseText_; }
+  void Disconnect() noexcept override {
+    reader_.reset();
+    source_.reset();
+    connection_.reset();
+  }
+
+ private:
+  struct Response {
+    std::vector<HeaderField> fields;
+    BodyFraming framing;
+  };
+
+  void connectFor(const Uri& uri);
+  Response readResponse();
+  // Closes the connection when the response ended it.
+  void afterResponse(const Response& response);
+
+  bool handleRedirects_ = false;
+  int readTimeoutMs_;
+  int32_t responseCode_ = -1;
+  std::u16string responseText_;
+  std::unique_ptr<TcpConnection> connection_;
+  std::unique_ptr<ConnectionSource> source_;
+  std::unique_ptr<ResponseReader> reader_;
+  std::string connectedHost_;
+  uint16_t connectedPort_ = 0;
+  bool mayReuse_ = false;
+};
+
+void TIdHTTP::connectFor(const Uri& uri) {
+  const std::string host = lowerAscii(uri.host);
+  // A connection is reused only for the same host and port, when the last response left it
+  // open and nothing (no stray bytes, not even the server's close) has arrived on it since.
+  if (connection_ && mayReuse_ && connectedHost_ == host && connectedPort_ == uri.port &&
+      !reader_->dataBegins(0)) {
+    return;
+  }
+  Disconnect();
+  connection_ =
+      std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+  source_ = std::make_unique<ConnectionSource>(*connection_);
+  reader_ = std::make_unique<ResponseReader>(*source_);
+  connectedHost_ = host;
+  connectedPort_ = uri.port;
+}
+
+TIdHTTP::Response TIdHTTP::readResponse() {
+  Response response;
+  response.fields = reader_
+                        ->readHead([this](const std::string& statusLine, int32_t code) {
+                          responseCode_ = code;
+                          responseText_ = printableServerText(statusLine);
+                        })
+                        .fields;
+  response.framing = framingOf(responseCode_, response.fields);
+  return response;
+}
+
+void TIdHTTP::afterResponse(const Response& response) {
+  mayReuse_ = !reader_->peerClosed() && !headerHasToken(response.fields, "Connection", "close");
+  if (!mayReuse_) Disconnect();
+}
+
+std::u16string TIdHTTP::Get(const std::u16string& url) {
+  responseCode_ = -1;
+  responseText_.clear();
+  mayReuse_ = false;
+  CookieJar cookies;
+  std::string target = utf16ToUtf8(url);
+  int redirects = 0;
+
+  // Whatever fails, a connection in an unknown state is not kept.
+  struct CloseOnFailure {
+    TIdHTTP& client;
+    bool done = false;
+    ~CloseOnFailure() {
+      if (!done) client.Disconnect();
+    }
+  } guard{*this};
+
+  while (true) {
+    const Uri uri = parseUri(target);
+    connectFor(uri);
+    const std::string cookieHost = lowerAscii(uri.host);
+    const std::string cookiePath = cookiePathOf(uri);
+    std::string request = "GET " + uri.requestTarget() + " HTTP/1.1\r\n";
+    request += "Host: " + uri.hostHeader() + "\r\n";
+    request += "Accept: text/html, */*\r\n";
+    request += "Accept-Encoding: identity\r\n";
+    request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    const std::string cookieHeader =
+        cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr));
+    if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
+    request += "\r\n";
+    connection_->sendAll(request);
+
+    Response response = readResponse();
+    const int64_t now = std::time(nullptr);
+    for (const HeaderField& field : response.fields) {
+      if (field.name.size() == 10 && lowerAscii(field.name) == "set-cookie") {
+        cookies.store(field.value, cookieHost, cookiePath, now);
+      }
+    }
+
+    const int32_t code = responseCode_;
+    if (code >= 200 && code <= 299) {
+      ByteBuffer body = reader_->readBody(response.framing, response.fields);
+      afterResponse(response);
+      guard.done = true;
+      const std::string charset =
+          chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
+      return decodeBody(body.view(), charset);
+    }
+
+    const std::optional<std::string_view> location = findHeader(response.fields, "Location");
+    const bool redirect = handleRedirects_ && code >= 300 && code <= 399 && code != 304 &&
+                          location && !location->empty();
+    if (!redirect) {
+      reader_->readBody(response.framing, response.fields);
+      afterResponse(response);
+      guard.done = true;
+      throw EIdHTTPProtocolException(responseText_);
+    }
+
+    const std::string next = resolveLocation(uri, *location);
+    ++redirects;
+    const bool bodyToCome =
+        response.framing.kind != BodyFraming::Kind::kNone &&
+        !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
+    if (!bodyToCome || reader_->dataBegins(kRedirectBodyWaitMs)) {
+      reader_->readBody(response.framing, response.fields);
+      afterResponse(response);
+    } else {
+      Disconnect();  // the body may still come; this connection cannot carry another request
+      mayReuse_ = false;
+    }
+    if (redirects >= kRedirectMaximum) {
+      guard.done = true;
+      return {};
+    }
+    target = next;
+  }
+}
+
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds) {
+  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds);
+}
 
 }  // namespace vexlor

@@ -1,0 +1,143 @@
+// Prints how long a large body takes over loopback: the raw transfer alone, then whole fetches
+// through the client (read, framing, decoding) with several charsets and framings, and the
+// decoding alone. Figures only; nothing is asserted.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/charset.h"
+#include "platform/http_client.h"
+#include "platform/text.h"
+#include "support/scripted_server.h"
+
+using namespace vexlor;
+using namespace vexlor::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 3;
+
+// The best of a few rounds: the machine is shared, and the best round is the least disturbed.
+double millisecondsOf(const std::function<void()>& work) {
+  double best = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    work();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (round == 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
+// Reads the whole response with plain recv calls and no HTTP processing: the transfer alone.
+size_t rawTransfer(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) std::abort();
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), 0) < 0) std::abort();
+  std::string buffer(1 << 20, '\0');
+  size_t total = 0;
+  while (true) {
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return total;
+}
+
+std::string chunked(const std::string& body, size_t chunkSize) {
+  std::string out;
+  out.reserve(body.size() + body.size() / chunkSize * 12 + 16);
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    const size_t n = std::min(chunkSize, body.size() - at);
+    std::snprintf(size, sizeof(size), "%zx\r\n", n);
+    out += size;
+    out.append(body, at, n);
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const size_t size = megabytes * 1024 * 1024;
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::printf("body: %zu MB, best of %d rounds each\n", megabytes, kRounds);
+
+  {
+    // The floor for any fetch: the page text is two bytes per character of new memory.
+    size_t units = 0;
+    const double ms = millisecondsOf([&] {
+      std::u16string text(size, u'x');
+      units = text.size();
+    });
+    std::printf("%-44s %9.1f ms (%zu characters)\n", "fill a new page text, no decoding", ms,
+                units);
+  }
+
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n";
+  {
+    const std::string response = head + "\r\n" + body;
+    ScriptedServer server(std::vector<ConnectionScript>(kRounds, replyAndClose(response)));
+    size_t got = 0;
+    const double ms = millisecondsOf([&] { got = rawTransfer(server.port()); });
+    std::printf("%-44s %9.1f ms (%zu bytes)\n", "raw transfer, recv only", ms, got);
+  }
+
+  struct Variant {
+    const char* name;
+    std::string headers;
+    bool chunkedBody;
+  };
+  const Variant variants[] = {
+      {"fetch, no charset (byte per character)", "Content-Type: application/octet-stream\r\n",
+       false},
+      {"fetch, text/html (ISO-8859-1)", "Content-Type: text/html\r\n", false},
+      {"fetch, UTF-8", "Content-Type: text/html; charset=utf-8\r\n", false},
+      {"fetch, windows-1252 through iconv", "Content-Type: text/html; charset=windows-1252\r\n",
+       false},
+      {"fetch, chunked 16 KB chunks, UTF-8", "Content-Type: text/html; charset=utf-8\r\n", true},
+  };
+  for (const Variant& v : variants) {
+    std::string response;
+    if (v.chunkedBody) {
+      response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + v.headers + "\r\n" +
+                 chunked(body, 16 * 1024);
+    } else {
+      response = head + v.headers + "\r\n" + body;
+    }
+    ScriptedServer server(std::vector<ConnectionScript>(kRounds, replyAndClose(response)));
+    size_t characters = 0;
+    const double ms = millisecondsOf([&] {
+      std::unique_ptr<HttpClient> client = createIdHttp();
+      characters = client->Get(utf8ToUtf16(server.url("/"))).size();
+    });
+    std::printf("%-44s %9.1f ms (%zu characters)\n", v.name, ms, characters);
+  }
+
+  const char* charsets[] = {"", "ISO-8859-1", "utf-8", "us-ascii", "windows-1252"};
+  for (const char* charset : charsets) {
+    size_t characters = 0;
+    const double ms = millisecondsOf([&] { characters = decodeBody(body, charset).size(); });
+    std::printf("decode only, %-31s %9.1f ms (%zu characters)\n", *charset ? charset : "(none)", ms,
+                characters);
+  }
+  return 0;
+}

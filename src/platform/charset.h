@@ -1,0 +1,29 @@
+// A response body to the page text: the choice of the charset and the decoding in one pass.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexlor {
+
+// The charset of a body by its Content-Type (absent when the response had none):
+//  1. XML media types (application/xml, application/xml-external-parsed-entity,
+//     application/xml-dtd, and "+xml" subtypes outside "text"): what the body names by its
+//     byte order mark or its XML declaration, else none;
+//  2. else the "charset" parameter;
+//  3. else "us-ascii" for text/xml, text/xml-external-parsed-entity and text/...+xml, and
+//     "ISO-8859-1" for every other "text" type;
+//  4. else none (empty).
+std::string chooseCharset(std::optional<std::string_view> contentType, std::string_view body);
+
+// The encoding that an XML body names at its start (XML 1.0 Appendix F): by its byte order
+// mark, else by the encoding declaration; empty when it names none.
+std::string sniffXmlEncoding(std::string_view body);
+
+// Decodes the body by `charset`: us-ascii (bytes above 0x7F become "?"), ISO-8859-1 and UTF-8
+// by fast paths, any other charset that iconv knows through iconv (a byte it cannot convert
+// becomes U+FFFD), and one character per byte for an empty, unknown or unusable name.
+std::u16string decodeBody(std::string_view body, std::string_view charset);
+
+}  // namespace vexlor

@@ -1,0 +1,428 @@
+#include "platform/http_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/failures.h"
+
+namespace vexlor {
+namespace {
+
+constexpr size_t kReadBlock = 256 * 1024;
+constexpr uint64_t kMaxBodySize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <typename Visit>
+void forEachListItem(std::string_view list, Visit visit) {
+  while (true) {
+    const size_t comma = list.find(',');
+    visit(trimBlanks(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+[[noreturn]] void lineTooLong() {
+  throw EIdReadLnMaxLineLengthExceeded(u"Max line length exceeded.");
+}
+
+[[noreturn]] void closedGracefully() {
+  throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+}
+
+[[noreturn]] void invalidChunkSize() { throw EIdHTTPFramingError(u"Invalid chunk size."); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string_view> findHeader(const std::vector<HeaderField>& fields,
+                                           std::string_view name) {
+  for (const HeaderField& field : fields) {
+    if (equalsNoCase(field.name, name)) return std::string_view(field.value);
+  }
+  return std::nullopt;
+}
+
+bool headerHasToken(const std::vector<HeaderField>& fields, std::string_view name,
+                    std::string_view token) {
+  bool found = false;
+  for (const HeaderField& field : fields) {
+    if (!equalsNoCase(field.name, name)) continue;
+    forEachListItem(field.value, [&](std::string_view item) {
+      if (equalsNoCase(item, token)) found = true;
+    });
+  }
+  return found;
+}
+
+void addHeaderLine(std::vector<HeaderField>& fields, std::string_view line) {
+  if (!line.empty() && isBlank(line.front())) {
+    // Obsolete line folding: the line continues the previous field's value.
+    if (!fields.empty()) {
+      const std::string_view more = trimBlanks(line);
+      if (!more.empty()) {
+        if (!fields.back().value.empty()) fields.back().value += ' ';
+        fields.back().value += more;
+      }
+    }
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;  // not a field; nothing can be made of it
+  fields.push_back({std::string(trimBlanks(line.substr(0, colon))),
+                    std::string(trimBlanks(line.substr(colon + 1)))});
+}
+
+int32_t statusCodeOf(std::string_view statusLine) {
+  const size_t blank = statusLine.find(' ');
+  if (blank == std::string_view::npos) return -1;
+  std::string_view rest = statusLine.substr(blank + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  rest = rest.substr(0, rest.find(' '));
+  if (rest.empty()) return -1;
+  int64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return -1;
+  }
+  return static_cast<int32_t>(value);
+}
+
+BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
+  BodyFraming framing;
+  if ((code >= 100 && code < 200) || code == 204 || code == 304) {
+    framing.kind = BodyFraming::Kind::kNone;
+    return framing;
+  }
+  // Chunked framing wins over Content-Length; another final coding leaves only the close to
+  // mark the end.
+  bool hasTransferEncoding = false;
+  std::string_view lastCoding;
+  for (const HeaderField& field : fields) {
+    if (!equalsNoCase(field.name, "Transfer-Encoding")) continue;
+    hasTransferEncoding = true;
+    forEachListItem(field.value, [&](std::string_view item) {
+      if (!item.empty()) lastCoding = item;
+    });
+  }
+  if (hasTransferEncoding) {
+    framing.kind = equalsNoCase(lastCoding, "chunked") ? BodyFraming::Kind::kChunked
+                                                       : BodyFraming::Kind::kUntilClose;
+    return framing;
+  }
+  std::optional<uint64_t> length;
+  for (const HeaderField& field : fields) {
+    if (!equalsNoCase(field.name, "Content-Length")) continue;
+    forEachListItem(field.value, [&](std::string_view item) {
+      if (item.empty() || item.size() > 19) throw EIdHTTPFramingError(u"Invalid Content-Length.");
+      uint64_t value = 0;
+      for (char c : item) {
+        if (c < '0' || c > '9') throw EIdHTTPFramingError(u"Invalid Content-Length.");
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (value > kMaxBodySize) throw EIdHTTPFramingError(u"Invalid Content-Length.");
+      if (length && *length != value) {
+        throw EIdHTTPFramingError(u"Conflicting Content-Length values.");
+      }
+      length = value;
+    });
+  }
+  if (length) {
+    framing.kind = BodyFraming::Kind::kLength;
+    framing.length = *length;
+  }
+  return framing;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+char* ByteBuffer::reserveTail(size_t count) {
+  if (capacity_ - size_ < count) {
+    const size_t wanted = std::max(size_ + count, capacity_ * 2);
+    char* grown = static_cast<char*>(std::realloc(data_, wanted));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = wanted;
+  }
+  return data_ + size_;
+}
+
+void ByteBuffer::append(const char* bytes, size_t count) {
+  if (count == 0) return;
+  std::memcpy(reserveTail(count), bytes, count);
+  size_ += count;
+}
+
+void ChunkedDecoder::tookData(size_t count) {
+  dataLeft_ -= count;
+  if (dataLeft_ == 0) state_ = State::kDataEnd;
+}
+
+size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
+                            std::vector<std::string>& trailerLines) {
+  size_t i = 0;
+  const size_t n = input.size();
+  while (i < n && state_ != State::kDone) {
+    if (state_ == State::kData) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, n - i));
+      body.append(input.data() + i, take);
+      i += take;
+      tookData(take);
+      continue;
+    }
+    const char c = input[i++];
+    if (state_ <= State::kExtension && ++lineLength_ > kMaxLineLength + 1) lineTooLong();
+    switch (state_) {
+      case State::kSizeLeadingBlanks:
+        if (isBlank(c)) break;
+        if (hexValue(c) < 0) invalidChunkSize();
+        state_ = State::kSizeDigits;
+        [[fallthrough]];
+      case State::kSizeDigits: {
+        const int digit = hexValue(c);
+        if (digit >= 0) {
+          // The cap on the digits: a size above 2^63-1 cannot be a body's size.
+          if (size_ > (kMaxBodySize >> 4)) invalidChunkSize();
+          size_ = (size_ << 4) | static_cast<uint64_t>(digit);
+          break;
+        }
+        state_ = State::kSizeTrailingBlanks;
+        [[fallthrough]];
+      }
+      case State::kSizeTrailingBlanks:
+        if (isBlank(c)) break;
+        if (c == ';') {
+          state_ = State::kExtension;
+        } else if (c == '\r') {
+          state_ = State::kSizeLineFeed;
+        } else if (c == '\n') {
+          goto sizeLineDone;
+        } else {
+          invalidChunkSize();
+        }
+        break;
+      case State::kSizeLineFeed:
+        if (c != '\n') invalidChunkSize();
+        goto sizeLineDone;
+      case State::kExtension:
+        // Extensions are allowed and ignored up to the line end.
+        if (c == '\n') goto sizeLineDone;
+        break;
+      case State::kDataEnd:
+        if (c == '\r') {
+          state_ = State::kDataLineFeed;
+        } else if (c == '\n') {
+          state_ = State::kSizeLeadingBlanks;
+        } else {
+          throw EIdHTTPFramingError(u"Missing line end after chunk data.");
+        }
+        break;
+      case State::kDataLineFeed:
+        if (c != '\n') throw EIdHTTPFramingError(u"Missing line end after chunk data.");
+        state_ = State::kSizeLeadingBlanks;
+        break;
+      case State::kTrailerLine:
+        if (c == '\n') {
+          if (!trailerLine_.empty() && trailerLine_.back() == '\r') trailerLine_.pop_back();
+          if (trailerLine_.size() > kMaxLineLength) lineTooLong();
+          if (trailerLine_.empty()) {
+            state_ = State::kDone;
+          } else {
+            trailerLines.push_back(std::move(trailerLine_));
+            trailerLine_.clear();
+          }
+        } else {
+          if (trailerLine_.size() > kMaxLineLength) lineTooLong();
+          trailerLine_ += c;
+        }
+        break;
+      case State::kData:
+      case State::kDone:
+        break;
+    }
+    continue;
+  sizeLineDone:
+    lineLength_ = 0;
+    if (size_ == 0) {
+      state_ = State::kTrailerLine;
+    } else {
+      dataLeft_ = size_;
+      size_ = 0;
+      state_ = State::kData;
+    }
+  }
+  return i;
+}
+
+bool ResponseReader::fill() {
+  if (closed_) return false;
+  compact();
+  if (!readBlock_) readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  const size_t got = source_.read(readBlock_.get(), kReadBlock);
+  if (got == 0) {
+    closed_ = true;
+    return false;
+  }
+  buffer_.append(readBlock_.get(), got);
+  return true;
+}
+
+void ResponseReader::compact() {
+  // Dropping the consumed front only once it is at least half of the buffer keeps the cost of
+  // moving bytes linear in what arrives.
+  if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+std::optional<std::string> ResponseReader::readLine() {
+  size_t scanned = 0;  // bytes after start_ already known to hold no LF
+  while (true) {
+    const size_t lineFeed = buffer_.find('\n', start_ + scanned);
+    if (lineFeed != std::string::npos) {
+      size_t end = lineFeed;
+      if (end > start_ && buffer_[end - 1] == '\r') --end;
+      if (end - start_ > kMaxLineLength) lineTooLong();
+      std::string line = buffer_.substr(start_, end - start_);
+      start_ = lineFeed + 1;
+      return line;
+    }
+    scanned = buffer_.size() - start_;
+    // One byte more than the limit may still be the CR of a line of full length.
+    if (scanned > kMaxLineLength + 1) lineTooLong();
+    if (!fill()) return std::nullopt;
+  }
+}
+
+std::string ResponseReader::readStatusLine() {
+  std::optional<std::string> line = readLine();
+  if (!line) closedGracefully();
+  return std::move(*line);
+}
+
+std::vector<HeaderField> ResponseReader::readHeaderFields() {
+  std::vector<HeaderField> fields;
+  while (true) {
+    std::optional<std::string> line = readLine();
+    if (!line) closedGracefully();
+    if (line->empty()) return fields;
+    addHeaderLine(fields, *line);
+  }
+}
+
+ResponseHead ResponseReader::readHead(
+    const std::function<void(const std::string&, int32_t)>& onStatusLine) {
+  ResponseHead head;
+  while (true) {
+    head.statusLine = readStatusLine();
+    head.code = statusCodeOf(head.statusLine);
+    onStatusLine(head.statusLine, head.code);
+    head.fields = readHeaderFields();
+    if (head.code != 100) return head;
+  }
+}
+
+ByteBuffer ResponseReader::readBody(const BodyFraming& framing, std::vector<HeaderField>& fields) {
+  using Kind = BodyFraming::Kind;
+  ByteBuffer body;
+  if (framing.kind == Kind::kNone) return body;
+  if (framing.kind == Kind::kChunked) {
+    ChunkedDecoder decoder;
+    std::vector<std::string> trailerLines;
+    while (true) {
+      start_ += decoder.feed(std::string_view(buffer_).substr(start_), body, trailerLines);
+      if (decoder.done()) break;
+      // Inside a large chunk, read its data straight into the body.
+      if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size()) {
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(decoder.dataDue(), std::max<size_t>(body.size(), kReadBlock)));
+        const size_t got = source_.read(body.reserveTail(want), want);
+        if (got == 0) {
+          closed_ = true;
+          closedGracefully();
+        }
+        body.commit(got);
+        decoder.tookData(got);
+        continue;
+      }
+      if (!fill()) closedGracefully();
+    }
+    for (const std::string& line : trailerLines) addHeaderLine(fields, line);
+    return body;
+  }
+
+  const uint64_t limit = framing.kind == Kind::kLength ? framing.length : kMaxBodySize;
+  const size_t buffered = buffer_.size() - start_;
+  const size_t taken = static_cast<size_t>(std::min<uint64_t>(buffered, limit));
+  body.append(buffer_.data() + start_, taken);
+  start_ += taken;
+  // Read the rest straight into the body. It grows by doubling, so neither an announced size
+  // nor the number of reads decides how much is allocated.
+  while (body.size() < limit && !closed_) {
+    if (body.tailRoom() == 0) body.reserveTail(std::max(body.size(), kReadBlock));
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(body.tailRoom(), limit - body.size()));
+    const size_t got = source_.read(body.reserveTail(room), room);
+    if (got == 0) {
+      closed_ = true;
+      break;
+    }
+    body.commit(got);
+  }
+  return body;
+}
+
+bool ResponseReader::dataBegins(int milliseconds) {
+  if (start_ < buffer_.size() || closed_) return true;
+  return source_.waitReadable(milliseconds);
+}
+
+}  // namespace vexlor

@@ -1,0 +1,162 @@
+// Reading an HTTP/1.1 response: status line, header lines and body. It works on a byte source,
+// not on a socket, so the same code reads a live connection, a test's canned bytes split at
+// any points, and a fuzzer's input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlor {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads what is available, at least one byte and at most `capacity`; 0 means the peer
+  // closed. May raise (a socket failure, a read time-out).
+  virtual size_t read(char* buffer, size_t capacity) = 0;
+  // Whether data (or the close) arrives within `milliseconds`.
+  virtual bool waitReadable(int milliseconds) = 0;
+};
+
+// The bytes of a body. It grows with realloc: nothing is cleared, and a large block moves
+// without being copied, so a body costs about one pass over its bytes.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Room for at least `count` more bytes after the end; fill it, then `commit` what was used.
+  char* reserveTail(size_t count);
+  void commit(size_t count) { size_ += count; }
+  void append(const char* bytes, size_t count);
+  size_t size() const { return size_; }
+  size_t tailRoom() const { return capacity_ - size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Longest status or header line, without its line end.
+inline constexpr size_t kMaxLineLength = 16384;
+
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// The value of the first field with that name (compared without regard to case).
+std::optional<std::string_view> findHeader(const std::vector<HeaderField>& fields,
+                                           std::string_view name);
+// Whether a field of that name holds `token` in its comma-separated list (no regard to case).
+bool headerHasToken(const std::vector<HeaderField>& fields, std::string_view name,
+                    std::string_view token);
+
+// Adds one header line: "name: value" with blanks around the value removed. A line without a
+// colon is ignored; a line that begins with a blank or TAB continues the previous value.
+void addHeaderLine(std::vector<HeaderField>& fields, std::string_view line);
+
+// The number after the first blank of a status line, up to the next blank; -1 when it is not
+// a decimal number that fits a 32-bit signed integer.
+int32_t statusCodeOf(std::string_view statusLine);
+
+struct BodyFraming {
+  enum class Kind { kNone, kChunked, kLength, kUntilClose };
+  Kind kind = Kind::kUntilClose;
+  uint64_t length = 0;
+};
+
+// The framing of a response body by its status and header fields. Raises EIdHTTPFramingError
+// for a Content-Length that is not a decimal number, or for two that differ.
+BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields);
+
+// Decodes the chunked transfer coding byte by byte, so input may be split anywhere.
+class ChunkedDecoder {
+ public:
+  // Consumes bytes up to the end of the chunked body (the empty line after the trailers) and
+  // gives back how many it took. Chunk data is appended to `body`, complete trailer lines to
+  // `trailerLines`. Raises EIdHTTPFramingError for a bad size or a missing line end after
+  // chunk data, EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit.
+  size_t feed(std::string_view input, ByteBuffer& body, std::vector<std::string>& trailerLines);
+  bool done() const { return state_ == State::kDone; }
+  // Chunk data still due before the next line end (0 when not inside chunk data), so a caller
+  // may read that much straight into the body and report it with `tookData`.
+  uint64_t dataDue() const { return state_ == State::kData ? dataLeft_ : 0; }
+  void tookData(size_t count);
+
+ private:
+  enum class State {
+    kSizeLeadingBlanks,
+    kSizeDigits,
+    kSizeTrailingBlanks,
+    kSizeLineFeed,  // a CR ended the size; LF must follow
+    kExtension,
+    kData,
+    kDataEnd,
+    kDataLineFeed,
+    kTrailerLine,
+    kDone,
+  };
+  State state_ = State::kSizeLeadingBlanks;
+  uint64_t size_ = 0;
+  uint64_t dataLeft_ = 0;
+  size_t lineLength_ = 0;
+  std::string trailerLine_;
+};
+
+struct ResponseHead {
+  std::string statusLine;
+  int32_t code = -1;
+  std::vector<HeaderField> fields;
+};
+
+// Reads responses from one source; the bytes of one response that follow its end stay for the
+// next one.
+class ResponseReader {
+ public:
+  explicit ResponseReader(ByteSource& source) : source_(source) {}
+
+  // Reads the status line. Raises EIdConnClosedGracefully when the peer closes first and
+  // EIdReadLnMaxLineLengthExceeded for a line over the limit.
+  std::string readStatusLine();
+  // Reads header lines up to the empty line. Raises EIdConnClosedGracefully when the peer
+  // closes first.
+  std::vector<HeaderField> readHeaderFields();
+  // Reads status line and header fields, passing over interim "100" responses. `onStatusLine`
+  // sees each status line as soon as it is read, so the caller knows the last one also when a
+  // later read fails.
+  ResponseHead readHead(const std::function<void(const std::string&, int32_t)>& onStatusLine);
+  // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
+  // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
+  // are added to `fields`. Memory grows with what arrives, never with an announced size.
+  ByteBuffer readBody(const BodyFraming& framing, std::vector<HeaderField>& fields);
+  // Whether some of the next bytes are here or arrive within `milliseconds`.
+  bool dataBegins(int milliseconds);
+  // Whether the peer has closed the connection.
+  bool peerClosed() const { return closed_; }
+
+ private:
+  bool fill();
+  std::optional<std::string> readLine();
+  void compact();
+
+  ByteSource& source_;
+  std::unique_ptr<char[]> readBlock_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace vexlor

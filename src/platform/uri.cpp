@@ -1,0 +1,292 @@
+#include "platform/uri.h"
+
+#include <arpa/inet.h>
+#include <idn2.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/failures.h"
+#include "platform/socket.h"
+
+namespace vexlor {
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+bool isHostNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// A host that no lookup could find fails as a lookup would, before anything is sent.
+[[noreturn]] void hostNotFound() { raiseSocketError(kWsaHostNotFound); }
+
+std::string checkedHostName(std::string_view given) {
+  bool ascii = true;
+  for (char c : given) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  std::string host(given);
+  if (!ascii) {
+    char* converted = nullptr;
+    const int rc =
+        idn2_to_ascii_8z(host.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc != IDN2_OK || converted == nullptr) {
+      std::free(converted);
+      hostNotFound();
+    }
+    host = converted;
+    std::free(converted);
+  }
+  for (char c : host) {
+    if (!isHostNameChar(c)) hostNotFound();
+  }
+  return host;
+}
+
+uint16_t checkedPort(std::string_view text) {
+  if (text.empty()) return 80;
+  if (text.size() > 5) hostNotFound();
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') hostNotFound();
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) hostNotFound();
+  return static_cast<uint16_t>(value);
+}
+
+// Backslashes before the first "?" or "#" are read as "/".
+std::string withForwardSlashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '?' || c == '#') break;
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+struct Reference {
+  std::string path;
+  bool hasQuery = false;
+  std::string query;
+  bool hasFragment = false;
+  std::string fragment;
+};
+
+// Splits "path?query#fragment".
+Reference splitPathQueryFragment(std::string_view text) {
+  Reference ref;
+  const size_t hash = text.find('#');
+  if (hash != std::string_view::npos) {
+    ref.hasFragment = true;
+    ref.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  const size_t question = text.find('?');
+  if (question != std::string_view::npos) {
+    ref.hasQuery = true;
+    ref.query = std::string(text.substr(question + 1));
+    text = text.substr(0, question);
+  }
+  ref.path = std::string(text);
+  return ref;
+}
+
+// RFC 3986 section 5.2.4 over whole segments, so a long path costs linear time.
+std::string removeDotSegments(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  if (absolute) path.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  bool trailingSlash = false;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const bool last = slash == std::string_view::npos;
+    if (segment == ".") {
+      trailingSlash = last;
+    } else if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      trailingSlash = last;
+    } else {
+      segments.push_back(segment);
+      trailingSlash = false;
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out += segments[i];
+  }
+  if (trailingSlash && !segments.empty()) out += '/';
+  return out;
+}
+
+bool hasScheme(std::string_view text) {
+  if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
+    return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return true;
+    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeChar) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void appendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string Uri::requestTarget() const {
+  std::string out;
+  out.reserve(path.size() + query.size() + 2);
+  if (path.empty()) out += '/';
+  appendPercentEncoded(out, path);
+  if (hasQuery) {
+    out += '?';
+    appendPercentEncoded(out, query);
+  }
+  return out;
+}
+
+std::string Uri::hostHeader() const {
+  std::string out = ipv6Literal ? "[" + host + "]" : host;
+  if (port != 80) out += ":" + std::to_string(port);
+  return out;
+}
+
+Uri parseUri(std::string_view target) {
+  const size_t separator = target.find("://");
+  if (separator == std::string_view::npos) throw EIdUnknownProtocol(u"Unknown Protocol");
+  Uri uri;
+  uri.protocol = lowerAscii(target.substr(0, separator));
+  const std::string rest = withForwardSlashes(target.substr(separator + 3));
+
+  const size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = std::string_view(rest).substr(0, authorityEnd);
+  const Reference ref =
+      splitPathQueryFragment(authorityEnd == std::string::npos ? "" : rest.substr(authorityEnd));
+  uri.path = ref.path;
+  uri.hasQuery = ref.hasQuery;
+  uri.query = ref.query;
+  uri.hasFragment = ref.hasFragment;
+  uri.fragment = ref.fragment;
+
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userInfo = authority.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    uri.user = std::string(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) uri.password = std::string(userInfo.substr(colon + 1));
+    authority = authority.substr(at + 1);
+  }
+
+  std::string_view hostText;
+  std::string_view portText;
+  bool hasPort = false;
+  bool malformedAuthority = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      malformedAuthority = true;
+      hostText = authority.substr(1);
+    } else {
+      hostText = authority.substr(1, close - 1);
+      const std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') malformedAuthority = true;
+        hasPort = true;
+        portText = after.substr(1);
+      }
+    }
+    uri.ipv6Literal = true;
+  } else {
+    const size_t colon = authority.find(':');
+    hostText = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      hasPort = true;
+      portText = authority.substr(colon + 1);
+    }
+  }
+
+  if (uri.protocol == "https") throw EIdIOHandlerPropInvalid(u"IOHandler value is not valid");
+  if (uri.protocol != "http" && !hasPort) throw EIdUnknownProtocol(u"Unknown Protocol");
+  if (hostText.empty()) throw EIdHostRequired(u"");
+  if (malformedAuthority) hostNotFound();
+  uri.port = checkedPort(portText);
+  if (uri.ipv6Literal) {
+    in6_addr address{};
+    const std::string literal(hostText);
+    // inet_pton stops at a NUL, so the characters are checked first.
+    for (char c : literal) {
+      const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                           (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      if (!allowed) hostNotFound();
+    }
+    if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) hostNotFound();
+    uri.host = literal;
+  } else {
+    uri.host = checkedHostName(hostText);
+  }
+  return uri;
+}
+
+std::string resolveLocation(const Uri& base, std::string_view location) {
+  const std::string text = withForwardSlashes(location);
+  if (hasScheme(text)) return text;
+  if (text.rfind("//", 0) == 0) return base.protocol + ":" + text;
+
+  const Reference ref = splitPathQueryFragment(text);
+  std::string path;
+  bool hasQuery = ref.hasQuery;
+  std::string query = ref.query;
+  if (ref.path.empty()) {
+    path = base.path;
+    if (!ref.hasQuery) {
+      hasQuery = base.hasQuery;
+      query = base.query;
+    }
+  } else if (ref.path.front() == '/') {
+    path = removeDotSegments(ref.path);
+  } else {
+    const size_t lastSlash = base.path.rfind('/');
+    const std::string directory =
+        lastSlash == std::string::npos ? "/" : base.path.substr(0, lastSlash + 1);
+    path = removeDotSegments(directory + ref.path);
+  }
+  // Another protocol than http is only fetched with its port, so the port is always written.
+  std::string authority = base.hostHeader();
+  if (base.protocol != "http" && base.port == 80) authority += ":80";
+  std::string out = base.protocol + "://" + authority + path;
+  if (hasQuery) out += "?" + query;
+  if (ref.hasFragment) out += "#" + ref.fragment;
+  return out;
+}
+
+}  // namespace vexlor

@@ -1,0 +1,135 @@
+#include "platform/cookies.h"
+
+#include <gtest/gtest.h>
+
+namespace vexlor {
+namespace {
+
+constexpr int64_t kNow = 1800000000;  // 2027-01-15
+
+struct SetThenSend {
+  const char* name;
+  std::vector<const char*> setCookies;  // received from host "www.example.com" for "/dir/page"
+  const char* host;
+  const char* path;
+  const char* expected;
+};
+
+TEST(CookieJarTest, SendsCookiesOnlyWhereTheyBelong) {
+  const SetThenSend cases[] = {
+      {"host-only to the same host", {"a=1"}, "www.example.com", "/dir/x", "a=1"},
+      {"host-only not to a subdomain", {"a=1"}, "sub.www.example.com", "/dir/x", ""},
+      {"host-only not to the parent", {"a=1"}, "example.com", "/dir/x", ""},
+      {"host-only not to another host", {"a=1"}, "other.org", "/dir/x", ""},
+      {"host comparison is exact", {"a=1"}, "www.example.co", "/dir/x", ""},
+      {"Domain to the domain", {"a=1; Domain=example.com"}, "example.com", "/dir", "a=1"},
+      {"Domain to a subdomain", {"a=1; Domain=.Example.COM"}, "x.example.com", "/dir", "a=1"},
+      {"Domain not to a look-alike", {"a=1; Domain=example.com"}, "badexample.com", "/dir", ""},
+      {"foreign Domain refused", {"a=1; Domain=other.org"}, "other.org", "/dir", ""},
+      {"top-level Domain refused", {"a=1; Domain=com"}, "other.com", "/dir", ""},
+      {"subdomain Domain refused",
+       {"a=1; Domain=deeper.www.example.com"},
+       "deeper.www.example.com",
+       "/dir",
+       ""},
+      {"default path is the directory", {"a=1"}, "www.example.com", "/dir", "a=1"},
+      {"default path not above", {"a=1"}, "www.example.com", "/", ""},
+      {"default path not to a prefix look-alike", {"a=1"}, "www.example.com", "/dirt", ""},
+      {"Path attribute", {"a=1; Path=/"}, "www.example.com", "/anything", "a=1"},
+      {"Path without slash means default", {"a=1; Path=x"}, "www.example.com", "/", ""},
+      {"Secure never sent", {"a=1; Secure", "b=2"}, "www.example.com", "/dir", "b=2"},
+      {"Max-Age=0 not stored", {"a=1; Max-Age=0"}, "www.example.com", "/dir", ""},
+      {"negative Max-Age not stored", {"a=1; Max-Age=-5"}, "www.example.com", "/dir", ""},
+      {"Max-Age=0 removes a stored cookie",
+       {"a=1", "a=2; Max-Age=0"},
+       "www.example.com",
+       "/dir",
+       ""},
+      {"Expires in the past",
+       {"a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+       "www.example.com",
+       "/dir",
+       ""},
+      {"Expires in the future",
+       {"a=1; Expires=Wed, 09 Jun 2100 10:18:14 GMT"},
+       "www.example.com",
+       "/dir",
+       "a=1"},
+      {"Max-Age wins over Expires",
+       {"a=1; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+       "www.example.com",
+       "/dir",
+       "a=1"},
+      {"unreadable Expires ignored", {"a=1; Expires=soon"}, "www.example.com", "/dir", "a=1"},
+      {"replaced by name, domain and path", {"a=1", "a=2"}, "www.example.com", "/dir", "a=2"},
+      {"longer paths first",
+       {"a=1; Path=/", "b=2; Path=/dir", "c=3"},
+       "www.example.com",
+       "/dir/x",
+       "b=2; c=3; a=1"},
+      {"no name refused", {"=1", "noequals", "b=2"}, "www.example.com", "/dir", "b=2"},
+      {"controls refused", {"a=1\r2", "b=\x01", "c=3"}, "www.example.com", "/dir", "c=3"},
+      {"blanks trimmed", {"  a  =  1  ; Path = / "}, "www.example.com", "/", "a=1"},
+  };
+  for (const SetThenSend& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieJar jar;
+    for (const char* setCookie : c.setCookies)
+      jar.store(setCookie, "www.example.com", "/dir/page", kNow);
+    EXPECT_EQ(jar.cookieHeader(c.host, c.path, kNow), c.expected);
+  }
+}
+
+TEST(CookieJarTest, KeepsIpHostsApart) {
+  CookieJar jar;
+  jar.store("a=1", "127.0.0.1", "/", kNow);
+  jar.store("b=2; Domain=0.0.1", "127.0.0.1", "/", kNow);
+  EXPECT_EQ(jar.cookieHeader("127.0.0.1", "/", kNow), "a=1");
+  EXPECT_EQ(jar.cookieHeader("127.0.0.2", "/", kNow), "");
+}
+
+TEST(CookieJarTest, DropsCookiesOnceExpired) {
+  CookieJar jar;
+  jar.store("a=1; Max-Age=10", "h", "/", kNow);
+  EXPECT_EQ(jar.cookieHeader("h", "/", kNow + 9), "a=1");
+  EXPECT_EQ(jar.cookieHeader("h", "/", kNow + 10), "");
+}
+
+TEST(CookieJarTest, HoldsManyAndLargeCookies) {
+  CookieJar jar;
+  const std::string big(8192, 'v');
+  jar.store("big=" + big, "h", "/", kNow);
+  for (int i = 0; i < 10000; ++i) jar.store("c=" + std::to_string(i), "h", "/", kNow);
+  EXPECT_EQ(jar.cookieHeader("h", "/", kNow), "big=" + big + "; c=9999");
+}
+
+TEST(CookieJarTest, ReadsCookieDates) {
+  struct DateCase {
+    const char* text;
+    bool ok;
+    int64_t seconds;
+  };
+  const DateCase cases[] = {
+      {"Wed, 09 Jun 2021 10:18:14 GMT", true, 1623233894},
+      {"Wednesday, 09-Jun-21 10:18:14 GMT", true, 1623233894},
+      {"Wed Jun  9 10:18:14 2021", true, 1623233894},
+      {"09 Jun 70 00:00:00", true, 13737600},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", true, 0},
+      {"32 Jun 2021 10:18:14", false, 0},
+      {"09 Jun 2021 24:00:00", false, 0},
+      {"09 Jun 1600 10:00:00", false, 0},
+      {"09 Foo 2021 10:18:14", false, 0},
+      {"09 Jun 2021", false, 0},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t seconds = 0;
+    EXPECT_EQ(parseCookieDate(c.text, seconds), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexlor

@@ -1,0 +1,229 @@
+// The page fetch through the built program: loopback servers, exact console output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/process_runner.h"
+#include "support/scripted_server.h"
+
+namespace vexlor {
+namespace {
+
+using namespace vexlor::testing;
+
+// What the report prints for a page with no title and none of the counted elements.
+const std::string kEmptyReport =
+    "\r\n__ Doc <title> _____\r\n (none)\r\n"
+    "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
+    " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
+    "\r\n__ Count of Other Elements _____\r\n"
+    " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
+
+std::string summary(const std::string& code, const std::string& text, size_t size) {
+  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
+         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
+}
+
+std::string requestLine(const std::string& target) { return " .Get: " + target + "\r\n\r\n"; }
+
+ProcessResult runVexlor(const std::string& binary, std::vector<std::string> arguments) {
+  ProcessOptions options;
+  options.arguments = std::move(arguments);
+  options.standardInput = "exit\n";
+  options.timeout = std::chrono::milliseconds(30000);
+  return runProcess(binary, options);
+}
+
+// `python3 -m http.server` on 127.0.0.1, on a port the system picks, serving one folder.
+class PythonHttpServer {
+ public:
+  explicit PythonHttpServer(const std::string& folder) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 2);
+      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+             "--directory", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The server names its port on its first line: "Serving HTTP on 127.0.0.1 port N ...".
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (said.find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      pollfd entry{out[0], POLLIN, 0};
+      if (poll(&entry, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = read(out[0], buffer, sizeof(buffer));
+      if (got <= 0) break;
+      said.append(buffer, static_cast<size_t>(got));
+    }
+    // The reading end stays open while the server runs: a server that writes to a closed pipe
+    // ends at once.
+    output_ = out[0];
+    const size_t at = said.find(" port ");
+    if (at != std::string::npos) port_ = std::stoi(said.substr(at + 6));
+  }
+  ~PythonHttpServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int port_ = 0;
+};
+
+TEST(FetchEndToEndTest, FetchesAFixturePageFromARealHttpServer) {
+  PythonHttpServer server(VEXLOR_SOURCE_DIR "/tests/fixtures/fetch");
+  ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
+  const std::string target = "127.0.0.1:" + std::to_string(server.port()) + "/plain.html";
+  const ProcessResult result = runVexlor(VEXLOR_BINARY, {target});
+  // Served as text/html without a charset: ISO-8859-1, one character per byte, as many as the file
+  // has (84).
+  EXPECT_EQ(result.standardOutput, requestLine("http://" + target) +
+                                       summary("200", "HTTP/1.0 200 OK", 84) + kEmptyReport +
+                                       "URL> ");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+struct ProgramCase {
+  const char* name;
+  std::vector<ConnectionScript> scripts;
+  std::string argument;  // "{url}" stands for the server's address
+  std::string expected;  // "{url}" likewise, "{host}" for address:port
+  bool shortTimeout = false;
+  std::vector<std::string> requestTargets = {};
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(FetchEndToEndTest, PrintsWhatEachOutcomeShows) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  std::vector<ProgramCase> cases;
+  cases.push_back({"page served with UTF-8",
+                   {replyAndClose(ok + "Content-Type: text/html; charset=utf-8\r\n"
+                                       "Content-Length: 6\r\n\r\ncaf\xC3\xA9!")},
+                   "{url}/",
+                   requestLine("{url}/") + summary("200", "HTTP/1.1 200 OK", 5) + kEmptyReport});
+  cases.push_back({"404",
+                   {replyAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
+                   "{url}/x",
+                   requestLine("{url}/x") + "EIdHTTPProtocolException: HTTP/1.1 404 Not Found\r\n" +
+                       summary("404", "HTTP/1.1 404 Not Found", 0) + kEmptyReport});
+  cases.push_back(
+      {"redirect followed by the \" -r\" suffix",
+       {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /there\r\nContent-Length: 0\r\n\r\n"),
+         readRequest(), send(ok + "Content-Length: 4\r\n\r\nhere"), closeConnection()}},
+       "{url}/ -r",
+       requestLine("{url}/") + summary("200", "HTTP/1.1 200 OK", 4) + kEmptyReport,
+       false,
+       {"/", "/there"}});
+  cases.push_back({"redirect not followed without the suffix",
+                   {replyAndClose("HTTP/1.1 302 Found\r\nLocation: /there\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+                   "{url}/",
+                   requestLine("{url}/") + "EIdHTTPProtocolException: HTTP/1.1 302 Found\r\n" +
+                       summary("302", "HTTP/1.1 302 Found", 0) + kEmptyReport});
+  cases.push_back({"close before the status line",
+                   {{readRequest(), closeConnection()}},
+                   "{url}/",
+                   requestLine("{url}/") +
+                       "EIdConnClosedGracefully: Connection Closed Gracefully.\r\n" +
+                       summary("-1", "", 0) + kEmptyReport});
+  cases.push_back({"reset in the body",
+                   {{readRequest(), send(ok + "Content-Length: 100\r\n\r\npartial"), stall(100),
+                     resetConnection()}},
+                   "{url}/",
+                   requestLine("{url}/") +
+                       "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.\r\n" +
+                       summary("200", "HTTP/1.1 200 OK", 0) + kEmptyReport});
+  cases.push_back({"stall before the status line, short read time-out",
+                   {{readRequest(), stall(4000)}},
+                   "{url}/",
+                   requestLine("{url}/") + "EIdReadTimeout: Read timed out.\r\n" +
+                       summary("-1", "", 0) + kEmptyReport,
+                   true});
+  cases.push_back({"stall inside the body, short read time-out",
+                   {{readRequest(), send(ok + "Content-Length: 10\r\n\r\nabc"), stall(4000)}},
+                   "{url}/",
+                   requestLine("{url}/") + "EIdReadTimeout: Read timed out.\r\n" +
+                       summary("200", "HTTP/1.1 200 OK", 0) + kEmptyReport,
+                   true});
+  cases.push_back({"control characters in the status line",
+                   {replyAndClose("HTTP/1.1 403 \x1B[2J\x9B"
+                                  "1;1H\xE2\x80\xA8 no\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+                   "{url}/",
+                   requestLine("{url}/") +
+                       "EIdHTTPProtocolException: HTTP/1.1 403 ?[2J?1;1H??? no\r\n" +
+                       summary("403", "HTTP/1.1 403 ?[2J?1;1H??? no", 0) + kEmptyReport});
+  cases.push_back(
+      {"blank and non-ASCII in the target",
+       {replyAndClose(ok + "Content-Length: 0\r\n\r\n")},
+       "{url}/a b/\xC3\xA9",
+       requestLine("{url}/a b/\xC3\xA9") + summary("200", "HTTP/1.1 200 OK", 0) + kEmptyReport,
+       false,
+       {"/a%20b/%C3%A9"}});
+  for (ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(std::move(c.scripts));
+    const std::string url = server.url("");
+    const ProcessResult result =
+        runVexlor(c.shortTimeout ? VEXLOR_SHORT_TIMEOUT_BINARY : VEXLOR_BINARY,
+                  {replaceAll(c.argument, "{url}", url)});
+    server.stop();
+    EXPECT_EQ(result.standardOutput, replaceAll(c.expected, "{url}", url) + "URL> ");
+    EXPECT_EQ(result.exitCode, 0);
+    if (!c.requestTargets.empty()) {
+      std::vector<std::string> targets;
+      for (const std::string& request : server.requests())
+        targets.push_back(request.substr(4, request.find(" HTTP/1.1\r\n") - 4));
+      EXPECT_EQ(targets, c.requestTargets);
+    }
+  }
+}
+
+TEST(FetchEndToEndTest, PrintsSocketFailuresOnTwoLines) {
+  struct Unreachable {
+    std::string argument;
+    std::string errorLine;
+  };
+  const Unreachable cases[] = {
+      {"no-such-host.invalid", "EIdSocketError: Socket Error # 11001\r\nHost not found.\r\n"},
+      {"127.0.0.1:" + std::to_string(closedLoopbackPort()),
+       "EIdSocketError: Socket Error # 10061\r\nConnection refused.\r\n"},
+      {"https://127.0.0.1/", "EIdIOHandlerPropInvalid: IOHandler value is not valid\r\n"},
+      {"httpish.example", "EIdUnknownProtocol: Unknown Protocol\r\n"},
+      {"http:///nohost", "EIdHostRequired: \r\n"},
+  };
+  for (const Unreachable& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProcessResult result = runVexlor(VEXLOR_BINARY, {c.argument});
+    const std::string shown = c.argument.starts_with("http") ? c.argument : "http://" + c.argument;
+    EXPECT_EQ(result.standardOutput,
+              requestLine(shown) + c.errorLine + summary("-1", "", 0) + kEmptyReport + "URL> ");
+  }
+}
+
+}  // namespace
+}  // namespace vexlor

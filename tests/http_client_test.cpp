@@ -1,0 +1,597 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+#include "support/scripted_server.h"
+
+namespace vexlor {
+namespace {
+
+using namespace vexlor::testing;
+
+// The request head the client sends; "{host}" stands for the server's "address:port".
+std::string requestHead(const std::string& target, const std::string& cookie = "",
+                        const std::string& host = "{host}") {
+  std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                     "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+  return head + "\r\n";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct FetchResult {
+  std::u16string page;
+  int32_t code = 0;
+  std::u16string text;
+  std::string failure;  // "kind: message", empty on success
+};
+
+FetchResult fetch(const std::string& url, bool follow, int readTimeoutMs = 5000) {
+  std::unique_ptr<HttpClient> client = createIdHttp(readTimeoutMs);
+  client->HandleRedirects(follow);
+  FetchResult result;
+  try {
+    result.page = client->Get(utf8ToUtf16(url));
+  } catch (const Exception& failure) {
+    result.failure = utf16ToUtf8(failure.kindName()) + ": " + utf16ToUtf8(failure.message());
+  }
+  result.code = client->ResponseCode();
+  result.text = client->ResponseText();
+  client->Disconnect();
+  return result;
+}
+
+struct FetchCase {
+  const char* name;
+  std::vector<ConnectionScript> scripts;
+  std::string path;  // after "http://address:port"
+  bool follow;
+  std::vector<std::string> requests;
+  int32_t code;
+  std::u16string text;
+  std::u16string page;
+  std::string failure;
+  int connections = 1;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+ConnectionScript keepAlive(std::vector<std::string> responses) {
+  ConnectionScript script;
+  for (std::string& response : responses) {
+    script.push_back(readRequest());
+    script.push_back(send(std::move(response)));
+  }
+  return script;
+}
+
+std::vector<FetchCase> fetchCases() {
+  std::vector<FetchCase> cases;
+  cases.push_back(
+      {"200 without charset: one character per byte",
+       {replyAndClose(kOk + "Content-Type: text/html\r\nContent-Length: 5\r\n\r\ncaf\xC3\xA9")},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"caf\u00C3\u00A9",
+       ""});
+  cases.push_back(
+      {"200 with UTF-8 charset",
+       {replyAndClose(kOk + "Content-Type: text/html; charset=UTF-8\r\n\r\ncaf\xC3\xA9")},
+       "/p?q=1#frag",
+       false,
+       {requestHead("/p?q=1")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"caf\u00E9",
+       ""});
+  cases.push_back(
+      {"us-ascii",
+       {replyAndClose(kOk + "Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xC3\xA9")},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"caf??",
+       ""});
+  cases.push_back(
+      {"XML media type with an encoding declaration",
+       {replyAndClose(kOk + "Content-Type: application/xml; charset=utf-8\r\n\r\n"
+                            "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><a>\xB1</a>")},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><a>\u0105</a>",
+       ""});
+  cases.push_back({"204",
+                   {replyAndClose("HTTP/1.1 204 No Content\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   204,
+                   u"HTTP/1.1 204 No Content",
+                   u"",
+                   ""});
+  cases.push_back({"404",
+                   {replyAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")},
+                   "/missing",
+                   false,
+                   {requestHead("/missing")},
+                   404,
+                   u"HTTP/1.1 404 Not Found",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 404 Not Found"});
+  cases.push_back({"401 is a status like any other, credentials are never sent",
+                   {replyAndClose("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   401,
+                   u"HTTP/1.1 401 Unauthorized",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized"});
+  cases.push_back({"301 while redirects are off",
+                   {replyAndClose("HTTP/1.1 301 Moved Permanently\r\nLocation: /next\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   301,
+                   u"HTTP/1.1 301 Moved Permanently",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently"});
+  cases.push_back({"301 followed on the same connection",
+                   {keepAlive({"HTTP/1.1 301 Moved Permanently\r\nLocation: /next\r\n"
+                               "Content-Length: 4\r\n\r\ngone",
+                               kOk + "Content-Length: 10\r\n\r\nmoved here"})},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/next")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"moved here",
+                   ""});
+  cases.push_back({"3xx without Location fails",
+                   {replyAndClose("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n")},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   302,
+                   u"HTTP/1.1 302 Found",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 302 Found"});
+  cases.push_back({"304 is never followed",
+                   {replyAndClose("HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n")},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   304,
+                   u"HTTP/1.1 304 Not Modified",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 304 Not Modified"});
+  {
+    std::vector<std::string> responses;
+    std::vector<std::string> requests;
+    for (int i = 1; i <= 20; ++i) {
+      responses.push_back("HTTP/1.1 302 Hop " + std::to_string(i) + "\r\nLocation: /r" +
+                          std::to_string(i) + "\r\nContent-Length: 0\r\n\r\n");
+      if (i <= 15) requests.push_back(requestHead(i == 1 ? "/" : "/r" + std::to_string(i - 1)));
+    }
+    cases.push_back({"redirect chain stops at the 15th redirect response",
+                     {keepAlive(responses)},
+                     "/",
+                     true,
+                     requests,
+                     302,
+                     u"HTTP/1.1 302 Hop 15",
+                     u"",
+                     ""});
+  }
+  cases.push_back({"relative location against the request's path",
+                   {keepAlive({"HTTP/1.1 302 Found\r\nLocation: ../other?x=1\r\n"
+                               "Content-Length: 0\r\n\r\n",
+                               kOk + "Content-Length: 2\r\n\r\nok"})},
+                   "/dir/sub/page",
+                   true,
+                   {requestHead("/dir/sub/page"), requestHead("/dir/other?x=1")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"ok",
+                   ""});
+  cases.push_back({"absolute location after Connection: close opens a new connection",
+                   {replyAndClose("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/abs\r\n"
+                                  "Connection: close\r\nContent-Length: 0\r\n\r\n"),
+                    replyAndClose(kOk + "Content-Length: 3\r\n\r\nabs")},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/abs")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"abs",
+                   "",
+                   2});
+  cases.push_back({"stray bytes after a response: the next request gets a new connection",
+                   {{readRequest(),
+                     send("HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\nSTRAY")},
+                    replyAndClose(kOk + "Content-Length: 1\r\n\r\nb")},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/b")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"b",
+                   "",
+                   2});
+  cases.push_back({"empty Location is no Location",
+                   {replyAndClose("HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n\r\n")},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   302,
+                   u"HTTP/1.1 302 Found",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 302 Found"});
+  {
+    std::vector<std::string> loop(
+        15, "HTTP/1.1 301 Again\r\nLocation: /self\r\nContent-Length: 0\r\n\r\n");
+    std::vector<std::string> requests(1, requestHead("/self"));
+    requests.resize(15, requestHead("/self"));
+    cases.push_back({"redirect loop to itself ends at the 15th",
+                     {keepAlive(loop)},
+                     "/self",
+                     true,
+                     requests,
+                     301,
+                     u"HTTP/1.1 301 Again",
+                     u"",
+                     ""});
+  }
+  cases.push_back({"redirect to https",
+                   {keepAlive({"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/\r\n"
+                               "Content-Length: 0\r\n\r\n"})},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   302,
+                   u"HTTP/1.1 302 Found",
+                   u"",
+                   "EIdIOHandlerPropInvalid: IOHandler value is not valid"});
+  cases.push_back(
+      {"redirect to a closed port keeps the redirect's status",
+       {keepAlive({"HTTP/1.1 307 Temporary\r\nLocation: http://127.0.0.1:" +
+                   std::to_string(closedLoopbackPort()) + "/\r\nContent-Length: 0\r\n\r\n"})},
+       "/",
+       true,
+       {requestHead("/")},
+       307,
+       u"HTTP/1.1 307 Temporary",
+       u"",
+       "EIdSocketError: Socket Error # 10061\r\nConnection refused."});
+  cases.push_back({"redirect to a host that does not resolve",
+                   {keepAlive({"HTTP/1.1 302 Found\r\nLocation: http://gone.invalid/\r\n"
+                               "Content-Length: 0\r\n\r\n"})},
+                   "/",
+                   true,
+                   {requestHead("/")},
+                   302,
+                   u"HTTP/1.1 302 Found",
+                   u"",
+                   "EIdSocketError: Socket Error # 11001\r\nHost not found."});
+  cases.push_back(
+      {"chunked with trailers",
+       {replyAndClose(kOk + "Transfer-Encoding: chunked\r\n\r\n"
+                            "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nExpires: never\r\n\r\n")},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"Wikipedia",
+       ""});
+  cases.push_back({"short Content-Length taken as far as it came",
+                   {replyAndClose(kOk + "Content-Length: 1000\r\n\r\nonly this")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"only this",
+                   ""});
+  cases.push_back({"close before the status line",
+                   {{readRequest(), closeConnection()}},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   -1,
+                   u"",
+                   u"",
+                   "EIdConnClosedGracefully: Connection Closed Gracefully."});
+  cases.push_back({"close inside the status line",
+                   {{readRequest(), send("HTTP/1.1 200 O"), closeConnection()}},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   -1,
+                   u"",
+                   u"",
+                   "EIdConnClosedGracefully: Connection Closed Gracefully."});
+  cases.push_back({"close inside a chunked body",
+                   {replyAndClose(kOk + "Transfer-Encoding: chunked\r\n\r\n10\r\nshort")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   "EIdConnClosedGracefully: Connection Closed Gracefully."});
+  cases.push_back({"line over 16384 bytes",
+                   {replyAndClose(kOk + "X-Long: " + std::string(16400, 'a') + "\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."});
+  cases.push_back(
+      {"100 then 200",
+       {replyAndClose("HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 4\r\n\r\nreal")},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"real",
+       ""});
+  cases.push_back({"status line without a number",
+                   {replyAndClose("HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   -1,
+                   u"HTTP/1.1 OK",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 OK"});
+  cases.push_back({"101 is not a success",
+                   {replyAndClose("HTTP/1.1 101 Switching\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   101,
+                   u"HTTP/1.1 101 Switching",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 101 Switching"});
+  cases.push_back({"server text is made safe for the terminal",
+                   {replyAndClose("HTTP/1.1 500 \x1B]0;title\x07\tcaf\xC3\xA9\x7F\r\n"
+                                  "Content-Length: 0\r\n\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   500,
+                   u"HTTP/1.1 500 ?]0;title?\tcaf???",
+                   u"",
+                   "EIdHTTPProtocolException: HTTP/1.1 500 ?]0;title?\tcaf???"});
+  cases.push_back({"cookies kept within a fetch",
+                   {keepAlive({"HTTP/1.1 302 Found\r\nSet-Cookie: a=1\r\n"
+                               "Set-Cookie: b=2; Path=/elsewhere\r\n"
+                               "Set-Cookie: c=3; Secure\r\nLocation: /next\r\n"
+                               "Content-Length: 0\r\n\r\n",
+                               kOk + "Content-Length: 0\r\n\r\n"})},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/next", "a=1")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   ""});
+  cases.push_back({"reset in the headers",
+                   {{readRequest(), send(kOk + "Content-"), stall(100), resetConnection()}},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."});
+  cases.push_back({"invalid chunk size",
+                   {replyAndClose(kOk + "Transfer-Encoding: chunked\r\n\r\nxyz\r\n")},
+                   "/",
+                   false,
+                   {requestHead("/")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   "EIdHTTPFramingError: Invalid chunk size."});
+  cases.push_back(
+      {"response split into small pieces",
+       {{readRequest(), send(kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 3),
+         closeConnection()}},
+       "/",
+       false,
+       {requestHead("/")},
+       200,
+       u"HTTP/1.1 200 OK",
+       u"abc",
+       ""});
+  cases.push_back({"blank, CR LF and non-ASCII in the target go out percent-encoded",
+                   {replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+                   "/a b/x\r\nInjected: yes/caf\xC3\xA9?q=\xC3\xA9 1",
+                   false,
+                   {requestHead("/a%20b/x%0D%0AInjected:%20yes/caf%C3%A9?q=%C3%A9%201")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   ""});
+  cases.push_back({"blanks and non-ASCII in a Location go out percent-encoded",
+                   {keepAlive({"HTTP/1.1 302 Found\r\nLocation: /new place\t\xC3\xA9\r\n"
+                               "Content-Length: 0\r\n\r\n",
+                               kOk + "Content-Length: 0\r\n\r\n"})},
+                   "/",
+                   true,
+                   {requestHead("/"), requestHead("/new%20place%09%C3%A9")},
+                   200,
+                   u"HTTP/1.1 200 OK",
+                   u"",
+                   ""});
+  return cases;
+}
+
+TEST(HttpClientTest, FetchesOverTheScriptedServer) {
+  for (FetchCase& c : fetchCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(std::move(c.scripts));
+    const FetchResult result = fetch(server.url(c.path), c.follow);
+    server.stop();
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.page, c.page);
+    std::vector<std::string> expected;
+    for (const std::string& request : c.requests)
+      expected.push_back(replaceAll(request, "{host}", server.hostHeader()));
+    EXPECT_EQ(server.requests(), expected);
+    EXPECT_EQ(server.connections(), c.connections);
+  }
+}
+
+TEST(HttpClientTest, SendsTheExactRequestBytes) {
+  ScriptedServer server({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+  fetch("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/path?a=b#frag", false);
+  server.stop();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "GET /path?a=b HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "Accept-Encoding: identity\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                "\r\n");
+}
+
+TEST(HttpClientTest, DoesNotCarryCookiesToAnotherHost) {
+  ScriptedServer other({replyAndClose(kOk + "Content-Length: 5\r\n\r\nother")}, "127.0.0.2");
+  ScriptedServer first(
+      {replyAndClose("HTTP/1.1 302 Found\r\nSet-Cookie: session=secret\r\n"
+                     "Set-Cookie: wide=1; Domain=127.0.0.1\r\nLocation: " +
+                     other.url("/landing") + "\r\nContent-Length: 0\r\n\r\n")});
+  const FetchResult result = fetch(first.url("/"), true);
+  first.stop();
+  other.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(result.page, u"other");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0], requestHead("/landing", "", other.hostHeader()));
+}
+
+TEST(HttpClientTest, FetchesOverIpv6Loopback) {
+  std::unique_ptr<ScriptedServer> server;
+  try {
+    server = std::make_unique<ScriptedServer>(
+        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 2\r\n\r\nv6")}, "::1");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  const FetchResult result = fetch(server->url("/"), false);
+  server->stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(result.page, u"v6");
+  EXPECT_EQ(server->requests(),
+            std::vector<std::string>{requestHead("/", "", server->hostHeader())});
+}
+
+TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {
+  const std::string timedOut = "EIdReadTimeout: Read timed out.";
+  struct Stall {
+    const char* name;
+    ConnectionScript script;
+    int32_t code;
+  };
+  const Stall stalls[] = {
+      {"before the status line", {readRequest(), stall(3000)}, -1},
+      {"inside the headers", {readRequest(), send(kOk + "X-A: 1\r\n"), stall(3000)}, 200},
+      {"inside the body",
+       {readRequest(), send(kOk + "Content-Length: 9\r\n\r\nabc"), stall(3000)},
+       200},
+      {"inside a chunked body's trailers",
+       {readRequest(), send(kOk + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n"), stall(3000)},
+       200},
+  };
+  for (const Stall& s : stalls) {
+    SCOPED_TRACE(s.name);
+    ScriptedServer server({s.script});
+    const auto start = std::chrono::steady_clock::now();
+    const FetchResult result = fetch(server.url("/"), false, 300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    server.stop();
+    EXPECT_EQ(result.failure, timedOut);
+    EXPECT_EQ(result.code, s.code);
+    // Not a timing assertion on speed: the bound must merely have been what stopped the wait.
+    EXPECT_LT(waited, std::chrono::milliseconds(2900));
+  }
+}
+
+TEST(HttpClientTest, LeavesARedirectBodyThatNeverBegins) {
+  ScriptedServer server(
+      {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
+        stall(5500)},
+       replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
+  const FetchResult result = fetch(server.url("/"), true, 20000);
+  server.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(result.page, u"done");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpClientTest, FailsForUnusableTargetsBeforeSendingAnything) {
+  struct Unusable {
+    std::string target;
+    std::string failure;
+  };
+  const Unusable cases[] = {
+      {"https://127.0.0.1/", "EIdIOHandlerPropInvalid: IOHandler value is not valid"},
+      {"httpfoo.example", "EIdUnknownProtocol: Unknown Protocol"},
+      {"gopher://127.0.0.1/", "EIdUnknownProtocol: Unknown Protocol"},
+      {"http:///x", "EIdHostRequired: "},
+      {"http://no-such-host.invalid/", "EIdSocketError: Socket Error # 11001\r\nHost not found."},
+      {"http://bad host/", "EIdSocketError: Socket Error # 11001\r\nHost not found."},
+      {"http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/",
+       "EIdSocketError: Socket Error # 10061\r\nConnection refused."},
+  };
+  for (const Unusable& c : cases) {
+    SCOPED_TRACE(c.target);
+    const FetchResult result = fetch(c.target, true);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.text, u"");
+    EXPECT_EQ(result.page, u"");
+  }
+}
+
+TEST(HttpClientTest, DisconnectWithoutAConnectionIsHarmless) {
+  std::unique_ptr<HttpClient> client = createIdHttp();
+  client->Disconnect();
+  client->Disconnect();
+  EXPECT_EQ(client->ResponseCode(), -1);
+  EXPECT_EQ(client->ResponseText(), u"");
+}
+
+}  // namespace
+}  // namespace vexlor

@@ -1,0 +1,277 @@
+#include "platform/http_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+#include "support/canned_source.h"
+
+namespace vexlor {
+namespace {
+
+using testing::CannedSource;
+
+struct Outcome {
+  std::string statusLine;  // the last one seen
+  int32_t code = -1;
+  std::string body;
+  std::vector<HeaderField> fields;
+  std::string failure;  // "kind: message", empty on success
+};
+
+Outcome readOneResponse(ByteSource& source) {
+  Outcome outcome;
+  ResponseReader reader(source);
+  try {
+    ResponseHead head = reader.readHead([&](const std::string& line, int32_t code) {
+      outcome.statusLine = line;
+      outcome.code = code;
+    });
+    outcome.fields = head.fields;
+    const BodyFraming framing = framingOf(head.code, outcome.fields);
+    outcome.body = std::string(reader.readBody(framing, outcome.fields).view());
+  } catch (const Exception& failure) {
+    outcome.failure = utf16ToUtf8(failure.kindName()) + ": " + utf16ToUtf8(failure.message());
+  }
+  return outcome;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string bytes;
+  int32_t code;
+  std::string statusLine;
+  std::string body;
+  std::string failure;
+};
+
+const std::string kClosed = "EIdConnClosedGracefully: Connection Closed Gracefully.";
+const std::string kLineTooLong = "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.";
+const std::string kBadChunkSize = "EIdHTTPFramingError: Invalid chunk size.";
+const std::string kNoChunkEnd = "EIdHTTPFramingError: Missing line end after chunk data.";
+const std::string kBadLength = "EIdHTTPFramingError: Invalid Content-Length.";
+const std::string kTwoLengths = "EIdHTTPFramingError: Conflicting Content-Length values.";
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::vector<ReaderCase> readerCases() {
+  const std::string longLine(kMaxLineLength, 'x');
+  return {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "HTTP/1.1 200 OK",
+       "hello", ""},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", 200, "HTTP/1.1 200 OK",
+       "hi", ""},
+      {"bytes after the length stay unread", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiNEXT",
+       200, "HTTP/1.1 200 OK", "hi", ""},
+      {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", 200, "HTTP/1.0 200 OK", "all of it", ""},
+      {"short length taken as far as it came",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 200, "HTTP/1.1 200 OK", "short", ""},
+      {"announced size never allocated",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789", 200,
+       "HTTP/1.1 200 OK", "0123456789", ""},
+      {"repeated equal lengths are one",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabcd", 200,
+       "HTTP/1.1 200 OK", "abc", ""},
+      {"chunked with extension and trailers",
+       kChunkedHead + "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nX-Trailer: yes\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "hello world", ""},
+      {"chunked sizes with blanks, upper-case hex, bare LF",
+       kChunkedHead + "  5 \t\nhello\nA ; x\r\n0123456789\r\n0\n\n", 200, "HTTP/1.1 200 OK",
+       "hello0123456789", ""},
+      {"chunked with leading zeros", kChunkedHead + "00000000000000000000003\r\nabc\r\n0\r\n\r\n",
+       200, "HTTP/1.1 200 OK", "abc", ""},
+      {"chunked wins over Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       200, "HTTP/1.1 200 OK", "abc", ""},
+      {"another transfer coding runs until close",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\n\r\nraw bytes", 200,
+       "HTTP/1.1 200 OK", "raw bytes", ""},
+      {"100 then 200",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200,
+       "HTTP/1.1 200 OK", "ok", ""},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc", 204,
+       "HTTP/1.1 204 No Content", "", ""},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\nabc", 304, "HTTP/1.1 304 Not Modified",
+       "", ""},
+      {"blanks around the code", "HTTP/1.1    404   Not Found\r\n\r\n", 404,
+       "HTTP/1.1    404   Not Found", "", ""},
+      {"no number", "HTTP/1.1 abc OK\r\n\r\n", -1, "HTTP/1.1 abc OK", "", ""},
+      {"version only", "HTTP/1.1\r\n\r\n", -1, "HTTP/1.1", "", ""},
+      {"code that overflows", "HTTP/1.1 2147483648 Big\r\n\r\n", -1, "HTTP/1.1 2147483648 Big", "",
+       ""},
+      {"largest code", "HTTP/1.1 2147483647 Big\r\n\r\n", 2147483647, "HTTP/1.1 2147483647 Big", "",
+       ""},
+      {"signed code is no number", "HTTP/1.1 -200 X\r\n\r\n", -1, "HTTP/1.1 -200 X", "", ""},
+      {"status line of the full length", longLine + "\r\n\r\n", -1, longLine, "", ""},
+      {"status line of the full length, bare LF", longLine + "\n\n", -1, longLine, "", ""},
+      {"header line of the full length",
+       "HTTP/1.1 200 OK\r\nX: " + longLine.substr(3) + "\r\nContent-Length: 0\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "", ""},
+      // Failures.
+      {"close before anything", "", -1, "", "", kClosed},
+      {"close inside the status line", "HTTP/1.1 200", -1, "", "", kClosed},
+      {"close inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", 200, "HTTP/1.1 200 OK", "",
+       kClosed},
+      {"status line one byte too long", longLine + "x\r\n\r\n", -1, "", "", kLineTooLong},
+      {"status line one byte too long, bare LF", longLine + "x\n\n", -1, "", "", kLineTooLong},
+      {"endless status line", longLine + longLine, -1, "", "", kLineTooLong},
+      {"header line one byte too long", "HTTP/1.1 200 OK\r\nX: " + longLine.substr(2) + "\r\n\r\n",
+       200, "HTTP/1.1 200 OK", "", kLineTooLong},
+      {"close inside chunk data", kChunkedHead + "5\r\nhel", 200, "HTTP/1.1 200 OK", "", kClosed},
+      {"close inside the chunk-size line", kChunkedHead + "5", 200, "HTTP/1.1 200 OK", "", kClosed},
+      {"close inside the trailers", kChunkedHead + "0\r\nX-T: 1\r\n", 200, "HTTP/1.1 200 OK", "",
+       kClosed},
+      {"close after the last chunk", kChunkedHead + "0\r\n", 200, "HTTP/1.1 200 OK", "", kClosed},
+      {"chunk size not hexadecimal", kChunkedHead + "zz\r\n", 200, "HTTP/1.1 200 OK", "",
+       kBadChunkSize},
+      {"empty chunk-size line", kChunkedHead + "\r\n", 200, "HTTP/1.1 200 OK", "", kBadChunkSize},
+      {"chunk size with a sign", kChunkedHead + "-5\r\n", 200, "HTTP/1.1 200 OK", "",
+       kBadChunkSize},
+      {"blank inside the chunk size", kChunkedHead + "1 2\r\n", 200, "HTTP/1.1 200 OK", "",
+       kBadChunkSize},
+      {"chunk size above 2^63-1", kChunkedHead + "8000000000000000\r\n", 200, "HTTP/1.1 200 OK", "",
+       kBadChunkSize},
+      {"chunk size of 2^63-1 is read, then the close", kChunkedHead + "7fffffffffffffff\r\nab", 200,
+       "HTTP/1.1 200 OK", "", kClosed},
+      {"CR without LF after the size", kChunkedHead + "5\rhello", 200, "HTTP/1.1 200 OK", "",
+       kBadChunkSize},
+      {"chunk data without line end", kChunkedHead + "5\r\nhelloX\r\n0\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "", kNoChunkEnd},
+      {"chunk data with CR and no LF", kChunkedHead + "5\r\nhello\rX", 200, "HTTP/1.1 200 OK", "",
+       kNoChunkEnd},
+      {"chunk-size line over the limit", kChunkedHead + "5;" + longLine + "\r\n", 200,
+       "HTTP/1.1 200 OK", "", kLineTooLong},
+      {"Content-Length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "", kBadLength},
+      {"Content-Length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", 200,
+       "HTTP/1.1 200 OK", "", kBadLength},
+      {"empty Content-Length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", 200, "HTTP/1.1 200 OK",
+       "", kBadLength},
+      {"Content-Length above 2^63-1",
+       "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", 200, "HTTP/1.1 200 OK", "",
+       kBadLength},
+      {"Content-Length values that differ",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 200,
+       "HTTP/1.1 200 OK", "", kTwoLengths},
+      {"Content-Length list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "", kTwoLengths},
+  };
+}
+
+TEST(HttpReaderTest, ReadsResponsesSplitAnywhere) {
+  for (const ReaderCase& c : readerCases()) {
+    for (unsigned seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", split seed " + std::to_string(seed));
+      CannedSource source(c.bytes, seed);
+      const Outcome outcome = readOneResponse(source);
+      EXPECT_EQ(outcome.failure, c.failure);
+      EXPECT_EQ(outcome.code, c.code);
+      if (c.failure.empty() || !c.statusLine.empty()) {
+        EXPECT_EQ(outcome.statusLine, c.statusLine);
+      }
+      EXPECT_EQ(outcome.body, c.body);
+    }
+  }
+}
+
+TEST(HttpReaderTest, ReadsHeaderFields) {
+  CannedSource source(
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type:text/html; charset=utf-8  \r\n"
+      "no colon here\r\n"
+      "X-Folded: first\r\n"
+      " second\r\n"
+      "\tthird \r\n"
+      "Connection: keep-alive, Close\r\n"
+      "Content-Length: 0\r\n\r\n",
+      0);
+  const Outcome outcome = readOneResponse(source);
+  ASSERT_EQ(outcome.failure, "");
+  ASSERT_EQ(outcome.fields.size(), 4u);
+  EXPECT_EQ(outcome.fields[0].name, "Content-Type");
+  EXPECT_EQ(outcome.fields[0].value, "text/html; charset=utf-8");
+  EXPECT_EQ(findHeader(outcome.fields, "x-folded"), "first second third");
+  EXPECT_TRUE(headerHasToken(outcome.fields, "connection", "close"));
+  EXPECT_FALSE(headerHasToken(outcome.fields, "connection", "upgrade"));
+  EXPECT_EQ(findHeader(outcome.fields, "Location"), std::nullopt);
+}
+
+TEST(HttpReaderTest, AddsTrailerFieldsToTheHeaders) {
+  CannedSource source(kChunkedHead + "1\r\na\r\n0\r\nX-Trailer: one\r\n folded\r\n\r\n", 1);
+  const Outcome outcome = readOneResponse(source);
+  ASSERT_EQ(outcome.failure, "");
+  EXPECT_EQ(findHeader(outcome.fields, "X-Trailer"), "one folded");
+}
+
+TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
+  CannedSource source(
+      "HTTP/1.1 301 Moved\r\nContent-Length: 3\r\nLocation: /b\r\n\r\nabc"
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"
+      "HTTP/1.1 404 Gone\r\nContent-Length: 0\r\n\r\n",
+      7);
+  ResponseReader reader(source);
+  std::vector<std::string> lines;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 3; ++i) {
+    ResponseHead head =
+        reader.readHead([&](const std::string& line, int32_t) { lines.push_back(line); });
+    bodies.push_back(
+        std::string(reader.readBody(framingOf(head.code, head.fields), head.fields).view()));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 301 Moved", "HTTP/1.1 200 OK",
+                                             "HTTP/1.1 404 Gone"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"abc", "ok", ""}));
+  EXPECT_FALSE(reader.peerClosed());
+}
+
+// Large counts of lines must cost time in proportion to their bytes; a quadratic reader would
+// not finish these in any reasonable time.
+TEST(HttpReaderTest, StaysLinearInManyLinesAndInterimResponses) {
+  std::string manyFields = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 100000; ++i) manyFields += "X-Field-" + std::to_string(i) + ": v\r\n";
+  manyFields += "Content-Length: 2\r\n\r\nok";
+  CannedSource fieldSource(manyFields, 5);
+  Outcome outcome = readOneResponse(fieldSource);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.fields.size(), 100001u);
+  EXPECT_EQ(outcome.body, "ok");
+
+  std::string manyContinues;
+  for (int i = 0; i < 100000; ++i) manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
+  manyContinues += "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  CannedSource continueSource(manyContinues, 0);
+  outcome = readOneResponse(continueSource);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(outcome.body, "ok");
+
+  std::string manyFolds = "HTTP/1.1 200 OK\r\nX: a\r\n";
+  for (int i = 0; i < 100000; ++i) manyFolds += " b\r\n";
+  manyFolds += "Content-Length: 0\r\n\r\n";
+  CannedSource foldSource(manyFolds, 0);
+  outcome = readOneResponse(foldSource);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(findHeader(outcome.fields, "X")->size(), 1 + 2 * 100000u);
+}
+
+TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
+  const std::string body(8 * 1024 * 1024, 'b');
+  CannedSource source(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0);
+  const Outcome outcome = readOneResponse(source);
+  EXPECT_EQ(outcome.body.size(), body.size());
+  EXPECT_LT(source.reads(), 20u);
+}
+
+TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
+  ChunkedDecoder decoder;
+  ByteBuffer body;
+  std::vector<std::string> trailers;
+  const std::string input = "3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK";
+  EXPECT_EQ(decoder.feed(input, body, trailers), input.find("HTTP"));
+  EXPECT_TRUE(decoder.done());
+  EXPECT_EQ(body.view(), "abc");
+}
+
+}  // namespace
+}  // namespace vexlor

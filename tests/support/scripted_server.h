@@ -1,0 +1,81 @@
+// A loopback HTTP server for tests that answers with exact canned bytes and records the bytes
+// of every request it receives. It serves one script per accepted connection, in order, on its
+// own thread, and stops by itself: at its destruction or when its lifetime is over.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexlor::testing {
+
+struct ServerStep {
+  enum class Kind { kReadRequest, kSend, kStall, kClose, kReset };
+  Kind kind = Kind::kClose;
+  std::string bytes;     // kSend; "{port}" is replaced by the server's port
+  size_t pieceSize = 0;  // kSend: bytes per write with a short pause between; 0 = one write
+  int milliseconds = 0;  // kStall
+};
+
+// Waits for a request's head (up to the empty line) and records it.
+ServerStep readRequest();
+ServerStep send(std::string bytes, size_t pieceSize = 0);
+// Sends nothing for a while (cut short when the server stops).
+ServerStep stall(int milliseconds);
+// Closes the connection with FIN.
+ServerStep closeConnection();
+// Closes the connection with RST (SO_LINGER 0).
+ServerStep resetConnection();
+
+using ConnectionScript = std::vector<ServerStep>;
+// The usual exchange: read the request, send `response`, close.
+ConnectionScript replyAndClose(std::string response);
+
+class ScriptedServer {
+ public:
+  // Listens on `address` ("127.0.0.1", "127.0.0.2" or "::1") on an ephemeral port. A script
+  // that ends without closing leaves its connection open until the server stops; connections
+  // beyond the scripts are closed at once.
+  explicit ScriptedServer(std::vector<ConnectionScript> scripts, std::string address = "127.0.0.1",
+                          int lifetimeMs = 30000);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://address:port" followed by `path`; IPv6 addresses in brackets.
+  std::string url(std::string_view path = "/") const;
+  // "address:port" as a Host header shows it.
+  std::string hostHeader() const;
+  // The request heads received so far, in order.
+  std::vector<std::string> requests() const;
+  // The number of connections accepted so far.
+  int connections() const { return connections_; }
+  // Stops serving and waits for the thread. Idempotent.
+  void stop();
+
+ private:
+  void serve();
+  void runScript(int fd, const ConnectionScript& script, std::vector<int>& held);
+  bool pause(int milliseconds);
+
+  std::string address_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<ConnectionScript> scripts_;
+  int lifetimeMs_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// A loopback port on which nothing listens.
+uint16_t closedLoopbackPort();
+
+}  // namespace vexlor::testing

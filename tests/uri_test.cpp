@@ -1,0 +1,158 @@
+#include "platform/uri.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+
+namespace vexlor {
+namespace {
+
+struct UsableTarget {
+  const char* target;
+  const char* host;
+  uint16_t port;
+  const char* requestTarget;
+  const char* hostHeader;
+};
+
+TEST(UriTest, ReadsUsableTargets) {
+  const UsableTarget cases[] = {
+      {"http://example.com", "example.com", 80, "/", "example.com"},
+      {"http://example.com/", "example.com", 80, "/", "example.com"},
+      {"http://Example.COM:8080/a/b?x=1#frag", "Example.COM", 8080, "/a/b?x=1", "Example.COM:8080"},
+      {"http://user:secret@host/p", "host", 80, "/p", "host"},
+      {"http://host:/p", "host", 80, "/p", "host"},
+      {"http://host:80/p", "host", 80, "/p", "host"},
+      {"http://host?q", "host", 80, "/?q", "host"},
+      {"http://host#only-fragment", "host", 80, "/", "host"},
+      {"http://host\\a\\b?c\\d", "host", 80, "/a/b?c\\d", "host"},
+      {"http://[::1]:8080/x", "::1", 8080, "/x", "[::1]:8080"},
+      {"http://[::1]/", "::1", 80, "/", "[::1]"},
+      {"HTTP://host/", "host", 80, "/", "host"},
+      {"ftp://host:21/file", "host", 21, "/file", "host:21"},
+      // Blanks, controls, DEL and non-ASCII bytes are percent-encoded; "%XX" stays as it is.
+      {"http://h/a b?c d", "h", 80, "/a%20b?c%20d", "h"},
+      {"http://h/x\r\nInjected: 1", "h", 80, "/x%0D%0AInjected:%201", "h"},
+      {"http://h/\x7f\t", "h", 80, "/%7F%09", "h"},
+      {"http://h/caf\xc3\xa9?q=\xc3\xa9", "h", 80, "/caf%C3%A9?q=%C3%A9", "h"},
+      {"http://h/already%20encoded%zz", "h", 80, "/already%20encoded%zz", "h"},
+      // IDNA before resolution and in the Host header.
+      {"http://b\xc3\xbc"
+       "cher.example/",
+       "xn--bcher-kva.example", 80, "/", "xn--bcher-kva.example"},
+      {"http://B\xc3\x9c"
+       "CHER.Example:8080/",
+       "xn--bcher-kva.example", 8080, "/", "xn--bcher-kva.example:8080"},
+  };
+  for (const UsableTarget& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Uri uri = parseUri(c.target);
+    EXPECT_EQ(uri.host, c.host);
+    EXPECT_EQ(uri.port, c.port);
+    EXPECT_EQ(uri.requestTarget(), c.requestTarget);
+    EXPECT_EQ(uri.hostHeader(), c.hostHeader);
+  }
+}
+
+TEST(UriTest, KeepsCredentialsApartFromTheHost) {
+  const Uri uri = parseUri("http://ann:pw@d@host:81/");
+  EXPECT_EQ(uri.user, "ann");
+  EXPECT_EQ(uri.password, "pw@d");
+  EXPECT_EQ(uri.host, "host");
+  EXPECT_EQ(uri.port, 81);
+}
+
+struct UnusableTarget {
+  const char* target;
+  const char* kind;
+  std::u16string message;
+};
+
+TEST(UriTest, RefusesUnusableTargets) {
+  const std::u16string notFound = u"Socket Error # 11001\r\nHost not found.";
+  const UnusableTarget cases[] = {
+      {"httpbin.org", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"http:/host/", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"ftp://host/", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"ftp://", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"https://host/", "EIdIOHandlerPropInvalid", u"IOHandler value is not valid"},
+      {"HTTPS://host/", "EIdIOHandlerPropInvalid", u"IOHandler value is not valid"},
+      {"https://", "EIdIOHandlerPropInvalid", u"IOHandler value is not valid"},
+      {"http://", "EIdHostRequired", u""},
+      {"http:///path", "EIdHostRequired", u""},
+      {"http://user@/", "EIdHostRequired", u""},
+      {"http://:8080/", "EIdHostRequired", u""},
+      {"http://bad host/", "EIdSocketError", notFound},
+      {"http://bad\thost/", "EIdSocketError", notFound},
+      {"http://bad\r\nhost/", "EIdSocketError", notFound},
+      {"http://a<b/", "EIdSocketError", notFound},
+      {"http://host:port/", "EIdSocketError", notFound},
+      {"http://host:65536/", "EIdSocketError", notFound},
+      {"http://[::1/", "EIdSocketError", notFound},
+      {"http://[not-v6]/", "EIdSocketError", notFound},
+      {"http://[::1]x/", "EIdSocketError", notFound},
+      {"http://\xc3\xa9\x01.example/", "EIdSocketError", notFound},
+  };
+  for (const UnusableTarget& c : cases) {
+    SCOPED_TRACE(c.target);
+    try {
+      parseUri(c.target);
+      ADD_FAILURE() << "no failure";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(utf16ToUtf8(failure.kindName()), c.kind);
+      EXPECT_EQ(failure.message(), c.message);
+    }
+  }
+}
+
+TEST(UriTest, RefusesANulInsideABracketedHost) {
+  // The address parser would stop at the NUL and take "::" alone.
+  EXPECT_THROW(parseUri(std::string("http://[::\0]:181/", 17)), EIdSocketError);
+  EXPECT_THROW(parseUri(std::string("http://h\0st/", 12)), EIdSocketError);
+}
+
+struct Resolution {
+  const char* base;
+  const char* location;
+  const char* expected;
+};
+
+TEST(UriTest, ResolvesLocationsAsReferences) {
+  const Resolution cases[] = {
+      {"http://h/a/b/c?q", "http://other:81/x", "http://other:81/x"},
+      {"http://h/a/b/c?q", "https://other/", "https://other/"},
+      {"http://h/a/b/c?q", "ftp://x", "ftp://x"},
+      {"http://h:8080/a/b/c?q", "//other:9/p", "http://other:9/p"},
+      {"http://h:8080/a/b/c?q", "/abs", "http://h:8080/abs"},
+      {"http://h:8080/a/b/c?q", "d", "http://h:8080/a/b/d"},
+      {"http://h:8080/a/b/c?q", "./d/", "http://h:8080/a/b/d/"},
+      {"http://h:8080/a/b/c?q", "../d", "http://h:8080/a/d"},
+      {"http://h:8080/a/b/c?q", "../../../../a", "http://h:8080/a"},
+      {"http://h:8080/a/b/c?q", "/x/./y/../z", "http://h:8080/x/z"},
+      {"http://h:8080/a/b/c?q", "..", "http://h:8080/a/"},
+      {"http://h:8080/a/b/c?q", "?r", "http://h:8080/a/b/c?r"},
+      {"http://h:8080/a/b/c?q", "#f", "http://h:8080/a/b/c?q#f"},
+      {"http://h:8080", "x", "http://h:8080/x"},
+      {"http://h/a", "\\b\\c", "http://h/b/c"},
+      {"http://[::1]:81/a", "b", "http://[::1]:81/b"},
+      {"http://h/", "a b\t\xc3\xa9", "http://h/a b\t\xc3\xa9"},
+  };
+  for (const Resolution& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.location);
+    EXPECT_EQ(resolveLocation(parseUri(c.base), c.location), c.expected);
+  }
+  // The resolved text is read as any target: blanks and non-ASCII go out percent-encoded.
+  EXPECT_EQ(parseUri(resolveLocation(parseUri("http://h/"), "a b\t\xc3\xa9")).requestTarget(),
+            "/a%20b%09%C3%A9");
+}
+
+TEST(UriTest, ResolvesALongDotPathInLinearTime) {
+  std::string location;
+  for (int i = 0; i < 20000; ++i) location += "a/../";
+  location += "end";
+  EXPECT_EQ(resolveLocation(parseUri("http://h/x/y"), location), "http://h/x/end");
+}
+
+}  // namespace
+}  // namespace vexlor

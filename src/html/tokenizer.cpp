@@ -332,8 +332,13 @@ void Tokenizer::run() {
           } else if (c == '<' && !plaintext && peek(1) == '/' && takeAppropriateEndTag()) {
             break;
           } else {
-            emitPage(pos_, 1);
-            ++pos_;
+            // The run up to the next character that matters goes on at once.
+            const char16_t* end = in_ + size_;
+            const char16_t* stop =
+                findAnyOf3(in_ + pos_ + 1, end, 0, plaintext ? 0 : u'<', rcdata ? u'&' : 0);
+            const size_t count = static_cast<size_t>(stop - (in_ + pos_));
+            emitPage(pos_, count);
+            pos_ += count;
           }
         }
         if (state_ == State::Rcdata || state_ == State::Rawtext || state_ == State::Plaintext) {

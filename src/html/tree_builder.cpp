@@ -1838,7 +1838,17 @@ void TreeBuilder::inColumnGroup(Token& t) {
       break;
     case Token::EndOfFile: return inBody(t);
   }
-  if (!isHtml(current(), kColgroup)) return;
+  if (!isHtml(current(), kColgroup)) {
+    // Ignored one character at a time: the whitespace among them still goes in.
+    if (t.kind == Token::Characters) {
+      std::u16string space;
+      for (char16_t c : tree_.text(t.text)) {
+        if (isSpace(c)) space.push_back(c);
+      }
+      if (!space.empty()) insertCharacters(tree_.store(space));
+    }
+    return;
+  }
   pop();
   mode_ = Mode::InTable;
   process(mode_, t);

@@ -270,6 +270,21 @@ bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], si
   return true;
 }
 
+size_t Tokenizer::plainNameRun(size_t from) const {
+  // Characters a tag or attribute name keeps as they are: none of whitespace, "/", ">", "=",
+  // NUL or an upper-case letter (which the caller handles one at a time).
+  size_t end = from + 1;
+  while (end < size_) {
+    const char16_t c = in_[end];
+    if (c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '/' || c == '>' || c == '=' ||
+        c == 0 || (c >= 'A' && c <= 'Z')) {
+      break;
+    }
+    ++end;
+  }
+  return end - from;
+}
+
 void Tokenizer::dataState() {
   // The hot loop of most pages: hand on whole runs up to the next character that matters.
   const char16_t* p = in_ + pos_;
@@ -433,7 +448,9 @@ void Tokenizer::run() {
           } else if (c == 0) {
             name_.other(0xFFFD);
           } else {
-            name_.page(pos_ - 1);
+            const size_t run = plainNameRun(pos_ - 1);
+            name_.page(pos_ - 1, run);
+            pos_ = pos_ - 1 + run;
           }
         }
         break;
@@ -472,7 +489,9 @@ void Tokenizer::run() {
           } else if (c == 0) {
             name_.other(0xFFFD);
           } else {
-            name_.page(pos_ - 1);
+            const size_t run = plainNameRun(pos_ - 1);
+            name_.page(pos_ - 1, run);
+            pos_ = pos_ - 1 + run;
           }
         }
         break;

@@ -143,6 +143,9 @@ class Tokenizer {
   // (and nothing consumed but the "&") when the "&" stands for itself.
   bool consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count);
   void dataState();
+  // The length of the run from `from` (a plain character itself) of characters a name takes
+  // unchanged.
+  size_t plainNameRun(size_t from) const;
   void scriptDataState();
   bool isDuplicateAttribute(std::u16string_view name);
 

@@ -540,15 +540,21 @@ void TreeBuilder::genericText(const TagToken& t, Tokenizer::State state) {
 
 void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
   for (Attribute& a : t.attrs) {
+    // Storing a new name may move the buffer `name` points into, so each branch that stores
+    // is the last to read it.
     const std::u16string_view name = tree_.text(a.name);
     if (ns == Namespace::MathMl && name == u"definitionurl") {
       a.name = tree_.storeAscii("definitionURL");
-    } else if (ns == Namespace::Svg) {
+      continue;
+    }
+    if (ns == Namespace::Svg) {
+      const NameMap* adjusted = nullptr;
       for (const NameMap& m : kSvgAttributes) {
-        if (m.from == name) {
-          a.name = tree_.storeAscii(m.to);
-          break;
-        }
+        if (m.from == name) adjusted = &m;
+      }
+      if (adjusted) {
+        a.name = tree_.storeAscii(adjusted->to);
+        continue;
       }
     }
     for (const ForeignAttribute& f : kForeignAttributes) {

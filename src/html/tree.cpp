@@ -2,24 +2,32 @@
 
 #include <algorithm>
 
+#include "html/scan.h"
 #include "platform/text.h"
 
 namespace vexlor::html {
 
 Tree::Tree(std::u16string_view page) : page_(page) {
-  reserveFor(page.size());
+  reserveNodes();
   addNode(NodeType::Document);
 }
 
 Tree::Tree(std::u16string&& page) : owned_page_(std::move(page)), page_(owned_page_) {
-  reserveFor(page_.size());
+  reserveNodes();
   addNode(NodeType::Document);
 }
 
-void Tree::reserveFor(size_t page_size) {
-  // A node takes at least three characters ("<a>"), so the arena never has to move; the
-  // reserved pages that a text-heavy page leaves unused are never touched.
-  nodes_.reserve(page_size / 3 + 16);
+void Tree::reserveNodes() {
+  // Nearly every node comes from a "<" (an element or comment) or the text after one, so two
+  // nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
+  size_t tags = 0;
+  const char16_t* end = page_.data() + page_.size();
+  for (const char16_t* p = page_.data();; ++p) {
+    p = findAnyOf3(p, end, u'<', u'<', u'<');
+    if (p == end) break;
+    ++tags;
+  }
+  nodes_.reserve(2 * tags + 16);
 }
 
 std::u16string_view Tree::text(Str s) const {

@@ -66,6 +66,7 @@ class Tree {
 
   const Node& node(uint32_t id) const { return nodes_[id]; }
   size_t nodeCount() const { return nodes_.size(); }
+  size_t nodeCapacity() const { return nodes_.capacity(); }
   std::u16string_view text(Str s) const;
   // The data of a text or comment node.
   std::u16string_view nodeText(uint32_t id) const;
@@ -111,7 +112,7 @@ class Tree {
   TagTable tags_;
 
   uint32_t addNode(NodeType type);
-  void reserveFor(size_t page_size);
+  void reserveNodes();  // once page_ is set
 };
 
 }  // namespace vexlor::html

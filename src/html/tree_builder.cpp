@@ -127,7 +127,7 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree) { info_.reserve(tree.page().size() / 3 + 16); }
+TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree) { info_.reserve(tree.nodeCapacity()); }
 
 TreeBuilder::NodeInfo& TreeBuilder::info(uint32_t node) {
   if (node >= info_.size()) info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1));

@@ -199,6 +199,10 @@ std::vector<HostileCase> lineCases() {
   const std::string headerOf16384 = "X-Long: " + std::string(16384 - 8, 'h');
   const std::string headerOf16385 = headerOf16384 + "h";
   const std::string empty = "Content-Length: 0\r\n\r\n";
+  std::string distinctCookies;
+  for (int i = 0; i < 10000; ++i) {
+    distinctCookies += "Set-Cookie: c" + std::to_string(i) + "=0123456789; Path=/\r\n";
+  }
   return {
       {"NulAndHighBytesInStatusLine", answer("HTTP/1.1 200 O\0K\xFF\x80 \x1B[31m\r\n"s + empty),
        fetched(0, "HTTP/1.1 200 O?K?? ?[31m")},
@@ -244,6 +248,8 @@ std::vector<HostileCase> lineCases() {
        answer(kOk + repeated("Set-Cookie: a=0123456789; Path=/\r\n", 10000) +
               "Content-Length: 2\r\n\r\nok"),
        fetched(2)},
+      {"TenThousandDistinctCookiesSentOnByARedirect", redirectThenPage("/next", distinctCookies),
+       fetched(0), "{url}/ -r"},
       {"HundredThousandContinueResponses",
        answer(repeated("HTTP/1.1 100 Continue\r\n\r\n", 100000) + kOk +
               "Content-Length: 2\r\n\r\nok"),
@@ -429,10 +435,33 @@ std::vector<HostileCase> pageCases() {
     return answer(kOk + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\n\r\n" + body);
   };
+  // Every control character (C0 but CR, which the parser turns into LF; DEL; C1 in UTF-8).
+  std::string controls;
+  std::string shownControls;
+  for (int c = 1; c < 0x20; ++c) {
+    if (c == '\r') continue;
+    controls += static_cast<char>(c);
+    shownControls += c == '\t' ? '\t' : '?';
+  }
+  controls += '\x7F';
+  shownControls += '?';
+  for (int c = 0x80; c < 0xA0; ++c) {
+    controls += static_cast<char>(0xC0 | (c >> 6));
+    controls += static_cast<char>(0x80 | (c & 0x3F));
+    shownControls += '?';
+  }
+  const std::string everyControl =
+      "<title>a" + controls + "z</title><img src=\"a" + controls + "z\">";
+  const size_t everyControlLength = everyControl.size() - 2 * 32;  // C1 takes two bytes each
   const std::string esc =
       "<title>\x1B]0;owned\x07 a\x01\x7F\xC2\x9B"
       "2J&#27;[0m&#x7f;&#0;\0z</title>"s;
   return {
+      {"EveryControlCharacterInTitleAndSrc", page(everyControl),
+       fetched(everyControlLength, "HTTP/1.1 200 OK",
+               report("a" + shownControls + "z",
+                      " <image>:\t1\r\n       1  a" + shownControls + "z\r\n" +
+                          kNoSources.substr(kNoSources.find(" <script>"))))},
       {"ControlsInTitle", page(esc),
        fetched(52, "HTTP/1.1 200 OK",
                report("?]0;owned? a???2J?[0m?\xEF\xBF\xBD\xEF\xBF\xBDz", kNoSources))},

@@ -172,3 +172,34 @@ TEST(FrontEnd, TypedTextRoundTripsUnderUtf8) {
 
 }  // namespace
 }  // namespace vexlor::testing
+
+#include "support/scripted_server.h"
+
+namespace vexlor::testing {
+namespace {
+
+TEST(FrontEnd, PageTextOutsideTheLocaleSetIsWrittenAsQuestionMarks) {
+  // The title arrives as UTF-8 from a server; the console converts it for the locale.
+  struct Case {
+    const char* locale;
+    const char* expectedTitleLine;
+  };
+  for (const Case& c : {Case{"C.UTF-8", " caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n"},
+                        Case{"C", " caf? ? ?\r\n"}}) {
+    ScriptedServer server({replyAndClose(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 29\r\n\r\n"
+        "<title>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</title>")});
+    ProcessOptions options;
+    options.arguments = {server.url("/")};
+    options.closeStandardInputAtOnce = true;
+    options.environment = {{"LC_ALL", c.locale}};
+    const ProcessResult result = runProcess(vexlorBinary(), options);
+    EXPECT_NE(result.standardOutput.find(std::string("__ Doc <title> _____\r\n") + c.expectedTitleLine),
+              std::string::npos)
+        << c.locale << ": " << result.standardOutput;
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vexlor::testing

@@ -89,17 +89,37 @@ class PythonHttpServer {
   int port_ = 0;
 };
 
-TEST(FetchEndToEndTest, FetchesAFixturePageFromARealHttpServer) {
+TEST(FetchEndToEndTest, FetchesFixturePagesFromARealHttpServer) {
   PythonHttpServer server(VEXLOR_SOURCE_DIR "/tests/fixtures/fetch");
   ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
-  const std::string target = "127.0.0.1:" + std::to_string(server.port()) + "/plain.html";
-  const ProcessResult result = runVexlor(VEXLOR_BINARY, {target});
-  // Served as text/html without a charset: ISO-8859-1, one character per byte, as many as the file
-  // has (84).
-  EXPECT_EQ(result.standardOutput, requestLine("http://" + target) +
-                                       summary("200", "HTTP/1.0 200 OK", 84) + kEmptyReport +
-                                       "URL> ");
-  EXPECT_EQ(result.exitCode, 0);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Fixture {
+    std::string file;
+    std::string afterSummary;
+    size_t size;
+  };
+  // Both are served as text/html without a charset, so ISO-8859-1: one character per byte.
+  const Fixture fixtures[] = {
+      {"plain.html", kEmptyReport, 84},
+      {"tagged.html",
+       "\r\n__ Doc <title> _____\r\n Fetched fixture\r\n"
+       "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
+       " <image>:\t2\r\n       1  pics/one.png\r\n       2  two.gif\r\n"
+       " <script>:\t1\r\n       1  app.js\r\n"
+       " <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
+       "\r\n__ Count of Other Elements _____\r\n"
+       " Stylesheets: \t1\r\n Links (href):\t1\r\n Forms:       \t0\r\n",
+       218},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.file);
+    const std::string target = host + "/" + fixture.file;
+    const ProcessResult result = runVexlor(VEXLOR_BINARY, {target});
+    EXPECT_EQ(result.standardOutput, requestLine("http://" + target) +
+                                         summary("200", "HTTP/1.0 200 OK", fixture.size) +
+                                         fixture.afterSummary + "URL> ");
+    EXPECT_EQ(result.exitCode, 0);
+  }
 }
 
 struct ProgramCase {

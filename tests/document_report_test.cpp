@@ -237,25 +237,26 @@ TEST(DocumentReport, FailureEndsTheReportWhereItHappens) {
       titleAndHeader + " <image>:\t3\r\n       1  s1\r\n       2  s2\r\n       3  s3\r\n" +
       " <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n";
   const std::vector<FailureCase> cases = {
-      {"title", "get_title", "", "EOleException: Unspecified error"},
-      {"images collection", "get_images", titleAndHeader, "EOleException: Unspecified error"},
-      {"images counted", "images.item(1)", titleAndHeader, "EOleException: Unspecified error"},
+      {"title", "get_title", "", "EOleException: Catastrophic failure"},
+      {"images collection", "get_images", titleAndHeader, "EOleException: Catastrophic failure"},
+      {"images counted", "images.item(1)", titleAndHeader, "EOleException: Catastrophic failure"},
       {"SRC of an image", "images.getAttribute(2,SRC)", titleAndHeader,
-       "EOleException: Unspecified error"},
+       "EOleException: Catastrophic failure"},
       {"plugins", "plugins.get_length",
        titleAndHeader + " <image>:\t3\r\n       1  s1\r\n       2  s2\r\n       3  s3\r\n" +
            " <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n",
-       "EOleException: Unspecified error"},
+       "EOleException: Catastrophic failure"},
       {"style sheets read", "styleSheets.get_length",
-       fullBlocks + "\r\n__ Count of Other Elements _____\r\n", "EOleException: Unspecified error"},
+       fullBlocks + "\r\n__ Count of Other Elements _____\r\n",
+       "EOleException: Catastrophic failure"},
       {"links", "get_links",
        fullBlocks + "\r\n__ Count of Other Elements _____\r\n Stylesheets: \t0\r\n",
-       "EOleException: Unspecified error"},
+       "EOleException: Catastrophic failure"},
       {"forms read", "forms.get_length",
        fullBlocks + "\r\n__ Count of Other Elements _____\r\n Stylesheets: \t0\r\n" +
            " Links (href):\t0\r\n",
-       "EOleException: Unspecified error"},
-      {"clear", "clear", fullBlocks + kOtherCountsZero, "EOleException: Unspecified error"},
+       "EOleException: Catastrophic failure"},
+      {"clear", "clear", fullBlocks + kOtherCountsZero, "EOleException: Catastrophic failure"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,7 +320,7 @@ TEST(DocumentLoading, FailedCloseAndFailedCreationPassThrough) {
   script.failAt = "close";
   const ReportRun closed = runReport(script, u"kept\n");
   EXPECT_EQ(closed.output, "");
-  EXPECT_EQ(closed.failure, "EOleException: Unspecified error");
+  EXPECT_EQ(closed.failure, "EOleException: Catastrophic failure");
   EXPECT_EQ(closed.nextInput, u"kept");
 
   MemoryConsole console;

@@ -64,7 +64,7 @@ TEST(FakeHtmlDocumentTest, FailsAtTheChosenOccurrence) {
     scripts->get_length();
     FAIL() << "no failure";
   } catch (const EOleException& failure) {
-    EXPECT_EQ(failure.message(), u"Unspecified error");
+    EXPECT_EQ(failure.message(), u"Catastrophic failure");
   }
 }
 

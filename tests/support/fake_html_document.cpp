@@ -106,7 +106,7 @@ void FakeHtmlDocument::State::call(const std::string& name) {
   record->calls.push_back(name);
   if (name != script.failAt || ++occurrences[name] != script.failOccurrence) return;
   if (script.raise) script.raise();
-  throw EOleException(u"Unspecified error");
+  throw EOleException(u"Catastrophic failure");
 }
 
 FakeHtmlDocument::FakeHtmlDocument(FakeDocumentScript script)

@@ -31,7 +31,7 @@ struct FakeDocumentScript {
   // The call that fails, and at which of its occurrences (counted from 1).
   std::string failAt;
   int failOccurrence = 1;
-  // Raises the failure; by default EOleException "Unspecified error".
+  // Raises the failure; by default EOleException "Catastrophic failure".
   std::function<void()> raise;
   // An `item` call whose result is an object that is not an element.
   std::string notAnElementAt;

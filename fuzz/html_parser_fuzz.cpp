@@ -1,0 +1,122 @@
+// The HTML parser on arbitrary text (UTF-8 bytes, or UTF-16 units when the first byte is odd,
+// so lone surrogates and every code unit reach it). Checks that the tree is well formed: links
+// agree both ways, every node is reached once from the document, walks forwards and backwards
+// count the same elements as a brute-force pass over the arena, and no element holds two
+// attributes of the same name.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "html/parser.h"
+#include "platform/text.h"
+
+namespace {
+
+using vexlor::html::kNoNode;
+using vexlor::html::Node;
+using vexlor::html::NodeType;
+using vexlor::html::Tree;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Visits every node under the document (template contents included) through first_child and
+// next_sibling, or through last_child and prev_sibling; counts elements.
+size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
+  size_t elements = 0;
+  std::vector<uint32_t> pending{Tree::kDocument};
+  while (!pending.empty()) {
+    const uint32_t id = pending.back();
+    pending.pop_back();
+    if (seen) {
+      check((*seen)[id] == 0);  // reached once
+      (*seen)[id] = 1;
+    }
+    const Node& n = tree.node(id);
+    if (n.type == NodeType::Element) ++elements;
+    uint32_t child = forwards ? n.first_child : n.last_child;
+    uint32_t previous = kNoNode;
+    while (child != kNoNode) {
+      const Node& c = tree.node(child);
+      check(c.parent == id);
+      check((forwards ? c.prev_sibling : c.next_sibling) == previous);
+      pending.push_back(child);
+      previous = child;
+      child = forwards ? c.next_sibling : c.prev_sibling;
+    }
+    check(previous == (forwards ? n.last_child : n.first_child));
+    if (n.contents != kNoNode) {
+      check(n.type == NodeType::Element && tree.node(n.contents).type == NodeType::Fragment);
+      pending.push_back(n.contents);
+    }
+  }
+  return elements;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::u16string page;
+  if (data[0] & 1) {
+    for (size_t i = 1; i + 1 < size; i += 2) {
+      page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    }
+  } else {
+    page = vexlor::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  }
+  const Tree tree = vexlor::html::parseDocument(page);
+
+  std::vector<uint8_t> seen(tree.nodeCount(), 0);
+  const size_t forwards = walk(tree, true, &seen);
+  const size_t backwards = walk(tree, false, nullptr);
+  check(forwards == backwards);
+
+  // Brute force: an element is in the document when its chain of parents (through template
+  // contents) ends at the document node.
+  std::vector<uint32_t> owner_of_fragment(tree.nodeCount(), kNoNode);
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    if (tree.node(id).contents != kNoNode) owner_of_fragment[tree.node(id).contents] = id;
+  }
+  size_t attached = 0;
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    if (tree.node(id).type != NodeType::Element) continue;
+    uint32_t up = id;
+    for (size_t steps = 0; steps <= tree.nodeCount() && up != Tree::kDocument && up != kNoNode;
+         ++steps) {
+      const Node& n = tree.node(up);
+      up = n.type == NodeType::Fragment ? owner_of_fragment[up] : n.parent;
+    }
+    if (up == Tree::kDocument) {
+      ++attached;
+      check(seen[id] == 1);
+    }
+    std::vector<std::u16string> names;
+    for (const auto& a : tree.attributes(id)) {
+      names.push_back(std::u16string(1, static_cast<char16_t>(a.ns)) + std::u16string(tree.text(a.name)));
+    }
+    std::sort(names.begin(), names.end());
+    check(std::adjacent_find(names.begin(), names.end()) == names.end());
+  }
+  check(attached == forwards);
+
+  // The document holds exactly one html element, first of the document's elements.
+  size_t html_elements = 0;
+  for (uint32_t c = tree.node(Tree::kDocument).first_child; c != kNoNode;
+       c = tree.node(c).next_sibling) {
+    const Node& n = tree.node(c);
+    if (n.type == NodeType::Element) {
+      ++html_elements;
+      check(n.tag == vexlor::html::Tag::kHtml);
+    }
+    check(n.type != NodeType::Text);
+  }
+  check(html_elements == 1);
+  (void)tree.dump();
+  return 0;
+}

@@ -1,0 +1,1232 @@
+#include "html/tokenizer.h"
+
+#include <bit>
+
+#include "html/named_references.h"
+#include "html/scan.h"
+
+namespace vexlor::html {
+namespace {
+
+bool isWhitespace(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+bool isAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isUpper(int c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(int c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isAlnum(int c) { return isAlpha(c) || isDigit(c); }
+char16_t lower(int c) { return static_cast<char16_t>(isUpper(c) ? c + 0x20 : c); }
+
+// Numeric references to the C1 controls mean what windows-1252 puts there.
+char32_t c1Replacement(char32_t c) {
+  static constexpr char16_t kTable[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  return c >= 0x80 && c <= 0x9F ? kTable[c - 0x80] : c;
+}
+
+size_t toUtf16(char32_t c, char16_t* out) {
+  if (c < 0x10000) {
+    out[0] = static_cast<char16_t>(c);
+    return 1;
+  }
+  c -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  return 2;
+}
+
+}  // namespace
+
+std::optional<std::u16string> preprocessInput(std::u16string_view text) {
+  const char16_t* end = text.data() + text.size();
+  const char16_t* cr = findAnyOf3(text.data(), end, u'\r', u'\r', u'\r');
+  if (cr == end) return std::nullopt;
+  const size_t first_cr = static_cast<size_t>(cr - text.data());
+  std::u16string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, first_cr));
+  for (size_t i = first_cr; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      out.push_back(u'\n');
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+Tokenizer::Tokenizer(Tree& tree, TokenSink& sink)
+    : tree_(tree),
+      sink_(sink),
+      in_(tree.page().data()),
+      size_(tree.page().size()),
+      name_(in_),
+      value_(in_),
+      data_(in_),
+      public_id_(in_),
+      system_id_(in_) {
+  replacement_ = tree_.store(u"\uFFFD");
+}
+
+void Tokenizer::emitPage(size_t pos, size_t count) {
+  if (text_length_ != 0 && text_start_ + text_length_ == pos) {
+    text_length_ += count;
+    return;
+  }
+  flushText();
+  text_start_ = pos;
+  text_length_ = count;
+}
+
+void Tokenizer::flushText() {
+  if (text_length_ == 0) return;
+  const Str run{static_cast<uint32_t>(text_start_), static_cast<uint32_t>(text_length_)};
+  text_length_ = 0;
+  sink_.characters(run);
+}
+
+void Tokenizer::emitStored(Str s) {
+  flushText();
+  sink_.characters(s);
+}
+
+void Tokenizer::emitChar(char16_t c) {
+  if (c == 0xFFFD) {
+    emitStored(replacement_);
+  } else {
+    emitStored(tree_.store(std::u16string_view(&c, 1)));
+  }
+}
+
+bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lower_text) const {
+  if (pos + lower_text.size() > size_) return false;
+  for (size_t i = 0; i < lower_text.size(); ++i) {
+    if (lower(in_[pos + i]) != lower_text[i]) return false;
+  }
+  return true;
+}
+
+void Tokenizer::beginTag(bool end) {
+  tag_is_end_ = end;
+  tag_.tag = Tag::kNone;
+  tag_.attrs.clear();
+  tag_.self_closing = false;
+  name_.clear();
+  if (!attribute_slots_.empty()) attribute_slots_.clear();
+}
+
+void Tokenizer::emitTag() {
+  flushText();
+  if (tag_.tag == Tag::kNone) tag_.tag = tree_.tags().intern(name_.view());
+  if (tag_is_end_) {
+    sink_.endTag(tag_);
+  } else {
+    last_start_tag_ = tag_.tag;
+    sink_.startTag(tag_);
+  }
+}
+
+void Tokenizer::beginAttribute() {
+  if (tag_.tag == Tag::kNone) tag_.tag = tree_.tags().intern(name_.view());
+  name_.clear();
+  value_.clear();
+  attribute_dropped_ = false;
+}
+
+namespace {
+
+uint64_t hashName(std::u16string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char16_t c : name) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
+  constexpr size_t kLinearLimit = 8;
+  const size_t count = tag_.attrs.size();
+  if (count < kLinearLimit) {
+    for (const Attribute& a : tag_.attrs) {
+      if (tree_.text(a.name) == name) return true;
+    }
+    return false;
+  }
+  // Many attributes: an open-addressing table of attribute indexes keeps the check constant
+  // time, so an element with 100,000 attributes costs no more than 100,000 elements.
+  auto rebuild = [this](size_t slots) {
+    attribute_slots_.assign(slots, UINT32_MAX);
+    for (uint32_t i = 0; i < tag_.attrs.size(); ++i) {
+      size_t s = hashName(tree_.text(tag_.attrs[i].name)) & (slots - 1);
+      while (attribute_slots_[s] != UINT32_MAX) s = (s + 1) & (slots - 1);
+      attribute_slots_[s] = i;
+    }
+  };
+  if (attribute_slots_.size() < 2 * (count + 1)) rebuild(4 * (count + 1) > 32 ? std::bit_ceil(4 * (count + 1)) : 32);
+  const size_t mask = attribute_slots_.size() - 1;
+  for (size_t s = hashName(name) & mask;; s = (s + 1) & mask) {
+    const uint32_t i = attribute_slots_[s];
+    if (i == UINT32_MAX) return false;
+    if (tree_.text(tag_.attrs[i].name) == name) return true;
+  }
+}
+
+void Tokenizer::finishAttributeName() {
+  const std::u16string_view name = name_.view();
+  if (isDuplicateAttribute(name)) {
+    attribute_dropped_ = true;
+    return;
+  }
+  Attribute a;
+  a.name = name_.finish(tree_);
+  tag_.attrs.push_back(a);
+  if (!attribute_slots_.empty()) {
+    const size_t mask = attribute_slots_.size() - 1;
+    size_t s = hashName(name_.view()) & mask;
+    while (attribute_slots_[s] != UINT32_MAX) s = (s + 1) & mask;
+    attribute_slots_[s] = static_cast<uint32_t>(tag_.attrs.size() - 1);
+  }
+}
+
+void Tokenizer::finishAttributeValue() {
+  if (attribute_dropped_) return;
+  tag_.attrs.back().value = value_.finish(tree_);
+}
+
+void Tokenizer::emitComment() {
+  flushText();
+  sink_.comment(data_.finish(tree_));
+}
+
+void Tokenizer::emitDoctype() {
+  flushText();
+  if (doctype_.has_name) doctype_.fields.name = name_.finish(tree_);
+  if (doctype_.fields.has_public) doctype_.fields.public_id = public_id_.finish(tree_);
+  if (doctype_.fields.has_system) doctype_.fields.system_id = system_id_.finish(tree_);
+  sink_.doctype(doctype_);
+}
+
+bool Tokenizer::takeAppropriateEndTag() {
+  // pos_ is at "<", pos_ + 1 at "/".
+  const std::u16string_view want = tree_.tags().name(last_start_tag_);
+  if (last_start_tag_ == Tag::kNone || !startsWithIgnoringCase(pos_ + 2, want)) return false;
+  const size_t after = pos_ + 2 + want.size();
+  const int next = after < size_ ? in_[after] : -1;
+  if (!isWhitespace(next) && next != '/' && next != '>') return false;
+  beginTag(true);
+  tag_.tag = last_start_tag_;
+  pos_ = after + 1;
+  if (isWhitespace(next)) {
+    state_ = State::BeforeAttributeName;
+  } else if (next == '/') {
+    state_ = State::SelfClosingStartTag;
+  } else {
+    state_ = State::Data;
+    emitTag();
+  }
+  return true;
+}
+
+bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count) {
+  // pos_ is just past "&".
+  const int c = peek();
+  if (isAlnum(c)) {
+    const NamedReferenceMatch m =
+        matchNamedReference(std::u16string_view(in_ + pos_, size_ - pos_));
+    if (m.length == 0) return false;
+    const bool ends_with_semicolon = in_[pos_ + m.length - 1] == ';';
+    if (in_attribute && !ends_with_semicolon) {
+      const int next = pos_ + m.length < size_ ? in_[pos_ + m.length] : -1;
+      if (next == '=' || isAlnum(next)) return false;
+    }
+    pos_ += m.length;
+    count = toUtf16(m.first, out);
+    if (m.second != 0) count += toUtf16(m.second, out + count);
+    return true;
+  }
+  if (c != '#') return false;
+  size_t p = pos_ + 1;
+  const bool hex = p < size_ && (in_[p] == 'x' || in_[p] == 'X');
+  if (hex) ++p;
+  const size_t digits_start = p;
+  char32_t value = 0;
+  while (p < size_ && (hex ? isHexDigit(in_[p]) : isDigit(in_[p]))) {
+    const int d = in_[p];
+    const int digit = isDigit(d) ? d - '0' : lower(d) - 'a' + 10;
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) value = 0x110000;  // stays out of range without overflowing
+    ++p;
+  }
+  if (p == digits_start) return false;
+  if (p < size_ && in_[p] == ';') ++p;
+  pos_ = p;
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  value = c1Replacement(value);
+  count = toUtf16(value, out);
+  return true;
+}
+
+size_t Tokenizer::plainNameRun(size_t from) const {
+  // Characters a tag or attribute name keeps as they are: none of whitespace, "/", ">", "=",
+  // NUL or an upper-case letter (which the caller handles one at a time).
+  size_t end = from + 1;
+  while (end < size_) {
+    const char16_t c = in_[end];
+    if (c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '/' || c == '>' || c == '=' ||
+        c == 0 || (c >= 'A' && c <= 'Z')) {
+      break;
+    }
+    ++end;
+  }
+  return end - from;
+}
+
+void Tokenizer::dataState() {
+  // The hot loop of most pages: hand on whole runs up to the next character that matters.
+  const char16_t* p = in_ + pos_;
+  const char16_t* end = in_ + size_;
+  p = findAnyOf3(p, end, u'<', u'&', 0);
+  const size_t stop = static_cast<size_t>(p - in_);
+  if (stop > pos_) emitPage(pos_, stop - pos_);
+  pos_ = stop;
+}
+
+void Tokenizer::run() {
+  for (;;) {
+    switch (state_) {
+      case State::Data: {
+        dataState();
+        const int c = peek();
+        if (c < 0) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '<') {
+          ++pos_;
+          state_ = State::TagOpen;
+        } else if (c == '&') {
+          ++pos_;
+          char16_t out[4];
+          size_t count = 0;
+          if (consumeCharacterReference(false, out, count)) {
+            emitStored(tree_.store(std::u16string_view(out, count)));
+          } else {
+            emitPage(pos_ - 1, 1);
+          }
+        } else {  // U+0000 goes on as itself, alone; the tree builder decides.
+          flushText();
+          sink_.characters(Str{static_cast<uint32_t>(pos_), 1});
+          ++pos_;
+        }
+        break;
+      }
+      case State::Rcdata:
+      case State::Rawtext:
+      case State::Plaintext: {
+        const bool rcdata = state_ == State::Rcdata;
+        const bool plaintext = state_ == State::Plaintext;
+        while (pos_ < size_) {
+          const char16_t c = in_[pos_];
+          if (c == 0) {
+            emitStored(replacement_);
+            ++pos_;
+          } else if (c == '&' && rcdata) {
+            ++pos_;
+            char16_t out[4];
+            size_t count = 0;
+            if (consumeCharacterReference(false, out, count)) {
+              emitStored(tree_.store(std::u16string_view(out, count)));
+            } else {
+              emitPage(pos_ - 1, 1);
+            }
+          } else if (c == '<' && !plaintext && peek(1) == '/' && takeAppropriateEndTag()) {
+            break;
+          } else {
+            // The run up to the next character that matters goes on at once.
+            const char16_t* end = in_ + size_;
+            const char16_t* stop =
+                findAnyOf3(in_ + pos_ + 1, end, 0, plaintext ? 0 : u'<', rcdata ? u'&' : 0);
+            const size_t count = static_cast<size_t>(stop - (in_ + pos_));
+            emitPage(pos_, count);
+            pos_ += count;
+          }
+        }
+        if (state_ == State::Rcdata || state_ == State::Rawtext || state_ == State::Plaintext) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        break;
+      }
+      case State::ScriptData:
+      case State::ScriptDataEscapeStart:
+      case State::ScriptDataEscapeStartDash:
+      case State::ScriptDataEscaped:
+      case State::ScriptDataEscapedDash:
+      case State::ScriptDataEscapedDashDash:
+      case State::ScriptDataEscapedLessThan:
+      case State::ScriptDataDoubleEscapeStart:
+      case State::ScriptDataDoubleEscaped:
+      case State::ScriptDataDoubleEscapedDash:
+      case State::ScriptDataDoubleEscapedDashDash:
+      case State::ScriptDataDoubleEscapedLessThan:
+      case State::ScriptDataDoubleEscapeEnd:
+        scriptDataState();
+        if (pos_ >= size_ && state_ != State::Data && state_ != State::BeforeAttributeName &&
+            state_ != State::SelfClosingStartTag) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        break;
+      case State::TagOpen: {
+        const int c = peek();
+        if (c == '!') {
+          ++pos_;
+          state_ = State::MarkupDeclarationOpen;
+        } else if (c == '/') {
+          ++pos_;
+          state_ = State::EndTagOpen;
+        } else if (isAlpha(c)) {
+          beginTag(false);
+          state_ = State::TagName;
+        } else if (c == '?') {
+          data_.clear();
+          state_ = State::BogusComment;
+        } else {
+          emitPage(pos_ - 1, 1);
+          state_ = State::Data;
+        }
+        break;
+      }
+      case State::EndTagOpen: {
+        const int c = peek();
+        if (isAlpha(c)) {
+          beginTag(true);
+          state_ = State::TagName;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+        } else if (c < 0) {
+          emitPage(pos_ - 2, 2);
+          state_ = State::Data;
+        } else {
+          data_.clear();
+          state_ = State::BogusComment;
+        }
+        break;
+      }
+      case State::TagName: {
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            flushText();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (isWhitespace(c)) {
+            state_ = State::BeforeAttributeName;
+            break;
+          }
+          if (c == '/') {
+            state_ = State::SelfClosingStartTag;
+            break;
+          }
+          if (c == '>') {
+            state_ = State::Data;
+            emitTag();
+            break;
+          }
+          if (isUpper(c)) {
+            name_.other(lower(c));
+          } else if (c == 0) {
+            name_.other(0xFFFD);
+          } else {
+            const size_t run = plainNameRun(pos_ - 1);
+            name_.page(pos_ - 1, run);
+            pos_ = pos_ - 1 + run;
+          }
+        }
+        break;
+      }
+      case State::BeforeAttributeName: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c == '/' || c == '>' || c < 0) {
+          state_ = State::AfterAttributeName;
+        } else {
+          beginAttribute();
+          if (c == '=') {
+            name_.page(pos_);
+            ++pos_;
+          }
+          state_ = State::AttributeName;
+        }
+        break;
+      }
+      case State::AttributeName: {
+        for (;;) {
+          const int c = peek();
+          if (isWhitespace(c) || c == '/' || c == '>' || c < 0) {
+            finishAttributeName();
+            state_ = State::AfterAttributeName;
+            break;
+          }
+          ++pos_;
+          if (c == '=') {
+            finishAttributeName();
+            state_ = State::BeforeAttributeValue;
+            break;
+          }
+          if (isUpper(c)) {
+            name_.other(lower(c));
+          } else if (c == 0) {
+            name_.other(0xFFFD);
+          } else {
+            const size_t run = plainNameRun(pos_ - 1);
+            name_.page(pos_ - 1, run);
+            pos_ = pos_ - 1 + run;
+          }
+        }
+        break;
+      }
+      case State::AfterAttributeName: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '/') {
+          ++pos_;
+          state_ = State::SelfClosingStartTag;
+        } else if (c == '=') {
+          ++pos_;
+          state_ = State::BeforeAttributeValue;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitTag();
+        } else {
+          beginAttribute();
+          state_ = State::AttributeName;
+        }
+        break;
+      }
+      case State::BeforeAttributeValue: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c == '"') {
+          ++pos_;
+          state_ = State::AttributeValueDoubleQuoted;
+        } else if (c == '\'') {
+          ++pos_;
+          state_ = State::AttributeValueSingleQuoted;
+        } else if (c == '>') {
+          ++pos_;
+          finishAttributeValue();
+          state_ = State::Data;
+          emitTag();
+        } else {
+          state_ = State::AttributeValueUnquoted;
+        }
+        break;
+      }
+      case State::AttributeValueDoubleQuoted:
+      case State::AttributeValueSingleQuoted:
+      case State::AttributeValueUnquoted: {
+        const bool unquoted = state_ == State::AttributeValueUnquoted;
+        const char16_t quote = state_ == State::AttributeValueDoubleQuoted ? u'"' : u'\'';
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            flushText();
+            sink_.endOfFile();
+            return;
+          }
+          if (unquoted ? (isWhitespace(c) || c == '>') : c == quote) {
+            ++pos_;
+            finishAttributeValue();
+            if (!unquoted) {
+              state_ = State::AfterAttributeValueQuoted;
+            } else if (c == '>') {
+              state_ = State::Data;
+              emitTag();
+            } else {
+              state_ = State::BeforeAttributeName;
+            }
+            break;
+          }
+          ++pos_;
+          if (c == '&') {
+            char16_t out[4];
+            size_t count = 0;
+            if (consumeCharacterReference(true, out, count)) {
+              for (size_t i = 0; i < count; ++i) value_.other(out[i]);
+            } else {
+              value_.page(pos_ - 1);
+            }
+          } else if (c == 0) {
+            value_.other(0xFFFD);
+          } else {
+            // Take the run of plain characters at once.
+            const size_t start = pos_ - 1;
+            while (pos_ < size_) {
+              const char16_t d = in_[pos_];
+              if (d == '&' || d == 0 || (unquoted ? (isWhitespace(d) || d == '>') : d == quote)) {
+                break;
+              }
+              ++pos_;
+            }
+            value_.page(start, pos_ - start);
+          }
+        }
+        break;
+      }
+      case State::AfterAttributeValueQuoted: {
+        const int c = peek();
+        if (c < 0) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        if (isWhitespace(c)) {
+          ++pos_;
+          state_ = State::BeforeAttributeName;
+        } else if (c == '/') {
+          ++pos_;
+          state_ = State::SelfClosingStartTag;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitTag();
+        } else {
+          state_ = State::BeforeAttributeName;
+        }
+        break;
+      }
+      case State::SelfClosingStartTag: {
+        const int c = peek();
+        if (c < 0) {
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '>') {
+          ++pos_;
+          tag_.self_closing = true;
+          state_ = State::Data;
+          emitTag();
+        } else {
+          state_ = State::BeforeAttributeName;
+        }
+        break;
+      }
+      case State::BogusComment: {
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            emitComment();
+            flushText();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (c == '>') {
+            state_ = State::Data;
+            emitComment();
+            break;
+          }
+          if (c == 0) {
+            data_.other(0xFFFD);
+          } else {
+            data_.page(pos_ - 1);
+          }
+        }
+        break;
+      }
+      case State::MarkupDeclarationOpen: {
+        if (peek() == '-' && peek(1) == '-') {
+          pos_ += 2;
+          data_.clear();
+          state_ = State::CommentStart;
+        } else if (startsWithIgnoringCase(pos_, u"doctype")) {
+          pos_ += 7;
+          state_ = State::Doctype;
+        } else if (pos_ + 7 <= size_ &&
+                   std::u16string_view(in_ + pos_, 7) == u"[CDATA[" && sink_.cdataAllowed()) {
+          pos_ += 7;
+          state_ = State::CdataSection;
+        } else {
+          data_.clear();
+          state_ = State::BogusComment;
+        }
+        break;
+      }
+      case State::CommentStart: {
+        const int c = peek();
+        if (c == '-') {
+          ++pos_;
+          state_ = State::CommentStartDash;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitComment();
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::CommentStartDash: {
+        const int c = peek();
+        if (c == '-') {
+          ++pos_;
+          state_ = State::CommentEnd;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitComment();
+        } else if (c < 0) {
+          emitComment();
+          flushText();
+          sink_.endOfFile();
+          return;
+        } else {
+          data_.page(pos_ - 1);
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::Comment: {
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            emitComment();
+            flushText();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (c == '<') {
+            data_.page(pos_ - 1);
+            state_ = State::CommentLessThan;
+            break;
+          }
+          if (c == '-') {
+            state_ = State::CommentEndDash;
+            break;
+          }
+          if (c == 0) {
+            data_.other(0xFFFD);
+          } else {
+            data_.page(pos_ - 1);
+          }
+        }
+        break;
+      }
+      case State::CommentLessThan: {
+        const int c = peek();
+        if (c == '!') {
+          ++pos_;
+          data_.page(pos_ - 1);
+          state_ = State::CommentLessThanBang;
+        } else if (c == '<') {
+          ++pos_;
+          data_.page(pos_ - 1);
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::CommentLessThanBang:
+        if (peek() == '-') {
+          ++pos_;
+          state_ = State::CommentLessThanBangDash;
+        } else {
+          state_ = State::Comment;
+        }
+        break;
+      case State::CommentLessThanBangDash:
+        if (peek() == '-') {
+          ++pos_;
+          state_ = State::CommentLessThanBangDashDash;
+        } else {
+          state_ = State::CommentEndDash;
+        }
+        break;
+      case State::CommentLessThanBangDashDash:
+        state_ = State::CommentEnd;
+        break;
+      case State::CommentEndDash: {
+        const int c = peek();
+        if (c == '-') {
+          ++pos_;
+          state_ = State::CommentEnd;
+        } else if (c < 0) {
+          emitComment();
+          flushText();
+          sink_.endOfFile();
+          return;
+        } else {
+          data_.page(pos_ - 1);
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::CommentEnd: {
+        const int c = peek();
+        if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitComment();
+        } else if (c == '!') {
+          ++pos_;
+          state_ = State::CommentEndBang;
+        } else if (c == '-') {
+          ++pos_;
+          data_.page(pos_ - 3);
+        } else if (c < 0) {
+          emitComment();
+          flushText();
+          sink_.endOfFile();
+          return;
+        } else {
+          data_.page(pos_ - 2, 2);
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::CommentEndBang: {
+        const int c = peek();
+        if (c == '-') {
+          ++pos_;
+          data_.page(pos_ - 4, 3);
+          state_ = State::CommentEndDash;
+        } else if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitComment();
+        } else if (c < 0) {
+          emitComment();
+          flushText();
+          sink_.endOfFile();
+          return;
+        } else {
+          data_.page(pos_ - 3, 3);
+          state_ = State::Comment;
+        }
+        break;
+      }
+      case State::Doctype: {
+        doctype_ = DoctypeToken{};
+        name_.clear();
+        public_id_.clear();
+        system_id_.clear();
+        const int c = peek();
+        if (isWhitespace(c)) ++pos_;
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        state_ = State::BeforeDoctypeName;
+        break;
+      }
+      case State::BeforeDoctypeName: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        ++pos_;
+        if (c == '>') {
+          doctype_.force_quirks = true;
+          state_ = State::Data;
+          emitDoctype();
+          break;
+        }
+        doctype_.has_name = true;
+        if (isUpper(c)) {
+          name_.other(lower(c));
+        } else if (c == 0) {
+          name_.other(0xFFFD);
+        } else {
+          name_.page(pos_ - 1);
+        }
+        state_ = State::DoctypeName;
+        break;
+      }
+      case State::DoctypeName: {
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            doctype_.force_quirks = true;
+            emitDoctype();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (isWhitespace(c)) {
+            state_ = State::AfterDoctypeName;
+            break;
+          }
+          if (c == '>') {
+            state_ = State::Data;
+            emitDoctype();
+            break;
+          }
+          if (isUpper(c)) {
+            name_.other(lower(c));
+          } else if (c == 0) {
+            name_.other(0xFFFD);
+          } else {
+            name_.page(pos_ - 1);
+          }
+        }
+        break;
+      }
+      case State::AfterDoctypeName: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitDoctype();
+        } else if (startsWithIgnoringCase(pos_, u"public")) {
+          pos_ += 6;
+          state_ = State::AfterDoctypePublicKeyword;
+        } else if (startsWithIgnoringCase(pos_, u"system")) {
+          pos_ += 6;
+          state_ = State::AfterDoctypeSystemKeyword;
+        } else {
+          doctype_.force_quirks = true;
+          state_ = State::BogusDoctype;
+        }
+        break;
+      }
+      case State::AfterDoctypePublicKeyword:
+      case State::AfterDoctypeSystemKeyword:
+      case State::BeforeDoctypePublicId:
+      case State::BeforeDoctypeSystemId: {
+        const bool is_public = state_ == State::AfterDoctypePublicKeyword ||
+                               state_ == State::BeforeDoctypePublicId;
+        const bool after_keyword = state_ == State::AfterDoctypePublicKeyword ||
+                                   state_ == State::AfterDoctypeSystemKeyword;
+        int c = peek();
+        if (after_keyword && isWhitespace(c)) {
+          ++pos_;
+          state_ = is_public ? State::BeforeDoctypePublicId : State::BeforeDoctypeSystemId;
+          break;
+        }
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '"' || c == '\'') {
+          ++pos_;
+          if (is_public) {
+            doctype_.fields.has_public = true;
+            state_ = c == '"' ? State::DoctypePublicIdDoubleQuoted
+                              : State::DoctypePublicIdSingleQuoted;
+          } else {
+            doctype_.fields.has_system = true;
+            state_ = c == '"' ? State::DoctypeSystemIdDoubleQuoted
+                              : State::DoctypeSystemIdSingleQuoted;
+          }
+        } else if (c == '>') {
+          ++pos_;
+          doctype_.force_quirks = true;
+          state_ = State::Data;
+          emitDoctype();
+        } else {
+          doctype_.force_quirks = true;
+          state_ = State::BogusDoctype;
+        }
+        break;
+      }
+      case State::DoctypePublicIdDoubleQuoted:
+      case State::DoctypePublicIdSingleQuoted:
+      case State::DoctypeSystemIdDoubleQuoted:
+      case State::DoctypeSystemIdSingleQuoted: {
+        const bool is_public = state_ == State::DoctypePublicIdDoubleQuoted ||
+                               state_ == State::DoctypePublicIdSingleQuoted;
+        const char16_t quote = state_ == State::DoctypePublicIdDoubleQuoted ||
+                                       state_ == State::DoctypeSystemIdDoubleQuoted
+                                   ? u'"'
+                                   : u'\'';
+        Collector& id = is_public ? public_id_ : system_id_;
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            doctype_.force_quirks = true;
+            emitDoctype();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (c == quote) {
+            state_ = is_public ? State::AfterDoctypePublicId : State::AfterDoctypeSystemId;
+            break;
+          }
+          if (c == '>') {
+            doctype_.force_quirks = true;
+            state_ = State::Data;
+            emitDoctype();
+            break;
+          }
+          if (c == 0) {
+            id.other(0xFFFD);
+          } else {
+            id.page(pos_ - 1);
+          }
+        }
+        break;
+      }
+      case State::AfterDoctypePublicId:
+      case State::BetweenDoctypePublicAndSystemIds: {
+        int c = peek();
+        if (state_ == State::AfterDoctypePublicId && isWhitespace(c)) {
+          ++pos_;
+          state_ = State::BetweenDoctypePublicAndSystemIds;
+          break;
+        }
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitDoctype();
+        } else if (c == '"' || c == '\'') {
+          ++pos_;
+          doctype_.fields.has_system = true;
+          state_ = c == '"' ? State::DoctypeSystemIdDoubleQuoted
+                            : State::DoctypeSystemIdSingleQuoted;
+        } else {
+          doctype_.force_quirks = true;
+          state_ = State::BogusDoctype;
+        }
+        break;
+      }
+      case State::AfterDoctypeSystemId: {
+        int c = peek();
+        while (isWhitespace(c)) ++pos_, c = peek();
+        if (c < 0) {
+          doctype_.force_quirks = true;
+          emitDoctype();
+          sink_.endOfFile();
+          return;
+        }
+        if (c == '>') {
+          ++pos_;
+          state_ = State::Data;
+          emitDoctype();
+        } else {
+          state_ = State::BogusDoctype;  // not quirks: only an error
+        }
+        break;
+      }
+      case State::BogusDoctype: {
+        for (;;) {
+          const int c = peek();
+          if (c < 0) {
+            emitDoctype();
+            sink_.endOfFile();
+            return;
+          }
+          ++pos_;
+          if (c == '>') {
+            state_ = State::Data;
+            emitDoctype();
+            break;
+          }
+        }
+        break;
+      }
+      case State::CdataSection: {
+        const std::u16string_view rest(in_ + pos_, size_ - pos_);
+        const size_t end = rest.find(u"]]>");
+        const size_t stop = end == std::u16string_view::npos ? size_ : pos_ + end;
+        for (size_t i = pos_; i < stop; ++i) {
+          if (in_[i] == 0) {
+            flushText();
+            sink_.characters(Str{static_cast<uint32_t>(i), 1});
+          } else {
+            emitPage(i, 1);
+          }
+        }
+        if (end == std::u16string_view::npos) {
+          pos_ = size_;
+          flushText();
+          sink_.endOfFile();
+          return;
+        }
+        pos_ = stop + 3;
+        state_ = State::Data;
+        break;
+      }
+    }
+  }
+}
+
+void Tokenizer::scriptDataState() {
+  // Every character of script data goes on as itself (U+0000 as U+FFFD); the states only
+  // decide where an end tag may close the script.
+  auto emit = [this](size_t at) {
+    if (in_[at] == 0) {
+      emitStored(replacement_);
+    } else {
+      emitPage(at, 1);
+    }
+  };
+  while (pos_ < size_) {
+    const char16_t c = in_[pos_];
+    switch (state_) {
+      case State::ScriptData:
+        if (c == '<') {
+          if (peek(1) == '/') {
+            if (takeAppropriateEndTag()) return;
+            emit(pos_++);
+          } else if (peek(1) == '!') {
+            emit(pos_++);
+            emit(pos_++);
+            state_ = State::ScriptDataEscapeStart;
+          } else {
+            emit(pos_++);
+          }
+        } else {
+          emit(pos_++);
+        }
+        break;
+      case State::ScriptDataEscapeStart:
+        if (c == '-') {
+          emit(pos_++);
+          state_ = State::ScriptDataEscapeStartDash;
+        } else {
+          state_ = State::ScriptData;
+        }
+        break;
+      case State::ScriptDataEscapeStartDash:
+        if (c == '-') {
+          emit(pos_++);
+          state_ = State::ScriptDataEscapedDashDash;
+        } else {
+          state_ = State::ScriptData;
+        }
+        break;
+      case State::ScriptDataEscaped:
+      case State::ScriptDataEscapedDash:
+      case State::ScriptDataEscapedDashDash:
+        if (c == '-') {
+          emit(pos_++);
+          state_ = state_ == State::ScriptDataEscaped ? State::ScriptDataEscapedDash
+                                                      : State::ScriptDataEscapedDashDash;
+        } else if (c == '<') {
+          state_ = State::ScriptDataEscapedLessThan;
+          ++pos_;
+        } else if (c == '>' && state_ == State::ScriptDataEscapedDashDash) {
+          emit(pos_++);
+          state_ = State::ScriptData;
+        } else {
+          emit(pos_++);
+          state_ = State::ScriptDataEscaped;
+        }
+        break;
+      case State::ScriptDataEscapedLessThan:
+        // pos_ is past "<".
+        if (c == '/') {
+          --pos_;
+          if (takeAppropriateEndTag()) return;
+          emit(pos_++);
+          state_ = State::ScriptDataEscaped;
+        } else if (isAlpha(c)) {
+          emit(pos_ - 1);
+          temp_.clear();
+          state_ = State::ScriptDataDoubleEscapeStart;
+        } else {
+          emit(pos_ - 1);
+          state_ = State::ScriptDataEscaped;
+        }
+        break;
+      case State::ScriptDataDoubleEscapeStart:
+      case State::ScriptDataDoubleEscapeEnd: {
+        const bool start = state_ == State::ScriptDataDoubleEscapeStart;
+        if (isWhitespace(c) || c == '/' || c == '>') {
+          const bool script = temp_ == u"script";
+          if (start) {
+            state_ = script ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+          } else {
+            state_ = script ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+          }
+          emit(pos_++);
+        } else if (isAlpha(c)) {
+          temp_.push_back(lower(c));
+          emit(pos_++);
+        } else {
+          state_ = start ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+        }
+        break;
+      }
+      case State::ScriptDataDoubleEscaped:
+      case State::ScriptDataDoubleEscapedDash:
+      case State::ScriptDataDoubleEscapedDashDash:
+        if (c == '-') {
+          emit(pos_++);
+          state_ = state_ == State::ScriptDataDoubleEscaped ? State::ScriptDataDoubleEscapedDash
+                                                            : State::ScriptDataDoubleEscapedDashDash;
+        } else if (c == '<') {
+          emit(pos_++);
+          state_ = State::ScriptDataDoubleEscapedLessThan;
+        } else if (c == '>' && state_ == State::ScriptDataDoubleEscapedDashDash) {
+          emit(pos_++);
+          state_ = State::ScriptData;
+        } else {
+          emit(pos_++);
+          state_ = State::ScriptDataDoubleEscaped;
+        }
+        break;
+      case State::ScriptDataDoubleEscapedLessThan:
+        if (c == '/') {
+          emit(pos_++);
+          temp_.clear();
+          state_ = State::ScriptDataDoubleEscapeEnd;
+        } else {
+          state_ = State::ScriptDataDoubleEscaped;
+        }
+        break;
+      default:
+        return;
+    }
+  }
+  // At the end of the input a pending "<" of the escaped less-than state is text.
+  if (state_ == State::ScriptDataEscapedLessThan) {
+    emit(pos_ - 1);
+    state_ = State::ScriptDataEscaped;
+  }
+}
+
+}  // namespace vexlor::html

@@ -1,0 +1,173 @@
+// The HTML tokenizer: every state of the standard's tokenizer, run over the whole preprocessed
+// page text at once. Texts it hands out are views into the page where the page spells them
+// exactly, else copies in the tree's buffer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/tree.h"
+
+namespace vexlor::html {
+
+struct TagToken {
+  uint32_t tag = Tag::kNone;
+  std::vector<Attribute> attrs;  // duplicates already dropped, in page order
+  bool self_closing = false;
+};
+
+struct DoctypeToken {
+  Doctype fields;
+  bool has_name = false;
+  bool force_quirks = false;
+};
+
+class TokenSink {
+ public:
+  virtual ~TokenSink() = default;
+  virtual void doctype(const DoctypeToken& token) = 0;
+  virtual void startTag(TagToken& token) = 0;
+  virtual void endTag(TagToken& token) = 0;
+  virtual void comment(Str data) = 0;
+  // A run of characters; a run holding U+0000 holds nothing else.
+  virtual void characters(Str text) = 0;
+  virtual void endOfFile() = 0;
+  // Whether "<![CDATA[" opens a CDATA section: the adjusted current node is not HTML.
+  virtual bool cdataAllowed() { return false; }
+};
+
+// The page text after the standard's input preprocessing (CR LF and lone CR become LF), or
+// nothing when the text needs no change.
+std::optional<std::u16string> preprocessInput(std::u16string_view text);
+
+class Tokenizer {
+ public:
+  enum class State : uint8_t {
+    Data, Rcdata, Rawtext, ScriptData, Plaintext, TagOpen, EndTagOpen, TagName,
+    ScriptDataEscapeStart, ScriptDataEscapeStartDash, ScriptDataEscaped, ScriptDataEscapedDash,
+    ScriptDataEscapedDashDash, ScriptDataEscapedLessThan, ScriptDataDoubleEscapeStart,
+    ScriptDataDoubleEscaped, ScriptDataDoubleEscapedDash, ScriptDataDoubleEscapedDashDash,
+    ScriptDataDoubleEscapedLessThan, ScriptDataDoubleEscapeEnd, BeforeAttributeName,
+    AttributeName, AfterAttributeName, BeforeAttributeValue, AttributeValueDoubleQuoted,
+    AttributeValueSingleQuoted, AttributeValueUnquoted, AfterAttributeValueQuoted,
+    SelfClosingStartTag, BogusComment, MarkupDeclarationOpen, CommentStart, CommentStartDash,
+    Comment, CommentLessThan, CommentLessThanBang, CommentLessThanBangDash,
+    CommentLessThanBangDashDash, CommentEndDash, CommentEnd, CommentEndBang, Doctype,
+    BeforeDoctypeName, DoctypeName, AfterDoctypeName, AfterDoctypePublicKeyword,
+    BeforeDoctypePublicId, DoctypePublicIdDoubleQuoted, DoctypePublicIdSingleQuoted,
+    AfterDoctypePublicId, BetweenDoctypePublicAndSystemIds, AfterDoctypeSystemKeyword,
+    BeforeDoctypeSystemId, DoctypeSystemIdDoubleQuoted, DoctypeSystemIdSingleQuoted,
+    AfterDoctypeSystemId, BogusDoctype, CdataSection,
+  };
+
+  // `tree` supplies the page text (tree.page()), the buffer for changed texts and the tag
+  // table; the sink receives the tokens.
+  Tokenizer(Tree& tree, TokenSink& sink);
+
+  // Switches state; the tree builder calls it from inside startTag for RCDATA and the like.
+  void setState(State state) { state_ = state; }
+  // The start tag an end tag must match in RCDATA, RAWTEXT and script data.
+  void setLastStartTag(uint32_t tag) { last_start_tag_ = tag; }
+
+  // Tokenizes the whole text, through the end-of-file token.
+  void run();
+
+ private:
+  // Collects one name or value: a view into the page while the characters come from the page
+  // in order, a copy once any character does not.
+  class Collector {
+   public:
+    explicit Collector(const char16_t* page) : page_(page) {}
+    void clear() {
+      start_ = 0;
+      length_ = 0;
+      copied_ = false;
+      copy_.clear();
+    }
+    void page(size_t pos, size_t count = 1) {
+      if (!copied_) {
+        if (length_ == 0) start_ = pos;
+        if (start_ + length_ == pos) {
+          length_ += count;
+          return;
+        }
+        divert();
+      }
+      copy_.append(page_ + pos, count);
+    }
+    void other(char16_t c) {
+      if (!copied_) divert();
+      copy_.push_back(c);
+    }
+    std::u16string_view view() const {
+      return copied_ ? std::u16string_view(copy_) : std::u16string_view(page_ + start_, length_);
+    }
+    Str finish(Tree& tree) const {
+      if (copied_) return tree.store(copy_);
+      return {static_cast<uint32_t>(start_), static_cast<uint32_t>(length_)};
+    }
+
+   private:
+    void divert() {
+      copy_.assign(page_ + start_, length_);
+      copied_ = true;
+    }
+    const char16_t* page_;
+    size_t start_ = 0, length_ = 0;
+    bool copied_ = false;
+    std::u16string copy_;
+  };
+
+  int peek(size_t offset = 0) const {
+    return pos_ + offset < size_ ? in_[pos_ + offset] : -1;
+  }
+  void emitPage(size_t pos, size_t count);
+  void emitStored(Str s);
+  void emitChar(char16_t c);
+  void flushText();
+  void beginTag(bool end);
+  void emitTag();
+  void beginAttribute();
+  void finishAttributeName();
+  void finishAttributeValue();
+  void emitComment();
+  void emitDoctype();
+  bool startsWithIgnoringCase(size_t pos, std::u16string_view lower) const;
+  // At "</" in RCDATA, RAWTEXT or script data: whether an appropriate end tag follows; if so,
+  // consumes its name and moves to the state its next character leads to.
+  bool takeAppropriateEndTag();
+  // At "&": consumes a character reference if one follows and hands back its text; nothing
+  // (and nothing consumed but the "&") when the "&" stands for itself.
+  bool consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count);
+  void dataState();
+  // The length of the run from `from` (a plain character itself) of characters a name takes
+  // unchanged.
+  size_t plainNameRun(size_t from) const;
+  void scriptDataState();
+  bool isDuplicateAttribute(std::u16string_view name);
+
+  Tree& tree_;
+  TokenSink& sink_;
+  const char16_t* in_;
+  size_t size_;
+  size_t pos_ = 0;
+  State state_ = State::Data;
+  uint32_t last_start_tag_ = Tag::kNone;
+
+  size_t text_start_ = 0, text_length_ = 0;  // pending run of page characters
+  Str replacement_;                          // a stored U+FFFD
+
+  bool tag_is_end_ = false;
+  TagToken tag_;
+  Collector name_, value_, data_;
+  bool attribute_dropped_ = false;
+  std::vector<uint32_t> attribute_slots_;  // hash slots over tag_.attrs once they grow many
+  DoctypeToken doctype_;
+  Collector public_id_, system_id_;
+  std::u16string temp_;  // the temporary buffer of the double-escape states
+};
+
+}  // namespace vexlor::html

@@ -1,0 +1,280 @@
+#include "html/tree.h"
+
+#include <algorithm>
+
+#include "html/scan.h"
+#include "platform/text.h"
+
+namespace vexlor::html {
+
+Tree::Tree(std::u16string_view page) : page_(page) {
+  reserveNodes();
+  addNode(NodeType::Document);
+}
+
+Tree::Tree(std::u16string&& page) : owned_page_(std::move(page)), page_(owned_page_) {
+  reserveNodes();
+  addNode(NodeType::Document);
+}
+
+void Tree::reserveNodes() {
+  // Nearly every node comes from a "<" (an element or comment) or the text after one, so two
+  // nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
+  size_t tags = 0;
+  const char16_t* end = page_.data() + page_.size();
+  for (const char16_t* p = page_.data();; ++p) {
+    p = findAnyOf3(p, end, u'<', u'<', u'<');
+    if (p == end) break;
+    ++tags;
+  }
+  nodes_.reserve(2 * tags + 16);
+}
+
+std::u16string_view Tree::text(Str s) const {
+  if (s.offset & Str::kOwnBuffer) {
+    return std::u16string_view(buffer_).substr(s.offset & ~Str::kOwnBuffer, s.length);
+  }
+  return page_.substr(s.offset, s.length);
+}
+
+std::u16string_view Tree::nodeText(uint32_t id) const {
+  const Node& n = nodes_[id];
+  if (n.owned_text != 0) return owned_texts_[n.owned_text - 1];
+  return text(n.text);
+}
+
+std::span<const Attribute> Tree::attributes(uint32_t element) const {
+  const Node& n = nodes_[element];
+  return std::span<const Attribute>(attrs_).subspan(n.first_attr, n.attr_count);
+}
+
+std::u16string_view Tree::elementName(uint32_t element) const {
+  const Node& n = nodes_[element];
+  if (n.ns == Namespace::Svg) {
+    if (auto adjusted = svgAdjustedTagName(n.tag); !adjusted.empty()) return adjusted;
+  }
+  return tags_.name(n.tag);
+}
+
+Str Tree::store(std::u16string_view s) {
+  Str result{static_cast<uint32_t>(buffer_.size()) | Str::kOwnBuffer,
+             static_cast<uint32_t>(s.size())};
+  buffer_.append(s);
+  return result;
+}
+
+Str Tree::storeAscii(std::string_view s) {
+  Str result{static_cast<uint32_t>(buffer_.size()) | Str::kOwnBuffer,
+             static_cast<uint32_t>(s.size())};
+  buffer_.append(s.begin(), s.end());
+  return result;
+}
+
+uint32_t Tree::addNode(NodeType type) {
+  nodes_.emplace_back();
+  nodes_.back().type = type;
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs) {
+  const uint32_t id = addNode(NodeType::Element);
+  Node& n = nodes_[id];
+  n.ns = ns;
+  n.tag = tag;
+  n.first_attr = static_cast<uint32_t>(attrs_.size());
+  n.attr_count = static_cast<uint32_t>(attrs.size());
+  attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+  return id;
+}
+
+uint32_t Tree::createText(Str text) {
+  const uint32_t id = addNode(NodeType::Text);
+  nodes_[id].text = text;
+  return id;
+}
+
+uint32_t Tree::createComment(Str text) {
+  const uint32_t id = addNode(NodeType::Comment);
+  nodes_[id].text = text;
+  return id;
+}
+
+uint32_t Tree::createDoctype(const Doctype& d) {
+  const uint32_t id = addNode(NodeType::Doctype);
+  nodes_[id].first_attr = static_cast<uint32_t>(doctypes_.size());
+  doctypes_.push_back(d);
+  return id;
+}
+
+uint32_t Tree::createFragment() { return addNode(NodeType::Fragment); }
+
+void Tree::insert(uint32_t parent, uint32_t child, uint32_t before) {
+  Node& c = nodes_[child];
+  Node& p = nodes_[parent];
+  c.parent = parent;
+  c.next_sibling = before;
+  if (before == kNoNode) {
+    c.prev_sibling = p.last_child;
+    if (p.last_child != kNoNode) nodes_[p.last_child].next_sibling = child;
+    else p.first_child = child;
+    p.last_child = child;
+  } else {
+    Node& b = nodes_[before];
+    c.prev_sibling = b.prev_sibling;
+    if (b.prev_sibling != kNoNode) nodes_[b.prev_sibling].next_sibling = child;
+    else p.first_child = child;
+    b.prev_sibling = child;
+  }
+}
+
+void Tree::detach(uint32_t child) {
+  Node& c = nodes_[child];
+  if (c.parent == kNoNode) return;
+  Node& p = nodes_[c.parent];
+  if (c.prev_sibling != kNoNode) nodes_[c.prev_sibling].next_sibling = c.next_sibling;
+  else p.first_child = c.next_sibling;
+  if (c.next_sibling != kNoNode) nodes_[c.next_sibling].prev_sibling = c.prev_sibling;
+  else p.last_child = c.prev_sibling;
+  c.parent = c.prev_sibling = c.next_sibling = kNoNode;
+}
+
+void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
+  if (s.length == 0) return;
+  const uint32_t prev = before == kNoNode ? nodes_[parent].last_child : nodes_[before].prev_sibling;
+  if (prev != kNoNode && nodes_[prev].type == NodeType::Text) {
+    Node& t = nodes_[prev];
+    if (t.owned_text == 0 && t.text.offset + t.text.length == s.offset &&
+        ((t.text.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
+      t.text.length += s.length;
+      return;
+    }
+    if (t.owned_text == 0) {
+      owned_texts_.emplace_back(text(t.text));
+      t.owned_text = static_cast<uint32_t>(owned_texts_.size());
+    }
+    owned_texts_[t.owned_text - 1].append(text(s));
+    return;
+  }
+  insert(parent, createText(s), before);
+}
+
+void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
+  if (attrs.empty()) return;
+  Node& n = nodes_[element];
+  if (n.first_attr + n.attr_count != attrs_.size()) {
+    // Moving the range to the end keeps each element's attributes contiguous; only the
+    // html and body elements ever gain attributes, so the copies stay few.
+    const uint32_t first = static_cast<uint32_t>(attrs_.size());
+    for (uint32_t i = 0; i < n.attr_count; ++i) attrs_.push_back(attrs_[n.first_attr + i]);
+    n.first_attr = first;
+  }
+  attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+  n.attr_count += static_cast<uint32_t>(attrs.size());
+}
+
+void Tree::moveChildren(uint32_t from, uint32_t to) {
+  for (uint32_t child = nodes_[from].first_child; child != kNoNode;) {
+    const uint32_t next = nodes_[child].next_sibling;
+    detach(child);
+    insert(to, child, kNoNode);
+    child = next;
+  }
+}
+
+namespace {
+
+void appendUtf8(std::string& out, std::u16string_view s) { out += utf16ToUtf8(s); }
+
+}  // namespace
+
+std::string Tree::dump() const {
+  std::string out;
+  // Iterative walk: pages may nest elements hundreds of thousands deep.
+  struct Frame {
+    uint32_t node;
+    uint32_t depth;
+  };
+  std::vector<Frame> pending;
+  for (uint32_t c = nodes_[kDocument].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+    pending.push_back({c, 0});
+  }
+  std::vector<std::pair<std::u16string, std::u16string_view>> sorted_attrs;
+  while (!pending.empty()) {
+    const Frame f = pending.back();
+    pending.pop_back();
+    const Node& n = nodes_[f.node];
+    out += "| ";
+    out.append(2 * f.depth, ' ');
+    switch (n.type) {
+      case NodeType::Doctype: {
+        const Doctype& d = doctypes_[n.first_attr];
+        out += "<!DOCTYPE ";
+        appendUtf8(out, text(d.name));
+        if (d.public_id.length != 0 || d.system_id.length != 0) {
+          out += " \"";
+          appendUtf8(out, text(d.public_id));
+          out += "\" \"";
+          appendUtf8(out, text(d.system_id));
+          out += "\"";
+        }
+        out += ">\n";
+        break;
+      }
+      case NodeType::Comment:
+        out += "<!-- ";
+        appendUtf8(out, nodeText(f.node));
+        out += " -->\n";
+        break;
+      case NodeType::Text:
+        out += "\"";
+        appendUtf8(out, nodeText(f.node));
+        out += "\"\n";
+        break;
+      case NodeType::Element: {
+        out += "<";
+        if (n.ns == Namespace::Svg) out += "svg ";
+        if (n.ns == Namespace::MathMl) out += "math ";
+        appendUtf8(out, elementName(f.node));
+        out += ">\n";
+        sorted_attrs.clear();
+        for (const Attribute& a : attributes(f.node)) {
+          std::u16string name;
+          if (a.ns == AttrNamespace::XLink) name = u"xlink ";
+          if (a.ns == AttrNamespace::Xml) name = u"xml ";
+          if (a.ns == AttrNamespace::Xmlns) name = u"xmlns ";
+          name += text(a.name);
+          sorted_attrs.emplace_back(std::move(name), text(a.value));
+        }
+        std::sort(sorted_attrs.begin(), sorted_attrs.end());
+        for (const auto& [name, value] : sorted_attrs) {
+          out += "| ";
+          out.append(2 * f.depth + 2, ' ');
+          appendUtf8(out, name);
+          out += "=\"";
+          appendUtf8(out, value);
+          out += "\"\n";
+        }
+        if (n.contents != kNoNode) {
+          out += "| ";
+          out.append(2 * f.depth + 2, ' ');
+          out += "content\n";
+        }
+        break;
+      }
+      case NodeType::Document:
+      case NodeType::Fragment:
+        break;
+    }
+    for (uint32_t c = n.last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+      pending.push_back({c, f.depth + 1});
+    }
+    if (n.contents != kNoNode) {
+      for (uint32_t c = nodes_[n.contents].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+        pending.push_back({c, f.depth + 2});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vexlor::html

@@ -1,0 +1,188 @@
+// The HTML tree construction stage with scripting disabled, for whole documents. Every check
+// against the stack of open elements is answered from bookkeeping kept as elements are pushed
+// and popped (per tag and per element category, the positions of the open elements), so no
+// token scans the stack.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "html/tokenizer.h"
+#include "html/tree.h"
+
+namespace vexlor::html {
+
+class TreeBuilder : public TokenSink {
+ public:
+  explicit TreeBuilder(Tree& tree);
+  void setTokenizer(Tokenizer* tokenizer) { tokenizer_ = tokenizer; }
+
+  void doctype(const DoctypeToken& token) override;
+  void startTag(TagToken& token) override;
+  void endTag(TagToken& token) override;
+  void comment(Str data) override;
+  void characters(Str text) override;
+  void endOfFile() override;
+  bool cdataAllowed() override;
+
+  enum class Mode : uint8_t {
+    Initial, BeforeHtml, BeforeHead, InHead, InHeadNoscript, AfterHead, InBody, Text, InTable,
+    InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell, InTemplate, AfterBody,
+    InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset,
+  };
+
+  // Element categories whose topmost open element the builder tracks.
+  enum Category : uint8_t {
+    kScopeDefault, kScopeListItem, kScopeButton, kScopeTable, kSpecial, kSpecialBreaksList,
+    kResetsMode, kHtmlElement, kHeading, kCategoryCount
+  };
+
+ private:
+  struct Token {
+    enum Kind : uint8_t { Doctype, StartTag, EndTag, Comment, Characters, EndOfFile };
+    explicit Token(Kind k) : kind(k) {}
+    Kind kind;
+    TagToken* tag = nullptr;
+    Str text;
+    const DoctypeToken* doctype = nullptr;
+  };
+
+  struct NodeInfo {
+    int32_t stack_index = -1;
+    uint16_t categories = 0;  // categoriesOf, kept while on the stack
+    bool in_formatting_list = false;
+    uint32_t list_depth = 0;  // markers before it in the list of active formatting elements
+    double list_label = 0;    // its order in that list: labels grow along the list
+    uint64_t ark_key = 0;     // hash of tag, attributes and depth, for Noah's Ark
+    bool html_integration_point = false;
+  };
+
+  void dispatch(Token& t);
+  void process(Mode mode, Token& t);
+  void processForeign(Token& t);
+  void initial(Token& t);
+  void beforeHtml(Token& t);
+  void beforeHead(Token& t);
+  void inHead(Token& t);
+  void inHeadNoscript(Token& t);
+  void afterHead(Token& t);
+  void inBody(Token& t);
+  void inBodyStartTag(Token& t);
+  void inBodyEndTag(Token& t);
+  void text(Token& t);
+  void inTable(Token& t);
+  void inTableText(Token& t);
+  void inCaption(Token& t);
+  void inColumnGroup(Token& t);
+  void inTableBody(Token& t);
+  void inRow(Token& t);
+  void inCell(Token& t);
+  void inTemplate(Token& t);
+  void afterBody(Token& t);
+  void inFrameset(Token& t);
+  void afterFrameset(Token& t);
+  void afterAfterBody(Token& t);
+  void afterAfterFrameset(Token& t);
+
+  // Nodes and the stack of open elements.
+  NodeInfo& info(uint32_t node);
+  uint32_t current() const { return stack_.back(); }
+  bool isHtml(uint32_t node, uint32_t tag) const;
+  uint32_t categoriesOf(uint32_t node) const;
+  void push(uint32_t node);
+  void pop();  // the parser pops the current node (an option may update its select)
+  void popEntry();  // bookkeeping only
+  // Copies a selected option's content into its select's selectedcontent element.
+  void cloneOptionIntoSelectedContent(uint32_t option);
+  void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
+  void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
+  // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
+  void rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement);
+  void removeFromStack(uint32_t node);
+  // After an adoption agency step that removed nothing else from the stack: puts
+  // `replacement` at [first, first + size), the rest of the stack staying where it is.
+  void replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement);
+  int32_t top(uint32_t tag) const;         // topmost open HTML element of the tag, or -1
+  int32_t topForeign(uint32_t tag) const;  // topmost open SVG or MathML element of the tag
+  int32_t topOf(Category c) const;
+  bool inScope(uint32_t tag, Category scope) const;
+  bool nodeInScope(uint32_t node) const;
+  bool onStack(uint32_t node) const { return info_[node].stack_index >= 0; }
+  bool templateOnStack() const { return top(Tag::kTemplate) >= 0; }
+  void generateImpliedEndTags(uint32_t except = Tag::kNone);
+  void generateAllImpliedEndTagsThoroughly();
+  void closePElement();
+  void closePIfInButtonScope();
+  void resetInsertionMode();
+  void clearStackBackTo(std::initializer_list<uint32_t> tags);
+
+  // Inserting.
+  struct Place {
+    uint32_t parent;
+    uint32_t before;
+  };
+  Place appropriatePlace(uint32_t override_target = kNoNode);
+  uint32_t createElement(const TagToken& t, Namespace ns);
+  uint32_t insertHtmlElement(const TagToken& t);
+  uint32_t insertHtmlElement(uint32_t tag);
+  uint32_t insertForeignElement(const TagToken& t, Namespace ns);
+  void insertCharacters(Str s);
+  void insertComment(Str data, uint32_t parent = kNoNode);
+  void genericText(const TagToken& t, Tokenizer::State state);
+  void adjustForeignAttributes(TagToken& t, Namespace ns);
+
+  // The list of active formatting elements. Every change goes through these three, which keep
+  // the order labels, the per-tag sets and Noah's Ark groups in step with the list.
+  void listInsert(size_t index, uint32_t node);  // kNoNode inserts a marker
+  void listErase(size_t index);
+  void listReplace(size_t index, uint32_t node);  // a clone takes the place of its original
+  void relabelList();
+  uint64_t arkKey(uint32_t node, uint32_t depth) const;
+  // The last element with the tag after the last marker, or -1.
+  int32_t lastFormattingWithTag(uint32_t tag) const;
+  void pushFormatting(uint32_t node);
+  void insertMarker();
+  void clearFormattingToMarker();
+  void removeFormatting(uint32_t node);
+  int32_t formattingIndex(uint32_t node) const;
+  void reconstructFormatting();
+  // The adoption agency algorithm; false when the caller must act as for any other end tag.
+  bool adoptionAgency(uint32_t subject);
+  void anyOtherEndTag(uint32_t tag);
+  uint32_t cloneElement(uint32_t node);
+  bool sameAttributes(uint32_t a, uint32_t b) const;
+
+  Tree& tree_;
+  Tokenizer* tokenizer_ = nullptr;
+  Mode mode_ = Mode::Initial;
+  Mode original_mode_ = Mode::Initial;
+  std::vector<Mode> template_modes_;
+  std::vector<uint32_t> stack_;
+  std::vector<NodeInfo> info_;
+  std::vector<std::vector<int32_t>> html_tag_positions_;
+  std::vector<std::vector<int32_t>> foreign_tag_positions_;
+  std::vector<int32_t> category_positions_[kCategoryCount];
+  std::vector<uint32_t> formatting_;  // kNoNode is a marker
+  std::vector<double> formatting_labels_;
+  uint32_t markers_ = 0;
+  // Per (tag, depth): the list's elements of that tag, ordered by label.
+  std::unordered_map<uint64_t, std::set<std::pair<double, uint32_t>>> formatting_by_tag_;
+  // Per Noah's Ark key: the list's elements with that key (at most three equal ones).
+  std::unordered_map<uint64_t, std::vector<uint32_t>> ark_;
+  uint32_t head_ = kNoNode;
+  uint32_t form_ = kNoNode;
+  bool frameset_ok_ = true;
+  bool foster_parenting_ = false;
+  bool quirks_ = false;
+  bool skip_newline_ = false;
+  bool stopped_ = false;
+  bool saw_selectedcontent_ = false;
+  std::vector<Str> pending_table_text_;
+  bool pending_table_text_has_non_space_ = false;
+  std::vector<Attribute> scratch_attrs_;
+};
+
+}  // namespace vexlor::html

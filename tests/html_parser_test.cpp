@@ -1,0 +1,94 @@
+// The parser beyond the html5lib data: trees for shapes the differential check and the fuzzer
+// turned up, texts kept as views into the page, and pages deep or wide enough to break a
+// parser that scans its stacks or recurses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "html/parser.h"
+#include "platform/text.h"
+
+namespace vexlor::html {
+namespace {
+
+struct TreeCase {
+  const char* name;
+  const char* page;
+  const char* tree;
+};
+
+const TreeCase kTrees[] = {
+    {"whitespace among ignored characters in a template's column group",
+     "<template> <col>x\ny z",
+     "| <html>\n|   <head>\n|     <template>\n|       content\n|         \" \"\n|         <col>\n"
+     "|         \"\n \"\n|   <body>\n"},
+    {"selectedcontent inside its option copies nothing",
+     "<select><option><selectedcontent>a</option>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <option>\n"
+     "|         <selectedcontent>\n|           \"a\"\n"},
+    {"misnested formatting under a deep stack",
+     "<b><div><div><div><p>x</b>y",
+     "| <html>\n|   <head>\n|   <body>\n|     <b>\n|     <div>\n|       <b>\n|       <div>\n"
+     "|         <b>\n|         <div>\n|           <b>\n|           <p>\n|             <b>\n"
+     "|               \"x\"\n|             \"y\"\n"},
+    {"CR LF and lone CR become LF, also inside attribute values",
+     "<p title='a\r\nb\rc'>d\r\ne",
+     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       title=\"a\nb\nc\"\n|       \"d\ne\"\n"},
+};
+
+class ParserTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParserTree, BuildsTheBrowserTree) {
+  const std::u16string page = utf8ToUtf16(GetParam().page);
+  EXPECT_EQ(parseDocument(page).dump(), GetParam().tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees));
+
+TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
+  const std::u16string page = u"<p class=intro>plain text<p>a &amp; b";
+  const Tree tree = parseDocument(page);
+  uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
+  const uint32_t p = tree.node(body).first_child;
+  const std::u16string_view value = tree.text(tree.attributes(p)[0].value);
+  EXPECT_EQ(value, u"intro");
+  EXPECT_GE(value.data(), page.data());
+  EXPECT_LT(value.data(), page.data() + page.size());
+  const std::u16string_view text = tree.nodeText(tree.node(p).first_child);
+  EXPECT_EQ(text, u"plain text");
+  EXPECT_GE(text.data(), page.data());
+  // A reference changed the second text, which lives in the tree's own buffer.
+  const uint32_t second = tree.node(p).next_sibling;
+  EXPECT_EQ(tree.nodeText(tree.node(second).first_child), u"a & b");
+}
+
+// Depth and breadth that a parser scanning its stack of open elements, its list of active
+// formatting elements or an element's attributes could not finish; each must simply parse.
+std::u16string repeated(std::u16string_view piece, size_t times) {
+  std::u16string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+size_t elementsIn(const Tree& tree) {
+  size_t count = 0;
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    if (tree.node(id).type == NodeType::Element) ++count;
+  }
+  return count;
+}
+
+TEST(ParserShapes, DeepAndWidePagesParseWhole) {
+  constexpr size_t kTimes = 100000;
+  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<div>", kTimes))), kTimes + 3);
+  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<ul><li>", kTimes))), 2 * kTimes + 3);
+  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<font>", kTimes))), kTimes + 3);
+  std::u16string attributes = u"<div";
+  for (size_t i = 0; i < kTimes; ++i) attributes += u" a" + asciiText(std::to_string(i)) + u"=x";
+  attributes += u" a0=y>";
+  const Tree wide = parseDocument(attributes);
+  EXPECT_EQ(wide.attributes(wide.nodeCount() - 1).size(), kTimes);
+}
+
+}  // namespace
+}  // namespace vexlor::html

@@ -143,6 +143,9 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
   for (const HeaderField& field : fields) {
     if (!equalsNoCase(field.name, "Content-Length")) continue;
     forEachListItem(field.value, [&](std::string_view item) {
+      // Leading zeros carry no value (1*DIGIT), as in a chunk size; only the digits after them
+      // count toward the 19 that can hold a length.
+      while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
       if (item.empty() || item.size() > 19) throw EIdHTTPFramingError(u"Invalid Content-Length.");
       uint64_t value = 0;
       for (char c : item) {

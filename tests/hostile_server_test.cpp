@@ -1,0 +1,582 @@
+// Hostile servers and pages through the built program (with its 1-second read time-out): one
+// table of scripted loopback exchanges, each with the exact console output it must give. Every
+// case ends in a defined outcome: a report, or an error line and the report of the empty page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process_runner.h"
+#include "support/scripted_server.h"
+
+namespace vexlor {
+namespace {
+
+using namespace vexlor::testing;
+using namespace std::string_literals;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kFound = "HTTP/1.1 302 Found\r\n";
+const std::string kChunked = "Transfer-Encoding: chunked\r\n\r\n";
+
+std::string report(const std::string& title, const std::string& sourceBlocks) {
+  return "\r\n__ Doc <title> _____\r\n " + title +
+         "\r\n\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n" + sourceBlocks +
+         "\r\n__ Count of Other Elements _____\r\n"
+         " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
+}
+
+const std::string kNoSources =
+    " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n";
+const std::string kEmptyReport = report("(none)", kNoSources);
+
+std::string summary(const std::string& code, const std::string& text, size_t size) {
+  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
+         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
+}
+
+// A fetch that failed with `errorLine` after the status line `status` (empty: none arrived).
+std::string failed(const std::string& errorLine, const std::string& status) {
+  std::string code = "-1";
+  if (!status.empty()) code = status.substr(9, status.find(' ', 9) - 9);
+  return errorLine + "\r\n" + summary(code, status, 0) + kEmptyReport;
+}
+
+std::string fetched(size_t size, const std::string& status = "HTTP/1.1 200 OK",
+                    const std::string& reportText = kEmptyReport) {
+  return summary(status.substr(9, 3), status, size) + reportText;
+}
+
+std::string framingError(const std::string& message) {
+  return failed("EIdHTTPFramingError: " + message, "HTTP/1.1 200 OK");
+}
+
+const std::string kClosed = "EIdConnClosedGracefully: Connection Closed Gracefully.";
+const std::string kTimedOut = "EIdReadTimeout: Read timed out.";
+const std::string kTooLong = "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.";
+const std::string kReset = "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.";
+
+struct HostileCase {
+  std::string name;
+  std::vector<ConnectionScript> scripts;  // served on 127.0.0.1
+  // The output after the request line, up to the prompt; "{url}" is the server's address.
+  std::string expected;
+  std::string argument = "{url}/";  // " -r" follows redirects
+  // What each request of the fetch asked for: target, and " Cookie: ..." when one was sent.
+  std::vector<std::string> requests = {};
+  std::vector<ConnectionScript> secondHostScripts = {};  // served on 127.0.0.2, as "{url2}"
+  std::vector<std::string> secondHostRequests = {};
+};
+
+// Names the case instead of dumping its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A one-connection exchange: the request, the response bytes, then the close.
+std::vector<ConnectionScript> answer(std::string response) {
+  return {replyAndClose(std::move(response))};
+}
+
+// Answers on one connection with `steps` after reading the request.
+std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps) {
+  ConnectionScript script{readRequest()};
+  script.insert(script.end(), steps.begin(), steps.end());
+  return {script};
+}
+
+std::string redirectTo(const std::string& location, const std::string& more = "") {
+  return kFound + "Location: " + location + "\r\n" + more + "Content-Length: 0\r\n\r\n";
+}
+
+// A redirect with `location`, then (on the same connection) a 200 with an empty body.
+std::vector<ConnectionScript> redirectThenPage(const std::string& location,
+                                               const std::string& more = "") {
+  return {{readRequest(), send(redirectTo(location, more)), readRequest(),
+           send(kOk + "Content-Length: 0\r\n\r\n"), closeConnection()}};
+}
+
+std::string redirectFailed(const std::string& errorLine) {
+  return failed(errorLine, "HTTP/1.1 302 Found");
+}
+
+std::vector<HostileCase> framingCases() {
+  const std::string chunkedOk = kOk + kChunked;
+  return {
+      {"ChunkSizeNotHexadecimal", answer(chunkedOk + "zz\r\nabc\r\n0\r\n\r\n"),
+       framingError("Invalid chunk size.")},
+      {"ChunkSizeEmpty", answer(chunkedOk + "\r\nabc\r\n0\r\n\r\n"),
+       framingError("Invalid chunk size.")},
+      {"ChunkSizeWithSignOrPrefix", answer(chunkedOk + "0x3\r\nabc\r\n0\r\n\r\n"),
+       framingError("Invalid chunk size.")},
+      {"ChunkSizeAbove63Bits", answer(chunkedOk + "8000000000000000\r\nabc\r\n0\r\n\r\n"),
+       framingError("Invalid chunk size.")},
+      {"ChunkSizeWithLeadingZerosBeyondSixteenDigits",
+       answer(chunkedOk + "000000000000000000003\r\nabc\r\n0\r\n\r\n"), fetched(3)},
+      {"ChunkExtensionsAndBlanksAreAccepted",
+       answer(chunkedOk + " 3 ;name=\"x;y\"\r\nabc\r\n2\t; e\r\nde\r\n0;last\r\n\r\n"), fetched(5)},
+      {"ChunkDataWithoutLineEnd", answer(chunkedOk + "3\r\nabcX\r\n0\r\n\r\n"),
+       framingError("Missing line end after chunk data.")},
+      {"ContentLengthNotDecimal", answer(kOk + "Content-Length: 12a\r\n\r\nabc"),
+       framingError("Invalid Content-Length.")},
+      {"ContentLengthNegative", answer(kOk + "Content-Length: -1\r\n\r\nabc"),
+       framingError("Invalid Content-Length.")},
+      {"ContentLengthSigned", answer(kOk + "Content-Length: +3\r\n\r\nabc"),
+       framingError("Invalid Content-Length.")},
+      {"ContentLengthEmpty", answer(kOk + "Content-Length:\r\n\r\nabc"),
+       framingError("Invalid Content-Length.")},
+      {"ContentLengthWithManyLeadingZeros",
+       answer(kOk + "Content-Length: 0000000000000000000003\r\n\r\nabc"), fetched(3)},
+      {"ContentLengthOfZerosAlone", answer(kOk + "Content-Length: 00000000000000000000\r\n\r\n"),
+       fetched(0)},
+      {"ContentLengthsThatDiffer",
+       answer(kOk + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"),
+       framingError("Conflicting Content-Length values.")},
+      {"ContentLengthListThatDiffers", answer(kOk + "Content-Length: 3, 4\r\n\r\nabcd"),
+       framingError("Conflicting Content-Length values.")},
+      {"IdenticalContentLengthsAreOneValue",
+       answerWith(
+           {send(kOk + "Content-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc"), stall(5000)}),
+       fetched(3)},
+      {"ChunkedWinsOverContentLength",
+       answerWith({send(kOk + "Content-Length: 100\r\n" + kChunked + "3\r\nabc\r\n0\r\n\r\n"),
+                   stall(5000)}),
+       fetched(3)},
+      {"HugeContentLengthTakesWhatCame",
+       answer(kOk + "Content-Length: 1000000000000000\r\n\r\n0123456789"), fetched(10)},
+      {"ContentLengthAboveWhatCanBeHeld",
+       answer(kOk + "Content-Length: 99999999999999999999\r\n\r\nabc"),
+       framingError("Invalid Content-Length.")},
+      {"BodyShorterThanContentLength", answer(kOk + "Content-Length: 100\r\n\r\npartial"),
+       fetched(7)},
+      {"CloseInsideChunk", answer(chunkedOk + "5\r\nab"), failed(kClosed, "HTTP/1.1 200 OK")},
+      {"CloseInsideChunkSizeLine", answer(chunkedOk + "5\r\nabcde\r\n1"),
+       failed(kClosed, "HTTP/1.1 200 OK")},
+      {"CloseInsideTrailers", answer(chunkedOk + "0\r\nX-Trailer: 1\r\n"),
+       failed(kClosed, "HTTP/1.1 200 OK")},
+      {"ResetInsideHeaders",
+       answerWith({send(kOk + "Content-Type: text/"), stall(200), resetConnection()}),
+       failed(kReset, "HTTP/1.1 200 OK")},
+      {"ResetInsideBody",
+       answerWith(
+           {send(kOk + "Content-Length: 100\r\n\r\npartial"), stall(200), resetConnection()}),
+       failed(kReset, "HTTP/1.1 200 OK")},
+      {"ResetInsideChunkedBody",
+       answerWith({send(chunkedOk + "10\r\npartial"), stall(200), resetConnection()}),
+       failed(kReset, "HTTP/1.1 200 OK")},
+      {"ResetBeforeStatusLine", answerWith({stall(100), resetConnection()}), failed(kReset, "")},
+      {"ChunkedResponseByteByByte",
+       answerWith({send(chunkedOk + "3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 1), closeConnection()}),
+       fetched(3)},
+      {"ChunkExtensionOf16385Bytes",
+       answer(chunkedOk + "3;" + std::string(16383, 'e') + "\r\nabc\r\n0\r\n\r\n"),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"TrailerLineOf16385Bytes",
+       answer(chunkedOk + "0\r\nX-T: " + std::string(16385 - 5, 't') + "\r\n\r\n"),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"StallBeforeStatusLine", answerWith({stall(5000)}), failed(kTimedOut, "")},
+      {"StallInsideStatusLine", answerWith({send("HTTP/1.1 20"), stall(5000)}),
+       failed(kTimedOut, "")},
+      {"StallInsideHeaders", answerWith({send(kOk + "Content-Type: te"), stall(5000)}),
+       failed(kTimedOut, "HTTP/1.1 200 OK")},
+      {"StallInsideBody", answerWith({send(kOk + "Content-Length: 10\r\n\r\nabc"), stall(5000)}),
+       failed(kTimedOut, "HTTP/1.1 200 OK")},
+      {"StallInsideChunk", answerWith({send(chunkedOk + "a\r\nabc"), stall(5000)}),
+       failed(kTimedOut, "HTTP/1.1 200 OK")},
+      {"StallInsideChunkSizeLine", answerWith({send(chunkedOk + "3\r\nabc\r\n0"), stall(5000)}),
+       failed(kTimedOut, "HTTP/1.1 200 OK")},
+      {"StallInsideTrailers", answerWith({send(chunkedOk + "0\r\nX-T: 1\r\n"), stall(5000)}),
+       failed(kTimedOut, "HTTP/1.1 200 OK")},
+      {"StallBetweenBodyPieces",
+       answerWith(
+           {send(kOk + "Content-Length: 6\r\n\r\nabc"), stall(400), send("def"), stall(5000)}),
+       fetched(6)},
+  };
+}
+
+std::vector<HostileCase> lineCases() {
+  const std::string statusOf16384 = "HTTP/1.1 200 " + std::string(16384 - 13, 'r');
+  const std::string statusOf16385 = statusOf16384 + "r";
+  const std::string headerOf16384 = "X-Long: " + std::string(16384 - 8, 'h');
+  const std::string headerOf16385 = headerOf16384 + "h";
+  const std::string empty = "Content-Length: 0\r\n\r\n";
+  std::string distinctCookies;
+  for (int i = 0; i < 10000; ++i) {
+    distinctCookies += "Set-Cookie: c" + std::to_string(i) + "=0123456789; Path=/\r\n";
+  }
+  return {
+      {"NulAndHighBytesInStatusLine", answer("HTTP/1.1 200 O\0K\xFF\x80 \x1B[31m\r\n"s + empty),
+       fetched(0, "HTTP/1.1 200 O?K?? ?[31m")},
+      {"NulAndHighBytesInHeaders",
+       answer(kOk + "X-\0Odd: a\0b\xFF\r\n\xFE\xFF: v\r\nContent-Length: 2\r\n\r\nok"s),
+       fetched(2)},
+      {"NulInsideContentLengthValue",
+       answer(kOk + "Content-Length: 2\0"
+                    "0\r\n\r\nok"s),
+       framingError("Invalid Content-Length.")},
+      {"StatusLineOf16384BytesWithCr", answer(statusOf16384 + "\r\n" + empty),
+       fetched(0, statusOf16384)},
+      {"StatusLineOf16384BytesWithoutCr", answer(statusOf16384 + "\n" + empty),
+       fetched(0, statusOf16384)},
+      {"StatusLineOf16385BytesWithCr", answer(statusOf16385 + "\r\n" + empty),
+       failed(kTooLong, "")},
+      {"StatusLineOf16385BytesWithoutCr", answer(statusOf16385 + "\n" + empty),
+       failed(kTooLong, "")},
+      {"HeaderLineOf16384BytesWithCr", answer(kOk + headerOf16384 + "\r\n" + empty), fetched(0)},
+      {"HeaderLineOf16384BytesWithoutCr", answer(kOk + headerOf16384 + "\n" + empty), fetched(0)},
+      {"HeaderLineOf16385BytesWithCr", answer(kOk + headerOf16385 + "\r\n" + empty),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"HeaderLineOf16385BytesWithoutCr", answer(kOk + headerOf16385 + "\n" + empty),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"StatusLineWithoutCode", answer("HTTP/1.1\r\n" + empty),
+       "EIdHTTPProtocolException: HTTP/1.1\r\n" + summary("-1", "HTTP/1.1", 0) + kEmptyReport},
+      {"StatusCodeBeyond32Bits", answer("HTTP/1.1 4294967496 OK\r\n" + empty),
+       "EIdHTTPProtocolException: HTTP/1.1 4294967496 OK\r\n" +
+           summary("-1", "HTTP/1.1 4294967496 OK", 0) + kEmptyReport},
+      {"StatusCodeJustBeyondInt32", answer("HTTP/1.1 2147483648 OK\r\n" + empty),
+       "EIdHTTPProtocolException: HTTP/1.1 2147483648 OK\r\n" +
+           summary("-1", "HTTP/1.1 2147483648 OK", 0) + kEmptyReport},
+      {"HeaderLineWithoutColonIsIgnored",
+       answer(kOk + "no colon here\r\nContent-Length: 2\r\n\r\nok"), fetched(2)},
+      {"FoldedHeaderJoinsThePreviousValue",
+       answer(kOk + "Content-Type: text/html;\r\n charset=utf-8\r\nContent-Length: 2\r\n\r\n"
+                    "\xC3\xA9"),
+       fetched(1)},
+      {"HundredThousandHeaderLines",
+       answer(kOk + repeated("X-Filler: 0123456789\r\n", 100000) + "Content-Length: 2\r\n\r\nok"),
+       fetched(2)},
+      {"TenThousandSetCookieHeaders",
+       answer(kOk + repeated("Set-Cookie: a=0123456789; Path=/\r\n", 10000) +
+              "Content-Length: 2\r\n\r\nok"),
+       fetched(2)},
+      {"TenThousandDistinctCookiesSentOnByARedirect", redirectThenPage("/next", distinctCookies),
+       fetched(0), "{url}/ -r"},
+      {"HundredThousandContinueResponses",
+       answer(repeated("HTTP/1.1 100 Continue\r\n\r\n", 100000) + kOk +
+              "Content-Length: 2\r\n\r\nok"),
+       fetched(2)},
+  };
+}
+
+std::vector<HostileCase> redirectCases() {
+  ConnectionScript loop;
+  std::vector<std::string> loopRequests{"/"};
+  for (int i = 0; i < 15; ++i) {
+    loop.push_back(readRequest());
+    loop.push_back(send(redirectTo("/loop")));
+    if (i > 0) loopRequests.push_back("/loop");
+  }
+  const std::string longPath = "/" + std::string(15999, 'p');
+  const std::string ok200 = "HTTP/1.1 200 OK";
+  return {
+      {"LoopToItselfStopsAtTheFifteenthRedirect",
+       {loop},
+       summary("302", "HTTP/1.1 302 Found", 0) + kEmptyReport,
+       "{url}/ -r",
+       loopRequests},
+      {"EmptyLocationIsNoRedirect",
+       answer(redirectTo("")),
+       redirectFailed("EIdHTTPProtocolException: HTTP/1.1 302 Found"),
+       "{url}/ -r",
+       {"/"}},
+      {"LocationOfTheProtocolAlone",
+       answer(redirectTo("http://")),
+       redirectFailed("EIdHostRequired: "),
+       "{url}/ -r",
+       {"/"}},
+      {"LocationWithHostAndPortButNoProtocol",
+       answer(redirectTo("//127.0.0.2:{port2}/p?q")),
+       fetched(0),
+       "{url}/ -r",
+       {"/"},
+       {replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+       {"/p?q"}},
+      {"LocationOfAQueryKeepsThePath",
+       redirectThenPage("?b=2"),
+       fetched(0),
+       "{url}/dir/page?a=1 -r",
+       {"/dir/page?a=1", "/dir/page?b=2"}},
+      {"LocationWithAnUpperCaseProtocol",
+       answer(redirectTo("HTTP://127.0.0.2:{port2}/Up")),
+       fetched(0),
+       "{url}/ -r",
+       {"/"},
+       {replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+       {"/Up"}},
+      {"LocationWithBackslashesAndAFragment",
+       answer(redirectTo("\\\\127.0.0.2:{port2}\\a\\b?c\\d#e\\f")),
+       fetched(0),
+       "{url}/ -r",
+       {"/"},
+       {replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+       {"/a/b?c\\d"}},
+      {"LocationToHttps",
+       answer(redirectTo("https://127.0.0.1/")),
+       redirectFailed("EIdIOHandlerPropInvalid: IOHandler value is not valid"),
+       "{url}/ -r",
+       {"/"}},
+      {"LocationToAnotherProtocol",
+       answer(redirectTo("ftp://x")),
+       redirectFailed("EIdUnknownProtocol: Unknown Protocol"),
+       "{url}/ -r",
+       {"/"}},
+      {"LocationClimbsNoHigherThanTheRoot",
+       redirectThenPage("../../../../a"),
+       fetched(0),
+       "{url}/d1/d2/d3/page -r",
+       {"/d1/d2/d3/page", "/a"}},
+      {"LocationWithBlanksTabAndNonAscii",
+       redirectThenPage("/a b\tc\xC3\xA9/\x01"),
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/a%20b%09c%C3%A9/%01"}},
+      {"LocationOf16000Bytes",
+       redirectThenPage(longPath),
+       fetched(0),
+       "{url}/ -r",
+       {"/", longPath}},
+      {"LocationToAClosedPort",
+       answer(redirectTo("http://127.0.0.1:{closed}/")),
+       redirectFailed("EIdSocketError: Socket Error # 10061\r\nConnection refused."),
+       "{url}/ -r",
+       {"/"}},
+      {"LocationToAHostThatDoesNotResolve",
+       answer(redirectTo("http://nowhere.invalid/")),
+       redirectFailed("EIdSocketError: Socket Error # 11001\r\nHost not found."),
+       "{url}/ -r",
+       {"/"}},
+      {"FollowedRedirectWhoseBodyNeverBegins",
+       {{readRequest(), send(kFound + "Location: /next\r\nContent-Length: 10\r\n\r\n"),
+         stall(5400)},  // the server serves connections one after another
+        replyAndClose(kOk + "Content-Length: 2\r\n\r\nok")},
+       summary("200", ok200, 2) + kEmptyReport,
+       "{url}/ -r",
+       {"/", "/next"}},
+      {"RedirectStatusLineWithoutLocationFails",
+       answer(kFound + "Content-Length: 0\r\n\r\n"),
+       redirectFailed("EIdHTTPProtocolException: HTTP/1.1 302 Found"),
+       "{url}/ -r",
+       {"/"}},
+  };
+}
+
+std::vector<HostileCase> cookieCases() {
+  const std::string bigValue(8192, 'v');
+  return {
+      {"CookieForAnotherDomainIsRefused",
+       redirectThenPage("/next",
+                        "Set-Cookie: a=1; Domain=example.com\r\n"
+                        "Set-Cookie: b=2; Domain=127.0.0.2\r\nSet-Cookie: c=3\r\n"),
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/next Cookie: c=3"}},
+      {"MaxAgeZeroAndPastExpiresRemoveCookies",
+       {{readRequest(),
+         send(redirectTo("/second", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: c=3\r\n")),
+         readRequest(),
+         send(redirectTo("/third",
+                         "Set-Cookie: a=x; Max-Age=0\r\n"
+                         "Set-Cookie: b=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                         "Set-Cookie: d=4; Max-Age=0\r\n")),
+         readRequest(), send(kOk + "Content-Length: 0\r\n\r\n"), closeConnection()}},
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/second Cookie: a=1; b=2; c=3", "/third Cookie: c=3"}},
+      {"CookieValuesOf8K",
+       redirectThenPage("/next", "Set-Cookie: big=" + bigValue + "\r\n"),
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/next Cookie: big=" + bigValue}},
+      {"CookieDoesNotFollowToAnotherHost",
+       answer(redirectTo("http://127.0.0.2:{port2}/there",
+                         "Set-Cookie: s=1\r\n"
+                         "Set-Cookie: t=2; Domain=127.0.0.1\r\n")),
+       fetched(0),
+       "{url}/ -r",
+       {"/"},
+       {replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+       {"/there"}},
+  };
+}
+
+// Pages that name charsets; the console runs in a UTF-8 locale, so the title shows what the
+// decoding gave.
+std::vector<HostileCase> charsetCases() {
+  auto page = [](const std::string& contentType, const std::string& body) {
+    return answer(kOk + "Content-Type: " + contentType +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  auto titled = [](size_t size, const std::string& title) {
+    return fetched(size, "HTTP/1.1 200 OK", report(title, kNoSources));
+  };
+  const std::string cafe = "<title>caf\xC3\xA9</title>";  // 20 bytes, 19 characters in UTF-8
+  const std::string latin1Cafe = "caf\xC3\x83\xC2\xA9";   // its bytes read one by one
+  return {
+      {"InvalidUtf8",
+       page("text/html; charset=utf-8",
+            "<title>a\xFF"
+            "b\xC0\xAF"
+            "c</title>"),
+       titled(21,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD"
+              "c")},
+      {"TruncatedUtf8InTitle", page("text/html; charset=utf-8", "<title>ok\xE2\x82</title>"),
+       titled(18, "ok\xEF\xBF\xBD")},
+      {"TruncatedUtf8AtTheEnd", page("text/html; charset=UTF-8", "ok\xF0\x9F\x98"), fetched(3)},
+      {"Utf16WithAnOddByteCount", page("text/html; charset=utf-16le", "a\0b\0c"s), fetched(3)},
+      {"CharsetThatIconvRefuses", page("text/html; charset=x-no-such-set-42", cafe),
+       titled(20, latin1Cafe)},
+      {"VeryLongCharsetName", page("text/html; charset=" + std::string(5000, 'u'), cafe),
+       titled(20, latin1Cafe)},
+      {"QuotedCharset", page("text/html; charset=\"utf-8\"", cafe), titled(19, "caf\xC3\xA9")},
+      {"CharsetHoldingANul", page("text/html; charset=utf-8\0junk"s, cafe), titled(20, latin1Cafe)},
+      {"CharsetNulAtItsEnd", page("text/html; charset=\"utf-8\0\""s, cafe), titled(20, latin1Cafe)},
+      {"XmlDeclarationOfABogusEncoding",
+       page("application/xml",
+            "<?xml version=\"1.0\" encoding=\"bogus-9\"?><title>caf\xC3\xA9</title>"),
+       titled(60, latin1Cafe)},
+      {"XmlDeclarationOfUtf8",
+       page("application/xhtml+xml",
+            "<?xml version='1.0' encoding='utf-8'?><title>caf\xC3\xA9</title>"),
+       titled(57, "caf\xC3\xA9")},
+  };
+}
+
+// Control characters, NULs and escape sequences in the title and in SRC values reach the terminal
+// only as "?".
+std::vector<HostileCase> pageCases() {
+  auto page = [](const std::string& body) {
+    return answer(kOk + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  // Every control character (C0 but CR, which the parser turns into LF; DEL; C1 in UTF-8).
+  std::string controls;
+  std::string shownControls;
+  for (int c = 1; c < 0x20; ++c) {
+    if (c == '\r') continue;
+    controls += static_cast<char>(c);
+    shownControls += c == '\t' ? '\t' : '?';
+  }
+  controls += '\x7F';
+  shownControls += '?';
+  for (int c = 0x80; c < 0xA0; ++c) {
+    controls += static_cast<char>(0xC0 | (c >> 6));
+    controls += static_cast<char>(0x80 | (c & 0x3F));
+    shownControls += '?';
+  }
+  const std::string everyControl =
+      "<title>a" + controls + "z</title><img src=\"a" + controls + "z\">";
+  const size_t everyControlLength = everyControl.size() - 2 * 32;  // C1 takes two bytes each
+  const std::string esc =
+      "<title>\x1B]0;owned\x07 a\x01\x7F\xC2\x9B"
+      "2J&#27;[0m&#x7f;&#0;\0z</title>"s;
+  return {
+      {"EveryControlCharacterInTitleAndSrc", page(everyControl),
+       fetched(everyControlLength, "HTTP/1.1 200 OK",
+               report("a" + shownControls + "z",
+                      " <image>:\t1\r\n       1  a" + shownControls + "z\r\n" +
+                          kNoSources.substr(kNoSources.find(" <script>"))))},
+      {"ControlsInTitle", page(esc),
+       fetched(52, "HTTP/1.1 200 OK",
+               report("?]0;owned? a???2J?[0m?\xEF\xBF\xBD\xEF\xBF\xBDz", kNoSources))},
+      {"ControlsInSourceValues",
+       page("<img src='\x1B[2J\x07'><img src=\"a\0b\"><img src='&#27;&#x9b;&#x85;&#1;'>"
+            "<script src='\xC2\x85\xC2\x9F\x7F'></script><embed src='x\r\ny'>"s),
+       fetched(110, "HTTP/1.1 200 OK",
+               report("(none)",
+                      " <image>:\t3\r\n       1  ?[2J?\r\n       2  a\xEF\xBF\xBD"
+                      "b\r\n"
+                      "       3  ?\xE2\x80\xBA\xE2\x80\xA6?\r\n"
+                      " <script>:\t1\r\n       1  ???\r\n"
+                      " <embed>:\t1\r\n       1  x?y\r\n"
+                      " <applet>:\t0\r\n <plugin>:\t1\r\n       1  x?y\r\n"))},
+  };
+}
+
+std::vector<HostileCase> allCases() {
+  std::vector<HostileCase> cases;
+  for (auto* group :
+       {framingCases, lineCases, redirectCases, cookieCases, charsetCases, pageCases}) {
+    for (HostileCase& c : group()) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// The target and the Cookie header of a recorded request head, as the table writes them.
+std::string requestSummary(const std::string& head) {
+  std::string summary = head.substr(4, head.find(" HTTP/1.1\r\n") - 4);
+  const size_t cookie = head.find("\r\nCookie: ");
+  if (cookie != std::string::npos) {
+    summary += " Cookie: " + head.substr(cookie + 10, head.find("\r\n", cookie + 10) - cookie - 10);
+  }
+  return summary;
+}
+
+std::vector<std::string> requestSummaries(const ScriptedServer& server) {
+  std::vector<std::string> out;
+  for (const std::string& head : server.requests()) out.push_back(requestSummary(head));
+  return out;
+}
+
+class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
+  HostileCase c = GetParam();
+  const std::string closed = std::to_string(closedLoopbackPort());
+  std::optional<ScriptedServer> second;
+  std::string port2 = "0";
+  if (!c.secondHostScripts.empty()) {
+    second.emplace(std::move(c.secondHostScripts), "127.0.0.2");
+    port2 = std::to_string(second->port());
+  }
+  for (ConnectionScript& script : c.scripts) {
+    for (ServerStep& step : script) {
+      step.bytes = replaceAll(replaceAll(step.bytes, "{port2}", port2), "{closed}", closed);
+    }
+  }
+  ScriptedServer server(std::move(c.scripts));
+  const std::string url = server.url("");
+
+  ProcessOptions options;
+  options.arguments = {replaceAll(c.argument, "{url}", url)};
+  options.standardInput = "exit\n";
+  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  options.timeout = std::chrono::milliseconds(30000);
+  const ProcessResult result = runProcess(vexlorShortTimeoutBinary(), options);
+  server.stop();
+  if (second) second->stop();
+
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  const std::string shown = replaceAll(c.argument, " -r", "");
+  EXPECT_EQ(result.standardOutput,
+            replaceAll(" .Get: " + shown + "\r\n\r\n" + c.expected + "URL> ", "{url}", url));
+  if (!c.requests.empty()) {
+    EXPECT_EQ(requestSummaries(server), c.requests);
+  }
+  if (second) {
+    EXPECT_EQ(requestSummaries(*second), c.secondHostRequests);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileServerTest, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace vexlor

@@ -1,4 +1,5 @@
 #include "platform/charset.h"
+#include "platform/text.h"
 
 #include <iconv.h>
 
@@ -11,22 +12,6 @@
 
 namespace vexlor {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool startsWithBytes(std::string_view body, std::initializer_list<unsigned char> bytes) {
   if (body.size() < bytes.size()) return false;

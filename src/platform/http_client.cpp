@@ -47,13 +47,6 @@ std::string cookiePathOf(const Uri& uri) {
   return path;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 // The real client: one GET with its redirects over plain TCP.

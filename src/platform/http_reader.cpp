@@ -1,4 +1,5 @@
 #include "platform/http_reader.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,14 +15,6 @@ namespace {
 
 constexpr size_t kReadBlock = 256 * 1024;
 constexpr uint64_t kMaxBodySize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -116,6 +116,18 @@ std::u16string terminalSafe(std::u16string_view text) {
   return out;
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
 std::u16string asciiText(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }

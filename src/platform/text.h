@@ -22,6 +22,16 @@ std::u16string latin1ToUtf16(std::string_view bytes);
 // retitle the window or break the report's lines.
 std::u16string terminalSafe(std::u16string_view text);
 
+// Byte-text helpers for protocol text (header fields, charset names, cookie attributes).
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Without the blanks and TABs at both ends.
+std::string_view trimBlanks(std::string_view text);
+inline char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Only A to Z are folded: protocol names compare without regard to ASCII case alone.
+std::string lowerAscii(std::string_view text);
+
 // Program text written as ASCII literals ("abc") into UTF-16.
 std::u16string asciiText(std::string_view ascii);
 

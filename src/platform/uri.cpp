@@ -1,4 +1,5 @@
 #include "platform/uri.h"
+#include "platform/text.h"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -11,14 +12,6 @@
 
 namespace vexlor {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 
 bool isHostNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -70,7 +70,7 @@ Figures run(std::u16string page) {
   // The page moves into the argument, as the program hands it over.
   std::vector<OleVariant> psarray;
   psarray.push_back(OleVariant::string(std::move(page)));
-  document->write(psarray);
+  document->write(std::move(psarray));
   document->close();
   const auto parsed = Clock::now();
   figures.images = document->get_images()->get_length();

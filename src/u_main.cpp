@@ -186,9 +186,10 @@ void loadDocument(std::u16string pageText) {
   htmlDoc = platform.createDocument();
   std::vector<OleVariant> psarray;
   try {
-    // The page text moves into the array: a large page is not copied on its way in.
+    // The page text moves into the array and on into the document: a large page is never
+    // copied on its way in, and the array is left empty for its release after close.
     psarray.push_back(OleVariant::string(std::move(pageText)));
-    htmlDoc->write(psarray);
+    htmlDoc->write(std::move(psarray));
   } catch (const Exception& failure) {
     writeErrorLine(failure);
     console().readLine();  // the user's Enter; no prompt is shown for it

@@ -314,6 +314,29 @@ TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
   EXPECT_LT(cleared, beforeClose + (1u << 20));
 }
 
+// A page handed over by moving the array is parsed where it lies: neither write nor close may
+// make a second copy of its 40 MB, not even of the texts that character references and CR LF
+// pairs interrupt.
+TEST(HtmlDocumentTest, AMovedPageIsNeverCopied) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+  std::u16string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += u"<p>words &amp; more words\r\n";
+    text.append(1000, u'x');
+    text += u" &lt;tag&gt; and the rest of the paragraph\r\n";
+  }
+  const size_t pageBytes = text.size() * sizeof(char16_t);
+  auto document = createHtmlDocument();
+  const size_t before = bytesInUse();
+  std::vector<OleVariant> psarray;
+  psarray.push_back(OleVariant::string(std::move(text)));
+  document->write(std::move(psarray));
+  EXPECT_LT(bytesInUse(), before + pageBytes / 8);
+  document->close();
+  EXPECT_LT(bytesInUse(), before + pageBytes / 8);
+  EXPECT_EQ(document->get_links()->get_length(), 0);
+}
+
 TEST(HtmlDocumentTest, ItemOutsideTheCollectionGivesNoElement) {
   auto images = parsePage(std::string_view("<img><img>"))->get_images();
   EXPECT_EQ(images->get_length(), 2);
@@ -436,11 +459,11 @@ TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   if (child == 0) {
     const std::u16string page = utf8ToUtf16(repeat("<div><img src=a>text</div>", 1'500'000));
     auto document = createHtmlDocument();
-    const std::vector<OleVariant> psarray = {OleVariant::string(page)};
+    std::vector<OleVariant> psarray = {OleVariant::string(page)};
     const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
     try {
-      document->write(psarray);
+      document->write(std::move(psarray));
     } catch (...) {
       _exit(11);  // the written text alone should have fitted
     }

@@ -54,10 +54,11 @@ TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   EXPECT_EQ(value, u"intro");
   EXPECT_GE(value.data(), page.data());
   EXPECT_LT(value.data(), page.data() + page.size());
-  const std::u16string_view text = tree.nodeText(tree.node(p).first_child);
+  const std::u16string_view text = tree.text(tree.node(tree.node(p).first_child).text);
   EXPECT_EQ(text, u"plain text");
   EXPECT_GE(text.data(), page.data());
-  // A reference changed the second text, which lives in the tree's own buffer.
+  EXPECT_LT(text.data(), page.data() + page.size());
+  // A reference changed the second text: its stretches are joined only when it is read.
   const uint32_t second = tree.node(p).next_sibling;
   EXPECT_EQ(tree.nodeText(tree.node(second).first_child), u"a & b");
 }

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     {
       std::vector<vexlor::OleVariant> psarray;
       psarray.push_back(vexlor::OleVariant::string(std::move(text)));
-      document->write(psarray);
+      document->write(std::move(psarray));
     }
     document->close();
     const std::string title = vexlor::utf16ToUtf8(document->get_title());

@@ -10,5 +10,8 @@ namespace vexlor::html {
 
 // Parses `page`. The tree's texts may point into `page`, which must outlive the tree.
 Tree parseDocument(std::u16string_view page);
+// Parses `page` and keeps it in the tree; the input preprocessing changes it in place, so the
+// text is never copied.
+Tree parseDocument(std::u16string&& page);
 
 }  // namespace vexlor::html

@@ -12,7 +12,8 @@ Tree::Tree(std::u16string_view page) : page_(page) {
   addNode(NodeType::Document);
 }
 
-Tree::Tree(std::u16string&& page) : owned_page_(std::move(page)), page_(owned_page_) {
+Tree::Tree(std::u16string&& page)
+    : owned_page_(std::make_unique<std::u16string>(std::move(page))), page_(*owned_page_) {
   reserveNodes();
   addNode(NodeType::Document);
 }
@@ -37,10 +38,21 @@ std::u16string_view Tree::text(Str s) const {
   return page_.substr(s.offset, s.length);
 }
 
-std::u16string_view Tree::nodeText(uint32_t id) const {
+std::u16string Tree::nodeText(uint32_t id) const {
+  std::u16string out;
+  appendNodeText(id, out);
+  return out;
+}
+
+void Tree::appendNodeText(uint32_t id, std::u16string& out) const {
   const Node& n = nodes_[id];
-  if (n.owned_text != 0) return owned_texts_[n.owned_text - 1];
-  return text(n.text);
+  out += text(n.text);
+  if (n.more_text == 0) return;
+  std::vector<Str> later;
+  for (uint32_t p = n.more_text; p != 0; p = pieces_[p - 1].previous) {
+    later.push_back(pieces_[p - 1].text);
+  }
+  for (auto it = later.rbegin(); it != later.rend(); ++it) out += text(*it);
 }
 
 std::span<const Attribute> Tree::attributes(uint32_t element) const {
@@ -143,16 +155,14 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
   const uint32_t prev = before == kNoNode ? nodes_[parent].last_child : nodes_[before].prev_sibling;
   if (prev != kNoNode && nodes_[prev].type == NodeType::Text) {
     Node& t = nodes_[prev];
-    if (t.owned_text == 0 && t.text.offset + t.text.length == s.offset &&
-        ((t.text.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
-      t.text.length += s.length;
+    Str& last = t.more_text == 0 ? t.text : pieces_[t.more_text - 1].text;
+    if (last.offset + last.length == s.offset &&
+        ((last.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
+      last.length += s.length;
       return;
     }
-    if (t.owned_text == 0) {
-      owned_texts_.emplace_back(text(t.text));
-      t.owned_text = static_cast<uint32_t>(owned_texts_.size());
-    }
-    owned_texts_[t.owned_text - 1].append(text(s));
+    pieces_.push_back({s, t.more_text});
+    t.more_text = static_cast<uint32_t>(pieces_.size());
     return;
   }
   insert(parent, createText(s), before);

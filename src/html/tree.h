@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,9 +49,11 @@ struct Node {
   // Elements: attributes [first_attr, first_attr + attr_count). Doctypes: first_attr indexes
   // the doctype table.
   uint32_t first_attr = 0, attr_count = 0;
-  // Texts and comments: the data, or (owned_text != 0) owned_texts[owned_text - 1].
+  // Texts and comments: the data. A text node that grew by stretches that do not adjoin
+  // (text around a character reference) keeps the later ones in the tree's piece list:
+  // pieces[more_text - 1] is the last, and each piece links to the one before it.
   Str text;
-  uint32_t owned_text = 0;
+  uint32_t more_text = 0;
 };
 
 class Tree {
@@ -69,7 +72,8 @@ class Tree {
   size_t nodeCapacity() const { return nodes_.capacity(); }
   std::u16string_view text(Str s) const;
   // The data of a text or comment node.
-  std::u16string_view nodeText(uint32_t id) const;
+  std::u16string nodeText(uint32_t id) const;
+  void appendNodeText(uint32_t id, std::u16string& out) const;
   std::span<const Attribute> attributes(uint32_t element) const;
   const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].first_attr]; }
   // The element's name as a document shows it ("foreignObject" for that SVG element).
@@ -102,10 +106,17 @@ class Tree {
   std::string dump() const;
 
  private:
-  std::u16string owned_page_;
+  // An owned page lives on the heap, so that moving the tree keeps page_ and every view valid
+  // (a short string would move its characters).
+  std::unique_ptr<std::u16string> owned_page_;
   std::u16string_view page_;
   std::u16string buffer_;
-  std::vector<std::u16string> owned_texts_;
+  // Later stretches of text nodes, so that text is joined by reference, never copied.
+  struct TextPiece {
+    Str text;
+    uint32_t previous = 0;  // the piece before it plus one, or 0 when the node's own text is
+  };
+  std::vector<TextPiece> pieces_;
   std::vector<Node> nodes_;
   std::vector<Attribute> attrs_;
   std::vector<Doctype> doctypes_;

@@ -25,75 +25,32 @@ namespace Tag = html::Tag;
 constexpr char16_t kOutOfMemory[] =
     u"Not enough memory resources are available to complete this operation";
 
-// The text written since the last close, kept as compactly as it allows: one byte a
-// character while every character is below U+0100 (most pages), else UTF-16. An unpaired
-// surrogate becomes U+FFFD on the way in.
-class PendingText {
- public:
-  void append(std::u16string_view text) {
-    const size_t n = text.size();
-    size_t i = 0;
-    if (!isWide_) {
-      const size_t old = narrow_.size();
-      narrow_.resize(old + n);
-      char* out = narrow_.data() + old;
-      while (i < n && text[i] < 0x100) *out++ = static_cast<char>(text[i++]);
-      narrow_.resize(static_cast<size_t>(out - narrow_.data()));
-      if (i == n) return;
-      widen();
-    }
-    wide_.reserve(wide_.size() + (n - i));
-    size_t run = i;  // start of the run not yet appended
-    for (; i < n; ++i) {
-      const char16_t c = text[i];
-      if (c < 0xD800 || c > 0xDFFF) continue;
-      if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        ++i;
+// Every unpaired surrogate of the text becomes U+FFFD, in place. Pages seldom hold one, so
+// the scan looks at blocks of characters before it looks at a single one.
+void replaceUnpairedSurrogates(std::u16string& text) {
+  char16_t* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    constexpr size_t kBlock = 32;
+    if (n - i >= kBlock) {
+      bool any = false;
+      for (size_t k = 0; k < kBlock; ++k) any |= (p[i + k] & 0xF800) == 0xD800;
+      if (!any) {
+        i += kBlock;
         continue;
       }
-      wide_.append(text.substr(run, i - run));
-      wide_.push_back(0xFFFD);
-      run = i + 1;
     }
-    wide_.append(text.substr(run));
-  }
-  void appendAscii(const std::string& text) {
-    if (isWide_) {
-      wide_.append(text.begin(), text.end());
+    const char16_t c = p[i];
+    if ((c & 0xF800) != 0xD800) {
+      ++i;
+    } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      i += 2;
     } else {
-      narrow_ += text;
+      p[i++] = 0xFFFD;
     }
   }
-  // Hands over the whole text as UTF-16 and empties this.
-  std::u16string take() {
-    std::u16string out;
-    if (isWide_) {
-      out = std::move(wide_);
-    } else {
-      out.resize(narrow_.size());
-      for (size_t i = 0; i < narrow_.size(); ++i) out[i] = static_cast<unsigned char>(narrow_[i]);
-    }
-    clear();
-    return out;
-  }
-  void clear() {
-    narrow_ = std::string();
-    wide_ = std::u16string();
-    isWide_ = false;
-  }
-
- private:
-  void widen() {
-    if (isWide_) return;
-    wide_.reserve(narrow_.size() + narrow_.size() / 4 + 16);
-    for (char c : narrow_) wide_.push_back(static_cast<unsigned char>(c));
-    narrow_ = std::string();
-    isWide_ = true;
-  }
-  std::string narrow_;
-  std::u16string wide_;
-  bool isWide_ = false;
-};
+}
 
 enum Collection { kImages, kScripts, kEmbeds, kApplets, kLinks, kForms, kCollectionCount };
 
@@ -101,8 +58,7 @@ enum Collection { kImages, kScripts, kEmbeds, kApplets, kLinks, kForms, kCollect
 // walk's findings. Collections and elements handed out share it, so it lives as long as any
 // of them, even after the document has let go of it.
 struct ParsedPage {
-  std::u16string text;
-  std::optional<html::Tree> tree;
+  std::optional<html::Tree> tree;  // owns the page text
   std::u16string title;
   std::vector<uint32_t> collections[kCollectionCount];
   size_t styleSheets = 0;
@@ -149,7 +105,7 @@ bool relNamesStyleSheet(std::u16string_view rel) {
 std::u16string titleText(const html::Tree& tree, uint32_t title) {
   std::u16string text;
   for (uint32_t c = tree.node(title).first_child; c != kNoNode; c = tree.node(c).next_sibling) {
-    if (tree.node(c).type == NodeType::Text) text += tree.nodeText(c);
+    if (tree.node(c).type == NodeType::Text) tree.appendNodeText(c, text);
   }
   return text;
 }
@@ -280,19 +236,24 @@ class HtmlDocument : public IHTMLDocument2 {
  public:
   // Each element of the array is written in turn: a text as it is, a number as its decimal
   // text; an empty or null one writes nothing. Text written after `close` starts a new page, as
-  // a document that is written again does. The text is kept until close, which parses it; in
-  // the usual one-byte form a page costs half its UTF-16 size here.
-  void write(const std::vector<OleVariant>& psarray) override {
+  // a document that is written again does. The text is kept until close, which parses it; the
+  // first text written takes the array's own string, so a page is never copied on its way in.
+  void write(std::vector<OleVariant> psarray) override {
     try {
       if (closed_) {
         page_.reset();
         closed_ = false;
       }
-      for (const OleVariant& value : psarray) {
+      for (OleVariant& value : psarray) {
         if (value.kind == OleVariant::Kind::String) {
-          pending_.append(value.text);
+          if (pending_.empty()) {
+            pending_ = std::move(value.text);
+          } else {
+            pending_ += value.text;
+          }
         } else if (value.kind == OleVariant::Kind::Integer) {
-          pending_.appendAscii(std::to_string(value.integer));
+          const std::string digits = std::to_string(value.integer);
+          pending_.append(digits.begin(), digits.end());
         }
       }
     } catch (const std::bad_alloc&) {
@@ -304,15 +265,15 @@ class HtmlDocument : public IHTMLDocument2 {
     if (closed_) return;
     closed_ = true;
     try {
+      std::u16string text = std::move(pending_);
+      pending_ = std::u16string();
+      replaceUnpairedSurrogates(text);
       auto page = std::make_shared<ParsedPage>();
-      page->text = pending_.take();
-      page->tree.emplace(html::parseDocument(page->text));
-      // When the parser had to change the text (CR LF to LF), its tree holds its own copy.
-      if (page->tree->page().data() != page->text.data()) page->text = std::u16string();
+      page->tree.emplace(html::parseDocument(std::move(text)));
       collect(*page);
       page_ = std::move(page);
     } catch (const std::bad_alloc&) {
-      pending_.clear();
+      pending_ = std::u16string();
       throw EOleException(kOutOfMemory);
     }
   }
@@ -333,7 +294,7 @@ class HtmlDocument : public IHTMLDocument2 {
   // Lets go of the parsed tree; collections handed out before keep it until they are released.
   void clear() override {
     page_.reset();
-    pending_.clear();
+    pending_ = std::u16string();
   }
 
  private:
@@ -342,7 +303,7 @@ class HtmlDocument : public IHTMLDocument2 {
     return std::make_shared<ElementCollection>(page_, &page_->collections[which]);
   }
 
-  PendingText pending_;
+  std::u16string pending_;  // written since the last close
   bool closed_ = false;
   std::shared_ptr<const ParsedPage> page_;  // the last closed page; empty before and after
 };

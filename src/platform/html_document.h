@@ -52,9 +52,9 @@ class IHTMLStyleSheetsCollection : public virtual IDispatch {
 
 class IHTMLDocument2 : public virtual IDispatch {
  public:
-  // Parses the text held by the array's one element. The array is taken by reference so that
-  // a large page is not copied on its way in.
-  virtual void write(const std::vector<OleVariant>& psarray) = 0;
+  // Parses the text held by the array's one element. The array is taken by value: a caller
+  // that moves it in hands its page text over without a copy.
+  virtual void write(std::vector<OleVariant> psarray) = 0;
   // On return, title and collections reflect the whole text written.
   virtual void close() = 0;
   virtual std::u16string get_title() = 0;

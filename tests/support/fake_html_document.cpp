@@ -115,7 +115,7 @@ FakeHtmlDocument::FakeHtmlDocument(FakeDocumentScript script)
   state_->record = record_;
 }
 
-void FakeHtmlDocument::write(const std::vector<OleVariant>& psarray) {
+void FakeHtmlDocument::write(std::vector<OleVariant> psarray) {
   state_->call("write");
   for (const OleVariant& value : psarray) record_->written += value.text;
 }

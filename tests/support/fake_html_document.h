@@ -55,7 +55,7 @@ class FakeHtmlDocument : public IHTMLDocument2 {
   // The record outlives the document, for checks after the routines released it.
   std::shared_ptr<const FakeDocumentRecord> sharedRecord() const { return record_; }
 
-  void write(const std::vector<OleVariant>& psarray) override;
+  void write(std::vector<OleVariant> psarray) override;
   void close() override;
   std::u16string get_title() override;
   std::shared_ptr<IHTMLElementCollection> get_images() override;

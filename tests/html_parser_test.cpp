@@ -63,6 +63,39 @@ TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   EXPECT_EQ(tree.nodeText(tree.node(second).first_child), u"a & b");
 }
 
+// A page handed over as a string is preprocessed in place: CR LF and a lone CR become LF and
+// an unpaired surrogate becomes U+FFFD, wherever they fall against the blocks the scan reads.
+TEST(ParserTexts, AnOwnedPageIsPreprocessedInPlace) {
+  struct Case {
+    std::u16string text;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"a\r\nb\rc\n\rd", u"a\nb\nc\n\nd"},
+      {u"end\r", u"end\n"},
+      {u"\r\r\n\r\n\n", u"\n\n\n\n"},
+      {u"pair \U0001F600 kept", u"pair \U0001F600 kept"},
+      {std::u16string(u"lone ") + char16_t(0xD800) + u"high", u"lone \uFFFDhigh"},
+      {std::u16string(u"lone ") + char16_t(0xDC00) + u"low", u"lone \uFFFDlow"},
+      {std::u16string(u"high at end ") + char16_t(0xDBFF), u"high at end \uFFFD"},
+      {std::u16string(u"reversed ") + char16_t(0xDC00) + char16_t(0xD800) + u"!",
+       u"reversed \uFFFD\uFFFD!"},
+  };
+  for (const Case& c : cases) {
+    for (size_t pad = 0; pad < 17; ++pad) {
+      const std::u16string padding(pad, u'.');
+      std::u16string page = u"<p>" + padding + c.text + u"<p>" + padding + c.text;
+      const Tree tree = parseDocument(std::move(page));
+      const uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
+      const uint32_t first = tree.node(body).first_child;
+      for (uint32_t p : {first, tree.node(first).next_sibling}) {
+        EXPECT_EQ(tree.nodeText(tree.node(p).first_child), padding + c.expected)
+            << "case " << (&c - cases) << ", padding " << pad;
+      }
+    }
+  }
+}
+
 // Depth and breadth that a parser scanning its stack of open elements, its list of active
 // formatting elements or an element's attributes could not finish; each must simply parse.
 std::u16string repeated(std::u16string_view piece, size_t times) {

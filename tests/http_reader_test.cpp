@@ -254,13 +254,29 @@ TEST(HttpReaderTest, StaysLinearInManyLinesAndInterimResponses) {
   EXPECT_EQ(findHeader(outcome.fields, "X")->size(), 1 + 2 * 100000u);
 }
 
+std::string toHex(size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
 TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
-  const std::string body(8 * 1024 * 1024, 'b');
+  // Every byte tells its position, so a block moved to the wrong place as the buffer grows
+  // from heap memory into a mapping of its own shows.
+  std::string body(8 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
   CannedSource source(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0);
   const Outcome outcome = readOneResponse(source);
-  EXPECT_EQ(outcome.body.size(), body.size());
+  EXPECT_TRUE(outcome.body == body);
   EXPECT_LT(source.reads(), 20u);
+
+  CannedSource chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                           body.substr(0, 4096) + "\r\n" + toHex(body.size() - 4096) + "\r\n" +
+                           body.substr(4096) + "\r\n0\r\n\r\n",
+                       0);
+  EXPECT_TRUE(readOneResponse(chunked).body == body);
 }
 
 TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {

@@ -1,30 +1,80 @@
 #include "html/parser.h"
 
-#include "html/scan.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "html/tokenizer.h"
 #include "html/tree_builder.h"
 
 namespace vexlor::html {
 namespace {
 
-// CR LF and a lone CR become LF, moving the rest of the text forward in place.
-void normalizeNewlinesInPlace(std::u16string& text) {
-  char16_t* const begin = text.data();
-  const char16_t* const end = begin + text.size();
-  const char16_t* in = findAnyOf3(begin, end, u'\r', u'\r', u'\r');
-  if (in == end) return;
-  char16_t* out = begin + (in - begin);
-  while (in < end) {
-    // *in is a CR here.
-    *out++ = u'\n';
-    ++in;
-    if (in < end && *in == u'\n') ++in;
-    const char16_t* next = findAnyOf3(in, end, u'\r', u'\r', u'\r');
-    std::char_traits<char16_t>::move(out, in, static_cast<size_t>(next - in));
-    out += next - in;
-    in = next;
+// The input preprocessing of a page the parser may change, in one pass: CR LF and a lone CR
+// become LF (the rest of the text moves forward in place), and an unpaired surrogate, which
+// no decoder produces, becomes U+FFFD. Gives the number of "<", which bounds the nodes the
+// page can make but for a few. Blocks of eight characters without CR or surrogate cost a few
+// vector instructions.
+size_t preprocessInPlace(std::u16string& text) {
+  char16_t* const p = text.data();
+  const size_t n = text.size();
+  size_t in = 0;
+  size_t out = 0;
+  size_t tags = 0;
+  const auto isSurrogate = [](char16_t c) { return (c & 0xF800) == 0xD800; };
+  // One character at `in` that is a CR or a surrogate; may take the character after it too.
+  const auto special = [&] {
+    const char16_t c = p[in++];
+    if (c == u'\r') {
+      p[out++] = u'\n';
+      if (in < n && p[in] == u'\n') ++in;
+    } else if (c <= 0xDBFF && in < n && p[in] >= 0xDC00 && p[in] <= 0xDFFF) {
+      p[out++] = c;
+      p[out++] = p[in++];
+    } else {
+      p[out++] = 0xFFFD;
+    }
+  };
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi16(u'<');
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  const __m128i high5 = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  while (n - in >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + in));
+    tags += static_cast<size_t>(__builtin_popcount(
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, lt))))) /
+            2;
+    const int odd = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(_mm_and_si128(v, high5), surrogate)));
+    if (odd == 0) {
+      if (out != in) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out), v);
+      in += 8;
+      out += 8;
+      continue;
+    }
+    // Character by character to the end of the block ("<" are counted already; what a CR or
+    // a surrogate takes beyond the block is an LF or a low surrogate).
+    const size_t stop = in + 8;
+    while (in < stop) {
+      if (p[in] == u'\r' || isSurrogate(p[in])) {
+        special();
+      } else {
+        p[out++] = p[in++];
+      }
+    }
   }
-  text.resize(static_cast<size_t>(out - begin));
+#endif
+  while (in < n) {
+    if (p[in] == u'\r' || isSurrogate(p[in])) {
+      special();
+    } else {
+      tags += p[in] == u'<';
+      p[out++] = p[in++];
+    }
+  }
+  text.resize(out);
+  return tags;
 }
 
 Tree build(Tree tree) {
@@ -43,8 +93,8 @@ Tree parseDocument(std::u16string_view page) {
 }
 
 Tree parseDocument(std::u16string&& page) {
-  normalizeNewlinesInPlace(page);
-  return build(Tree(std::move(page)));
+  const size_t tags = preprocessInPlace(page);
+  return build(Tree(std::move(page), 2 * tags + 16));
 }
 
 }  // namespace vexlor::html

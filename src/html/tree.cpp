@@ -3,32 +3,37 @@
 #include <algorithm>
 
 #include "html/scan.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace vexlor::html {
 
 Tree::Tree(std::u16string_view page) : page_(page) {
-  reserveNodes();
+  reserveNodes(0);
   addNode(NodeType::Document);
 }
 
-Tree::Tree(std::u16string&& page)
+Tree::Tree(std::u16string&& page, size_t nodes)
     : owned_page_(std::make_unique<std::u16string>(std::move(page))), page_(*owned_page_) {
-  reserveNodes();
+  reserveNodes(nodes);
   addNode(NodeType::Document);
 }
 
-void Tree::reserveNodes() {
-  // Nearly every node comes from a "<" (an element or comment) or the text after one, so two
-  // nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
-  size_t tags = 0;
-  const char16_t* end = page_.data() + page_.size();
-  for (const char16_t* p = page_.data();; ++p) {
-    p = findAnyOf3(p, end, u'<', u'<', u'<');
-    if (p == end) break;
-    ++tags;
+void Tree::reserveNodes(size_t count) {
+  if (count == 0) {
+    // Nearly every node comes from a "<" (an element or comment) or the text after one, so
+    // two nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
+    size_t tags = 0;
+    const char16_t* end = page_.data() + page_.size();
+    for (const char16_t* p = page_.data();; ++p) {
+      p = findAnyOf3(p, end, u'<', u'<', u'<');
+      if (p == end) break;
+      ++tags;
+    }
+    count = 2 * tags + 16;
   }
-  nodes_.reserve(2 * tags + 16);
+  nodes_.reserve(count);
+  preferLargePages(nodes_.data(), nodes_.capacity() * sizeof(Node));
 }
 
 std::u16string_view Tree::text(Str s) const {

@@ -60,8 +60,9 @@ class Tree {
  public:
   // `page` is the preprocessed page text; views into it stay valid only while it lives.
   explicit Tree(std::u16string_view page);
-  // Takes ownership of a page text the preprocessing had to change.
-  explicit Tree(std::u16string&& page);
+  // Takes ownership of a preprocessed page text, with room for about `nodes` nodes (0: as
+  // many as the page's "<" suggest).
+  explicit Tree(std::u16string&& page, size_t nodes = 0);
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
 
@@ -123,7 +124,7 @@ class Tree {
   TagTable tags_;
 
   uint32_t addNode(NodeType type);
-  void reserveNodes();  // once page_ is set
+  void reserveNodes(size_t count);  // 0: count the page's "<"
 };
 
 }  // namespace vexlor::html

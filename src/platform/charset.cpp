@@ -1,5 +1,4 @@
 #include "platform/charset.h"
-#include "platform/text.h"
 
 #include <iconv.h>
 
@@ -9,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/memory.h"
+#include "platform/text.h"
 
 namespace vexlor {
 namespace {
@@ -106,6 +108,7 @@ template <typename Map>
 std::u16string decodeBytewise(std::string_view body, Map map) {
   std::u16string out;
   out.reserve(body.size());
+  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
   char16_t stage[kStage];
   for (size_t at = 0; at < body.size(); at += kStage) {
     const size_t count = std::min(kStage, body.size() - at);
@@ -121,6 +124,7 @@ std::u16string decodeBytewise(std::string_view body, Map map) {
 std::u16string decodeUtf8(std::string_view body) {
   std::u16string out;
   out.reserve(body.size());
+  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
   char16_t stage[kStage + 8];
   size_t staged = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());

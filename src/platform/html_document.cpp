@@ -25,33 +25,6 @@ namespace Tag = html::Tag;
 constexpr char16_t kOutOfMemory[] =
     u"Not enough memory resources are available to complete this operation";
 
-// Every unpaired surrogate of the text becomes U+FFFD, in place. Pages seldom hold one, so
-// the scan looks at blocks of characters before it looks at a single one.
-void replaceUnpairedSurrogates(std::u16string& text) {
-  char16_t* p = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    constexpr size_t kBlock = 32;
-    if (n - i >= kBlock) {
-      bool any = false;
-      for (size_t k = 0; k < kBlock; ++k) any |= (p[i + k] & 0xF800) == 0xD800;
-      if (!any) {
-        i += kBlock;
-        continue;
-      }
-    }
-    const char16_t c = p[i];
-    if ((c & 0xF800) != 0xD800) {
-      ++i;
-    } else if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      i += 2;
-    } else {
-      p[i++] = 0xFFFD;
-    }
-  }
-}
-
 enum Collection { kImages, kScripts, kEmbeds, kApplets, kLinks, kForms, kCollectionCount };
 
 // What one parse leaves behind: the page text, the tree whose texts point into it, and the
@@ -265,9 +238,9 @@ class HtmlDocument : public IHTMLDocument2 {
     if (closed_) return;
     closed_ = true;
     try {
+      // The parser replaces every unpaired surrogate with U+FFFD on its way in.
       std::u16string text = std::move(pending_);
       pending_ = std::u16string();
-      replaceUnpairedSurrogates(text);
       auto page = std::make_shared<ParsedPage>();
       page->tree.emplace(html::parseDocument(std::move(text)));
       collect(*page);

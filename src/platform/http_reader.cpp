@@ -1,5 +1,6 @@
 #include "platform/http_reader.h"
-#include "platform/text.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "platform/failures.h"
+#include "platform/text.h"
 
 namespace vexlor {
 namespace {
@@ -159,7 +161,17 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
   return framing;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() noexcept {
+  if (capacity_ >= kMappedSize) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -169,7 +181,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release();
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
@@ -181,9 +193,28 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 char* ByteBuffer::reserveTail(size_t count) {
   if (capacity_ - size_ < count) {
-    const size_t wanted = std::max(size_ + count, capacity_ * 2);
-    char* grown = static_cast<char*>(std::realloc(data_, wanted));
-    if (grown == nullptr) throw std::bad_alloc();
+    if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    size_t wanted = std::max(size_ + count, capacity_ * 2);
+    char* grown = nullptr;
+    if (wanted < kMappedSize) {
+      grown = static_cast<char*>(std::realloc(data_, wanted));
+      if (grown == nullptr) throw std::bad_alloc();
+    } else {
+      constexpr size_t kPage = 4096;
+      wanted = (wanted + kPage - 1) & ~(kPage - 1);
+      void* mapped = capacity_ >= kMappedSize ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                                              : mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      grown = static_cast<char*>(mapped);
+      if (capacity_ < kMappedSize) {
+        // The whole mapping asks for large pages (a body this size is likely to grow), so
+        // that it stays one region that mremap can move; the setting moves with it.
+        (void)madvise(grown, wanted, MADV_HUGEPAGE);
+        if (size_ != 0) std::memcpy(grown, data_, size_);
+        std::free(data_);
+      }
+    }
     data_ = grown;
     capacity_ = wanted;
   }

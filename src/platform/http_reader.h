@@ -24,8 +24,9 @@ class ByteSource {
   virtual bool waitReadable(int milliseconds) = 0;
 };
 
-// The bytes of a body. It grows with realloc: nothing is cleared, and a large block moves
-// without being copied, so a body costs about one pass over its bytes.
+// The bytes of a body. A small body lives on the heap; from 1 MB on the buffer is mapped
+// memory of its own that grows by remapping: nothing is cleared and nothing is copied, so a
+// body costs about one pass over its bytes whatever the allocator's thresholds.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -44,6 +45,8 @@ class ByteBuffer {
   std::string_view view() const { return {data_, size_}; }
 
  private:
+  static constexpr size_t kMappedSize = size_t{1} << 20;
+  void release() noexcept;
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

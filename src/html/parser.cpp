@@ -1,5 +1,7 @@
 #include "html/parser.h"
 
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,11 +42,20 @@ size_t preprocessInPlace(std::u16string& text) {
   const __m128i cr = _mm_set1_epi16(u'\r');
   const __m128i high5 = _mm_set1_epi16(static_cast<short>(0xF800));
   const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  // "<" are counted per lane (a match is -1) and summed before a lane can overflow.
+  __m128i lanes = _mm_setzero_si128();
+  size_t blocks = 0;
+  const auto sumLanes = [&] {
+    alignas(16) uint16_t counts[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
+    for (uint16_t c : counts) tags += c;
+    lanes = _mm_setzero_si128();
+    blocks = 0;
+  };
   while (n - in >= 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + in));
-    tags += static_cast<size_t>(__builtin_popcount(
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, lt))))) /
-            2;
+    lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, lt));
+    if (++blocks == 0xFFFF) sumLanes();
     const int odd = _mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(_mm_and_si128(v, high5), surrogate)));
     if (odd == 0) {
@@ -64,6 +75,7 @@ size_t preprocessInPlace(std::u16string& text) {
       }
     }
   }
+  sumLanes();
 #endif
   while (in < n) {
     if (p[in] == u'\r' || isSurrogate(p[in])) {

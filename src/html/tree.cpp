@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "html/scan.h"
-#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace vexlor::html {
@@ -33,7 +32,6 @@ void Tree::reserveNodes(size_t count) {
     count = 2 * tags + 16;
   }
   nodes_.reserve(count);
-  preferLargePages(nodes_.data(), nodes_.capacity() * sizeof(Node));
 }
 
 std::u16string_view Tree::text(Str s) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "html/tags.h"
+#include "platform/memory.h"
 
 namespace vexlor::html {
 
@@ -117,9 +118,9 @@ class Tree {
     Str text;
     uint32_t previous = 0;  // the piece before it plus one, or 0 when the node's own text is
   };
-  std::vector<TextPiece> pieces_;
-  std::vector<Node> nodes_;
-  std::vector<Attribute> attrs_;
+  std::vector<TextPiece, LargePageAllocator<TextPiece>> pieces_;
+  std::vector<Node, LargePageAllocator<Node>> nodes_;
+  std::vector<Attribute, LargePageAllocator<Attribute>> attrs_;
   std::vector<Doctype> doctypes_;
   TagTable tags_;
 

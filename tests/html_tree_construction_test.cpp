@@ -35,8 +35,8 @@ TEST_P(TreeConstruction, BuildsTheExpectedTree) {
   if (auto known = expectedFailures().find(c.name); known != expectedFailures().end()) {
     GTEST_SKIP() << "listed as not passing: " << known->second;
   }
-  const std::u16string page = utf8ToUtf16(c.data);
-  const html::Tree tree = html::parseDocument(page);
+  // The page is handed over as the document component hands it, to be preprocessed in place.
+  const html::Tree tree = html::parseDocument(utf8ToUtf16(c.data));
   EXPECT_EQ(tree.dump(), c.document) << "page:\n" << c.data;
 }
 

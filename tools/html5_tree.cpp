@@ -14,8 +14,9 @@
 namespace {
 
 std::string dumpOf(std::string_view bytes) {
-  const std::u16string page = vexlor::utf8ToUtf16(bytes);
-  return vexlor::html::parseDocument(page).dump();
+  // The page is handed over as the document component hands it: owned by the parser, which
+  // preprocesses it in place.
+  return vexlor::html::parseDocument(vexlor::utf8ToUtf16(bytes)).dump();
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ EXIT_PAUSE_MS = 250
 PAUSE_PER_ELEMENT_MS = 1
 # Default runs per tool: pages under this size get 5, larger ones (the 50 MB pages) 3.
 SMALL_PAGE = 10 * MB
+# A tool whose warm-up takes longer (wall seconds) is slow: its warm-up counts as its first
+# measured run (a cold start is lost in so long a run) and it runs one time fewer.
+SLOW_RUN = 20
 SHAPE_SIZES_MIB = (1, 2, 4)
 # The three bare parses: (tool key, short name). The first is ours.
 BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"))
@@ -57,6 +60,7 @@ class Sample:
         self.timed_out = timed_out
         self.stdout = stdout
         self.stderr = stderr
+        self.result = None  # what the tool printed, read back
 
     @property
     def ok(self):
@@ -396,7 +400,10 @@ def measure_page(page, tools, args, log):
     os.makedirs(scratch, exist_ok=True)
     results = {}
     peer = next(t for t in tools if t.key == "parse5")
-    for round_number in range(runs_for(page, args) + 1):
+    runs = runs_for(page, args)
+    slow = set()
+    attempts = {t.key: 0 for t in tools}
+    for round_number in range(runs + 1):
         if round_number == 0:
             # The parse5 peer warms up first: its counts give the number of elements vexlor
             # visits, which fixes the design pauses and vexlor's time-out.
@@ -406,10 +413,19 @@ def measure_page(page, tools, args, log):
             # another.
             order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
         for tool in order:
+            if tool.key in slow and attempts[tool.key] >= max(1, runs - 1):
+                continue
             sample = run_measured(tool.argv_for(page), tool.timeout_for(page), scratch,
                                   env=tool.env, cwd=tool.cwd)
-            tag = "warm-up" if round_number == 0 else f"run {round_number}"
-            log(f"  {page['kind']:8} {tag:8} {tool.key:7} wall {sample.wall * 1000:9.1f} ms  "
+            if round_number == 0 and sample.wall > SLOW_RUN:
+                slow.add(tool.key)
+            measured = round_number > 0 or tool.key in slow
+            if measured:
+                attempts[tool.key] += 1
+            tag = ("warm-up" if not measured else
+                   f"run {attempts[tool.key]}" + (" (slow: no separate warm-up)"
+                                                  if round_number == 0 else ""))
+            log(f"  {page['kind']:8} {tag:8} {tool.key:10} wall {sample.wall * 1000:9.1f} ms  "
                 f"cpu {sample.cpu * 1000:9.1f} ms  rss {sample.rss / MB:8.1f} MB"
                 + ("" if sample.ok else f"  FAILED (status {sample.status}"
                    f"{', timed out' if sample.timed_out else ''})"))
@@ -428,11 +444,12 @@ def measure_page(page, tools, args, log):
                                 f"{sample.stdout.decode('utf-8', 'replace')[-1500:]}")
                 continue
             try:
-                results.setdefault(tool.key, []).append(read_result(tool.key, sample))
+                sample.result = read_result(tool.key, sample)
+                results.setdefault(tool.key, []).append(sample.result)
             except BenchFailure as failure:
                 problems.append(f"{page['kind']}: {tool.label} {tag}: {failure}")
                 continue
-            if round_number > 0:
+            if measured:
                 samples[tool.key].append(sample)
     return samples, results, problems
 
@@ -507,9 +524,11 @@ def page_summary(page, tools, samples, results):
     size_mb = page["size"] / MB
     ref = results.get("parse5", [{}])[0]
     runs = max((len(s) for s in samples.values()), default=0)
+    fewer = [f"{t.label} {len(samples[t.key])}" for t in tools if 0 < len(samples[t.key]) < runs]
     lines.append(f"== {page['kind']}: {page['size']} bytes ({size_mb:.2f} MB), sha256 "
                  f"{page['sha256'][:16]}, {page['visited']} elements in the SRC collections, "
-                 f"{page['with_src']} with SRC; {runs} run{'s' if runs != 1 else ''} per tool")
+                 f"{page['with_src']} with SRC; {runs} run{'s' if runs != 1 else ''} per tool"
+                 + (f" ({', '.join(fewer)}: slow, warm-up counted)" if fewer else ""))
     if ref:
         counts = " ".join(f"{k} {ref[k][0]}/{ref[k][1]}" for k in SRC_TYPES)
         others = " ".join(f"{k} {ref[k]}" for k in OTHER_COUNTS)
@@ -546,7 +565,7 @@ def page_summary(page, tools, samples, results):
         lines.append(f"   bare parse: page MB per CPU second {speeds}")
         in_process = []
         for key, name in bare:
-            values = [r["cpu_ms"] for r in results.get(key, [])[1:] if "cpu_ms" in r]
+            values = [x.result["cpu_ms"] for x in samples[key] if "cpu_ms" in x.result]
             if values:
                 in_process.append(f"{name} {med(values):.0f} ms")
         if in_process:

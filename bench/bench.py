@@ -666,7 +666,7 @@ def measure_shapes(args, names, log):
                         if not sample.ok:
                             raise BenchFailure(f"status {sample.status}: "
                                                f"{sample.stderr.decode('utf-8', 'replace')[-500:]}")
-                        values.append(parse_json_line(sample, tool.label)["cpu_ms"])
+                        values.append(float(parse_json_line(sample, tool.label)["cpu_ms"]))
                     except (BenchFailure, KeyError) as failure:
                         times[mib] = "failed"
                         problem = f"shape {name} at {mib} MiB: {tool.label} failed: {failure}"
@@ -810,7 +810,7 @@ def main():
                         help="only the hostile shapes: the same as --pages none --shapes all")
     parser.add_argument("--shape-timeout", type=float, default=20.0,
                         help="seconds of wall time after which a shape's run is a time-out")
-    parser.add_argument("--shape-runs", type=int, default=3,
+    parser.add_argument("--shape-runs", type=int, default=5,
                         help="runs per parser, shape and size at most; a run of 1 s or more is "
                              "not repeated")
     parser.add_argument("--readme", help="replace the figures in this README with this run's")

@@ -75,9 +75,7 @@ std::string jsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-bool isAsciiBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Whether the rel value holds the token "stylesheet", in any ASCII case.
 bool hasStylesheetToken(const char* rel) {
@@ -116,24 +114,33 @@ Counts analyse(const GumboNode* document) {
     const GumboNode* node = stack.back();
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEMPLATE) continue;
-    if (node->type == GUMBO_NODE_ELEMENT &&
-        node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
       const GumboElement& element = node->v.element;
       switch (element.tag) {
-        case GUMBO_TAG_IMG: bump(counts, 0, element); break;
-        case GUMBO_TAG_SCRIPT: bump(counts, 1, element); break;
+        case GUMBO_TAG_IMG:
+          bump(counts, 0, element);
+          break;
+        case GUMBO_TAG_SCRIPT:
+          bump(counts, 1, element);
+          break;
         case GUMBO_TAG_EMBED:
           bump(counts, 2, element);
           bump(counts, 4, element);
           break;
         case GUMBO_TAG_APPLET:
-        case GUMBO_TAG_OBJECT: bump(counts, 3, element); break;
+        case GUMBO_TAG_OBJECT:
+          bump(counts, 3, element);
+          break;
         case GUMBO_TAG_A:
         case GUMBO_TAG_AREA:
           if (gumbo_get_attribute(&element.attributes, "href") != nullptr) ++counts.links;
           break;
-        case GUMBO_TAG_FORM: ++counts.forms; break;
-        case GUMBO_TAG_STYLE: ++counts.stylesheets; break;
+        case GUMBO_TAG_FORM:
+          ++counts.forms;
+          break;
+        case GUMBO_TAG_STYLE:
+          ++counts.stylesheets;
+          break;
         case GUMBO_TAG_LINK: {
           const GumboAttribute* rel = gumbo_get_attribute(&element.attributes, "rel");
           if (rel != nullptr && hasStylesheetToken(rel->value)) ++counts.stylesheets;
@@ -150,7 +157,8 @@ Counts analyse(const GumboNode* document) {
             }
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
     const GumboVector* children = nullptr;
@@ -218,8 +226,8 @@ int main(int argc, char** argv) {
       "{\"title\": %s, \"images\": [%ld, %ld], \"scripts\": [%ld, %ld], \"embeds\": [%ld, %ld], "
       "\"applets\": [%ld, %ld], \"plugins\": [%ld, %ld], \"stylesheets\": %ld, \"links\": %ld, "
       "\"forms\": %ld, \"bytes\": %zu, \"cpu_ms\": %.3f}\n",
-      jsonString(c.title).c_str(), c.src[0][0], c.src[0][1], c.src[1][0], c.src[1][1],
-      c.src[2][0], c.src[2][1], c.src[3][0], c.src[3][1], c.src[4][0], c.src[4][1],
-      c.stylesheets, c.links, c.forms, bytes, job.cpuMs);
+      jsonString(c.title).c_str(), c.src[0][0], c.src[0][1], c.src[1][0], c.src[1][1], c.src[2][0],
+      c.src[2][1], c.src[3][0], c.src[3][1], c.src[4][0], c.src[4][1], c.stylesheets, c.links,
+      c.forms, bytes, job.cpuMs);
   return 0;
 }

@@ -713,9 +713,10 @@ def shape_targets(shape):
 
 
 def shape_lines(shapes_done, args):
-    lines = [f"== hostile shapes: bare parse CPU ms in process (least of up to {args.shape_runs} "
-             f"runs) at 1, 2 and 4 MiB and growth per doubling; a run over {args.shape_timeout:g} s "
-             "wall is a time-out and the larger sizes are then skipped"]
+    runs = f"least of up to {args.shape_runs} runs" if args.shape_runs > 1 else "one run"
+    lines = [f"== hostile shapes: bare parse CPU ms in process ({runs}) at 1, 2 and 4 MiB and "
+             f"growth per doubling; a run over {args.shape_timeout:g} s wall is a time-out and the "
+             "larger sizes are then skipped"]
     lines.append(f"   {'shape':<28} {'parser':<9} {'1 MiB':>10} {'2 MiB':>10} {'4 MiB':>10} "
                  f"{'1->2':>6} {'2->4':>6}   targets of ours")
     for shape in shapes_done:

@@ -3,10 +3,12 @@
 Run through ./scripts/bench, which builds the binaries and installs the tools first. For each
 page it runs every tool once as a warm-up and then --runs times, alternating the tools run by
 run, and measures each run's wall time, CPU time (user + sys) and peak resident memory from the
-child's rusage. It prints medians and spreads, the ratios of vexlor to each other tool, and the
-figures that the targets are about. It never asserts times: the exit status is non-zero only when
-a run fails or when vexlor's report disagrees with the parse5 peer (a correctness fault in one
-of the two).
+child's rusage. The tools are vexlor, curl, the parse5 and BeautifulSoup peers, and three bare
+parses of the page file: ours, libgumbo's and parse5's. Then the three bare parses run on the
+hostile shapes at 1, 2 and 4 MiB. It prints medians and spreads, the ratios of vexlor to each
+other tool, the bare parses' speeds, the shapes' times and growth per doubling, and a summary of
+the targets. It never asserts times: the exit status is non-zero only when a run fails or when
+vexlor's report disagrees with the parse5 peer (a correctness fault in one of the two).
 """
 
 import argparse
@@ -31,6 +33,14 @@ MB = 1000 * 1000
 # The design's fixed pauses: 1 ms per element visited in the five SRC collections, 250 ms at exit.
 EXIT_PAUSE_MS = 250
 PAUSE_PER_ELEMENT_MS = 1
+# Default runs per tool: pages under this size get 5, larger ones (the 50 MB pages) 3.
+SMALL_PAGE = 10 * MB
+# A tool whose warm-up takes longer (wall seconds) is slow: its warm-up counts as its first
+# measured run (a cold start is lost in so long a run) and it runs one time fewer.
+SLOW_RUN = 20
+SHAPE_SIZES_MIB = (1, 2, 4)
+# The three bare parses: (tool key, short name). The first is ours.
+BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"))
 
 
 class BenchFailure(Exception):
@@ -50,6 +60,7 @@ class Sample:
         self.timed_out = timed_out
         self.stdout = stdout
         self.stderr = stderr
+        self.result = None  # what the tool printed, read back
 
     @property
     def ok(self):
@@ -244,6 +255,10 @@ def terminal_safe(text):
                    for c in text)
 
 
+def gumbo_text(text):
+    return "".join("\ufffd" if 0x80 <= ord(c) <= 0x9F else c for c in text)
+
+
 def parse_vexlor_report(stdout):
     """The title, [length, SRC count] per SRC type, the three other counts, the response code
     and the buffer size, read back from vexlor's console output."""
@@ -337,9 +352,25 @@ class Tool:
         self.cwd = cwd
 
 
+def base_timeout(page):
+    return 60 + 4 * page["size"] / MB
+
+
+def bare_tools(args):
+    """The bare parses of a page file; libgumbo's only when its program was built."""
+    peer = os.path.join(args.work, "peer_parse5.mjs")
+    tools = [Tool("floor", "bare parse (ours)", lambda p: [args.floor, p["path"]], base_timeout)]
+    if args.gumbo:
+        tools.append(Tool("gumbo", "bare parse (libgumbo)", lambda p: [args.gumbo, p["path"]],
+                          base_timeout))
+    tools.append(Tool("parse5bare", "bare parse (parse5)",
+                      lambda p: ["node", "--max-old-space-size=8192", peer, "--file", p["path"]],
+                      base_timeout, cwd=args.work))
+    return tools
+
+
 def make_tools(args, server):
     vexlor_env = dict(os.environ, LC_ALL="C.UTF-8")
-    base_timeout = lambda page: 60 + 4 * page["size"] / MB  # noqa: E731
     return [
         Tool("vexlor", "vexlor", lambda p: [args.vexlor, server.url(p["file"])],
              lambda p: base_timeout(p) + 0.01 * p["visited"], env=vexlor_env),
@@ -353,8 +384,13 @@ def make_tools(args, server):
         Tool("bs4", "BeautifulSoup+lxml",
              lambda p: ["/usr/bin/python3", os.path.join(HERE, "peer_bs4.py"),
                         server.url(p["file"])], lambda p: 2 * base_timeout(p)),
-        Tool("floor", "bare parse (ours)", lambda p: [args.floor, p["path"]], base_timeout),
-    ]
+    ] + bare_tools(args)
+
+
+def runs_for(page, args):
+    if args.runs:
+        return args.runs
+    return 5 if page["size"] < SMALL_PAGE else 3
 
 
 def measure_page(page, tools, args, log):
@@ -363,17 +399,43 @@ def measure_page(page, tools, args, log):
     scratch = os.path.join(args.work, "runs")
     os.makedirs(scratch, exist_ok=True)
     results = {}
-    for round_number in range(args.runs + 1):
-        # Alternate: each round starts one tool further on, so no tool always follows another.
-        order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
+    peer = next(t for t in tools if t.key == "parse5")
+    runs = runs_for(page, args)
+    slow = set()
+    attempts = {t.key: 0 for t in tools}
+    for round_number in range(runs + 1):
+        if round_number == 0:
+            # The parse5 peer warms up first: its counts give the number of elements vexlor
+            # visits, which fixes the design pauses and vexlor's time-out.
+            order = [peer] + [t for t in tools if t is not peer]
+        else:
+            # Alternate: each round starts one tool further on, so no tool always follows
+            # another.
+            order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
         for tool in order:
+            if tool.key in slow and attempts[tool.key] >= max(1, runs - 1):
+                continue
             sample = run_measured(tool.argv_for(page), tool.timeout_for(page), scratch,
                                   env=tool.env, cwd=tool.cwd)
-            tag = "warm-up" if round_number == 0 else f"run {round_number}"
-            log(f"  {page['kind']:8} {tag:8} {tool.key:7} wall {sample.wall * 1000:9.1f} ms  "
+            if round_number == 0 and sample.wall > SLOW_RUN:
+                slow.add(tool.key)
+            measured = round_number > 0 or tool.key in slow
+            if measured:
+                attempts[tool.key] += 1
+            tag = ("warm-up" if not measured else
+                   f"run {attempts[tool.key]}" + (" (slow: no separate warm-up)"
+                                                  if round_number == 0 else ""))
+            log(f"  {page['kind']:8} {tag:8} {tool.key:10} wall {sample.wall * 1000:9.1f} ms  "
                 f"cpu {sample.cpu * 1000:9.1f} ms  rss {sample.rss / MB:8.1f} MB"
                 + ("" if sample.ok else f"  FAILED (status {sample.status}"
                    f"{', timed out' if sample.timed_out else ''})"))
+            if tool is peer and "visited" not in page:
+                if not sample.ok:
+                    raise BenchFailure(f"the parse5 peer failed on {page['kind']}: "
+                                       f"{sample.stderr.decode('utf-8', 'replace')[-2000:]}")
+                ref = parse_json_line(sample, "parse5")
+                page["visited"] = sum(ref[k][0] for k in SRC_TYPES)
+                page["with_src"] = sum(ref[k][1] for k in SRC_TYPES)
             if not sample.ok:
                 problems.append(f"{page['kind']}: {tool.label} {tag} failed with status "
                                 f"{sample.status}"
@@ -382,11 +444,12 @@ def measure_page(page, tools, args, log):
                                 f"{sample.stdout.decode('utf-8', 'replace')[-1500:]}")
                 continue
             try:
-                results.setdefault(tool.key, []).append(read_result(tool.key, sample))
+                sample.result = read_result(tool.key, sample)
+                results.setdefault(tool.key, []).append(sample.result)
             except BenchFailure as failure:
                 problems.append(f"{page['kind']}: {tool.label} {tag}: {failure}")
                 continue
-            if round_number > 0:
+            if measured:
                 samples[tool.key].append(sample)
     return samples, results, problems
 
@@ -436,43 +499,58 @@ def cross_check(page, results):
     for got in results.get("bs4", [])[:1]:
         for d in differences(reference, got, keys + ("bytes",)):
             notes.append(f"{page['kind']}: BeautifulSoup+lxml differs from parse5: {d}")
+    for got in results.get("parse5bare", [])[:1]:
+        for d in differences(reference, got, keys + ("bytes",)):
+            notes.append(f"{page['kind']}: parse5's bare parse differs from the parse5 peer: {d}")
+    for got in results.get("gumbo", [])[:1]:
+        # libgumbo 0.10.1 turns the characters U+0080 to U+009F into U+FFFD (the page's title
+        # holds two); the title is compared after the same replacement.
+        for d in differences(reference, got, keys + ("bytes",), transform_title=gumbo_text):
+            notes.append(f"{page['kind']}: libgumbo differs from parse5: {d}")
     for got in results.get("curl", [])[:1]:
         if got["bytes"] != page["size"]:
             faults.append(f"{page['kind']}: curl received {got['bytes']} of {page['size']} bytes")
     return faults, notes
 
 
+def medians(samples):
+    """{tool key: (wall, CPU, peak RSS)} medians of the tools with successful runs."""
+    return {k: (med([x.wall for x in s]), med([x.cpu for x in s]), med([x.rss for x in s]))
+            for k, s in samples.items() if s}
+
+
 def page_summary(page, tools, samples, results):
     lines = []
     size_mb = page["size"] / MB
     ref = results.get("parse5", [{}])[0]
+    runs = max((len(s) for s in samples.values()), default=0)
+    fewer = [f"{t.label} {len(samples[t.key])}" for t in tools if 0 < len(samples[t.key]) < runs]
     lines.append(f"== {page['kind']}: {page['size']} bytes ({size_mb:.2f} MB), sha256 "
                  f"{page['sha256'][:16]}, {page['visited']} elements in the SRC collections, "
-                 f"{page['with_src']} with SRC")
+                 f"{page['with_src']} with SRC; {runs} run{'s' if runs != 1 else ''} per tool"
+                 + (f" ({', '.join(fewer)}: slow, warm-up counted)" if fewer else ""))
     if ref:
         counts = " ".join(f"{k} {ref[k][0]}/{ref[k][1]}" for k in SRC_TYPES)
         others = " ".join(f"{k} {ref[k]}" for k in OTHER_COUNTS)
         lines.append(f"   report: {counts} (length/with SRC); {others}")
-    header = (f"   {'tool':<20} {'wall ms: median (min-max)':<30} {'CPU ms: median (min-max)':<30} "
+    header = (f"   {'tool':<22} {'wall ms: median (min-max)':<30} {'CPU ms: median (min-max)':<30} "
               f"{'peak RSS MB: median (min-max)':<30}")
     lines.append(header)
     for tool in tools:
         s = samples[tool.key]
         if not s:
-            lines.append(f"   {tool.label:<20} no successful run")
+            lines.append(f"   {tool.label:<22} no successful run")
             continue
-        lines.append(f"   {tool.label:<20} {fmt_range([x.wall for x in s], 1000, 1):<30} "
+        lines.append(f"   {tool.label:<22} {fmt_range([x.wall for x in s], 1000, 1):<30} "
                      f"{fmt_range([x.cpu for x in s], 1000, 1):<30} "
                      f"{fmt_range([x.rss for x in s], 1 / MB, 1):<30}")
-    v = samples["vexlor"]
-    if v:
-        vw, vc, vr = med([x.wall for x in v]), med([x.cpu for x in v]), med([x.rss for x in v])
-        for tool in tools[1:]:
-            s = samples[tool.key]
-            if not s:
+    m = medians(samples)
+    if "vexlor" in m:
+        vw, vc, vr = m["vexlor"]
+        for tool in tools:
+            if tool.key not in ("curl", "parse5", "bs4", "floor") or tool.key not in m:
                 continue
-            ow, oc = med([x.wall for x in s]), med([x.cpu for x in s])
-            orss = med([x.rss for x in s])
+            ow, oc, orss = m[tool.key]
             lines.append(f"   vexlor / {tool.label:<20} wall {ratio(vw, ow):6.2f}x   CPU "
                          f"{ratio(vc, oc):6.2f}x   peak RSS {ratio(vr, orss):6.2f}x")
         pauses = (EXIT_PAUSE_MS + PAUSE_PER_ELEMENT_MS * page["visited"]) / 1000
@@ -481,40 +559,186 @@ def page_summary(page, tools, samples, results):
                      f"{vw * 1000:.0f} ms of which design pauses {pauses * 1000:.0f} ms, rest "
                      f"{(vw - pauses) * 1000:.0f}"
                      " ms")
+    bare = [(key, name) for key, name in BARE if key in m]
+    if bare:
+        speeds = ", ".join(f"{name} {size_mb / m[key][1]:.1f}" for key, name in bare)
+        lines.append(f"   bare parse: page MB per CPU second {speeds}")
+        in_process = []
+        for key, name in bare:
+            values = [x.result["cpu_ms"] for x in samples[key] if "cpu_ms" in x.result]
+            if values:
+                in_process.append(f"{name} {med(values):.0f} ms")
+        if in_process:
+            lines.append(f"   bare parse: CPU of decoding, parse, counts and freeing alone (in "
+                         f"process): {', '.join(in_process)}")
+        if "floor" in m:
+            for key, name in bare[1:]:
+                lines.append(f"   bare parse: ours at {ratio(m[key][1], m['floor'][1]):.2f}x "
+                             f"{name}'s speed (CPU), peak RSS {ratio(m['floor'][2], m[key][2]):.2f}x "
+                             f"{name}'s")
     return lines
 
 
-def target_lines(pages_done):
+def verdict(holds):
+    return "holds" if holds else "does not hold"
+
+
+def target_lines(pages_done, shapes_done, args):
     lines = ["== targets (figures only; the benchmark asserts no times)"]
-
-    def verdict(holds):
-        return "holds" if holds else "DOES NOT HOLD"
-
     for page, samples in pages_done:
-        m = {k: (med([x.wall for x in s]), med([x.cpu for x in s]), med([x.rss for x in s]))
-             for k, s in samples.items() if s}
+        m = medians(samples)
+        kind = page["kind"]
+        size_mb = page["size"] / MB
+        if "vexlor" in m:
+            vw, vc, vr = m["vexlor"]
+            goal = {"long": 300, "dense": 100}.get(kind)
+            if goal:
+                lines.append(f"   {kind}: vexlor end to end {size_mb / vc:.1f} MB per CPU second, "
+                             f"at least {goal}: {verdict(size_mb / vc >= goal)}")
+        if "floor" in m and "gumbo" in m and page["size"] >= 40 * MB:
+            speedup = m["gumbo"][1] / m["floor"][1]
+            lines.append(f"   {kind}: bare parse ours {size_mb / m['floor'][1]:.1f} MB/CPU s, "
+                         f"{speedup:.2f}x libgumbo's {size_mb / m['gumbo'][1]:.1f}, at least 10x: "
+                         f"{verdict(speedup >= 10)}")
         if "vexlor" not in m:
             continue
-        vw, vc, vr = m["vexlor"]
-        kind = page["kind"]
+        if kind == "long":
+            lines.append(f"   {kind}: vexlor peak RSS {vr / MB:.0f} MB at most 4 x page = "
+                         f"{4 * size_mb:.0f} MB: {verdict(vr <= 4 * page['size'])} "
+                         f"({vr / page['size']:.1f}x)")
         if page["size"] >= 40 * MB:
+            lines.append(f"   {kind}: vexlor peak RSS {vr / MB:.0f} MB at most 12 x page = "
+                         f"{12 * size_mb:.0f} MB: {verdict(vr <= 12 * page['size'])} "
+                         f"({vr / page['size']:.1f}x)")
             for peer, label in (("parse5", "parse5"), ("bs4", "BeautifulSoup+lxml")):
                 if peer in m:
                     lines.append(f"   {kind}: vexlor CPU {vc:.2f} s below {label} "
                                  f"{m[peer][1]:.2f} s: {verdict(vc < m[peer][1])}")
             if "floor" in m and "curl" in m:
-                bound = 1.3 * (m["floor"][1] + m["curl"][1])
+                floor_curl = m["floor"][1] + m["curl"][1]
                 lines.append(f"   {kind}: vexlor CPU {vc:.2f} s at most 1.3 x (bare parse "
-                             f"{m['floor'][1]:.2f} s + curl {m['curl'][1]:.2f} s) = {bound:.2f} s: "
-                             f"{verdict(vc <= bound)} ({vc / (m['floor'][1] + m['curl'][1]):.2f}x)")
-            lines.append(f"   {kind}: vexlor peak RSS {vr / MB:.0f} MB at most 12 x page = "
-                         f"{12 * page['size'] / MB:.0f} MB: {verdict(vr <= 12 * page['size'])} "
-                         f"({vr / page['size']:.1f}x)")
+                             f"{m['floor'][1]:.2f} s + curl {m['curl'][1]:.2f} s) = "
+                             f"{1.3 * floor_curl:.2f} s: {verdict(vc <= 1.3 * floor_curl)} "
+                             f"({vc / floor_curl:.2f}x)")
         if kind == "typical":
             pauses = (EXIT_PAUSE_MS + PAUSE_PER_ELEMENT_MS * page["visited"]) / 1000
             lines.append(f"   {kind}: vexlor wall {vw * 1000:.0f} ms at most pauses "
                          f"{pauses * 1000:.0f} ms + 50 ms = {pauses * 1000 + 50:.0f} ms: "
                          f"{verdict(vw <= pauses + 0.050)}")
+    for shape in shapes_done:
+        first, growth = shape_targets(shape)
+        lines.append(f"   shape {shape['name']}: ours {first}; {growth}")
+    return lines
+
+
+# ---------------------------------------------------------------------------------------------
+# Hostile shapes
+
+
+def measure_shapes(args, names, log):
+    """Runs the bare parses on each shape at 1, 2 and 4 MiB. Returns (shapes, faults, notes);
+    each shape is {"name", "pieces": {MiB: count}, "times": {tool key: {MiB: ms or a word}}}."""
+    folder = os.path.join(args.work, "shapes")
+    scratch = os.path.join(args.work, "runs")
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(scratch, exist_ok=True)
+    tools = bare_tools(args)
+    done, faults, notes = [], [], []
+    for name in names:
+        shape = {"name": name, "pieces": {}, "times": {}}
+        paths = {}
+        for mib in SHAPE_SIZES_MIB:
+            paths[mib], _, shape["pieces"][mib] = pages.ensure_shape(name, mib, folder)
+        for tool in tools:
+            times = shape["times"][tool.key] = {}
+            for mib in SHAPE_SIZES_MIB:
+                if any(isinstance(t, str) for t in times.values()):
+                    times[mib] = "skipped"
+                    continue
+                values = []
+                for _ in range(args.shape_runs):
+                    sample = run_measured(tool.argv_for({"path": paths[mib]}), args.shape_timeout,
+                                          scratch, cwd=tool.cwd)
+                    if sample.timed_out:
+                        times[mib] = "time-out"
+                        break
+                    try:
+                        if not sample.ok:
+                            raise BenchFailure(f"status {sample.status}: "
+                                               f"{sample.stderr.decode('utf-8', 'replace')[-500:]}")
+                        values.append(float(parse_json_line(sample, tool.label)["cpu_ms"]))
+                    except (BenchFailure, KeyError) as failure:
+                        times[mib] = "failed"
+                        problem = f"shape {name} at {mib} MiB: {tool.label} failed: {failure}"
+                        (faults if tool.key == "floor" else notes).append(problem)
+                        break
+                    # A run of a second or more varies little: one is enough.
+                    if sample.wall >= 1.0:
+                        break
+                if mib not in times:
+                    # Other work on the machine only adds to a run's time: the least is the
+                    # parser's own.
+                    times[mib] = min(values)
+                shown = times[mib] if isinstance(times[mib], str) else f"{times[mib]:.1f} ms"
+                log(f"  shape {name:26} {mib} MiB {tool.key:10} {shown}")
+        done.append(shape)
+    return done, faults, notes
+
+
+def growths(times):
+    """Time per doubling of the size: 2 MiB over 1 MiB, 4 MiB over 2 MiB (None where unknown)."""
+    out = []
+    for small, large in zip(SHAPE_SIZES_MIB, SHAPE_SIZES_MIB[1:]):
+        a, b = times.get(small), times.get(large)
+        ok = isinstance(a, float) and isinstance(b, float) and a > 0
+        out.append(b / a if ok else None)
+    return out
+
+
+def shape_targets(shape):
+    """The targets of our parser on one shape: under 50 ms at 1 MiB, at most 2.2x per doubling."""
+    times = shape["times"].get("floor", {})
+    first = times.get(SHAPE_SIZES_MIB[0])
+    if isinstance(first, float):
+        first_text = f"{first:.1f} ms at 1 MiB, under 50 ms: {verdict(first < 50)}"
+    else:
+        first_text = f"{first or 'no run'} at 1 MiB, under 50 ms: {verdict(False)}"
+    g = growths(times)
+    if all(x is not None for x in g):
+        growth_text = (f"growth {', '.join(f'{x:.2f}x' for x in g)} per doubling, at most 2.2x: "
+                       f"{verdict(max(g) <= 2.2)}")
+    else:
+        growth_text = f"growth per doubling unknown, at most 2.2x: {verdict(False)}"
+    return first_text, growth_text
+
+
+def shape_lines(shapes_done, args):
+    runs = f"least of up to {args.shape_runs} runs" if args.shape_runs > 1 else "one run"
+    lines = [f"== hostile shapes: bare parse CPU ms in process ({runs}) at 1, 2 and 4 MiB and "
+             f"growth per doubling; a run over {args.shape_timeout:g} s wall is a time-out and the "
+             "larger sizes are then skipped"]
+    lines.append(f"   {'shape':<28} {'parser':<9} {'1 MiB':>10} {'2 MiB':>10} {'4 MiB':>10} "
+                 f"{'1->2':>6} {'2->4':>6}   targets of ours")
+    for shape in shapes_done:
+        piece = pages.SHAPES[shape["name"]][0](0)
+        if piece.startswith(" a0"):
+            piece = "aN=x"
+        keys = [(k, n) for k, n in BARE if k in shape["times"]]
+        for i, (key, name) in enumerate(keys):
+            left = (shape["name"] if i == 0 else
+                    f"  {piece} x {shape['pieces'][SHAPE_SIZES_MIB[0]]:,}" if i == 1 else "")
+            times = shape["times"][key]
+            cells = [(f"{times[m]:.1f}" if isinstance(times[m], float) else times[m])
+                     for m in SHAPE_SIZES_MIB]
+            g = [f"{x:.2f}" if x is not None else "-" for x in growths(times)]
+            line = f"   {left:<28} {name:<9} " + " ".join(f"{c:>10}" for c in cells)
+            line += " " + " ".join(f"{x:>6}" for x in g)
+            if key == "floor":
+                first, g = times.get(SHAPE_SIZES_MIB[0]), growths(times)
+                fast = isinstance(first, float) and first < 50
+                linear = all(x is not None for x in g) and max(g) <= 2.2
+                line += f"   < 50 ms: {verdict(fast)}; <= 2.2x: {verdict(linear)}"
+            lines.append(line)
     return lines
 
 
@@ -539,11 +763,15 @@ def describe_tools(args, server):
     import bs4  # noqa: PLC0415 (Debian's python3-bs4, present when the peer runs)
     import lxml.etree  # noqa: PLC0415
 
+    gumbo = (f"libgumbo {version(['pkg-config', '--modversion', 'gumbo'])} (max_errors 0)"
+             if args.gumbo else "libgumbo not built (pkg-config found no gumbo)")
+    served = f"; server: {server.kind} on 127.0.0.1" if server.kind else ""
     return [
-        f"machine: {os.cpu_count()} CPUs, {platform_cpu()}; server: {server.kind} on 127.0.0.1",
-        f"tools: {' '.join(version(['curl', '--version']).split()[:2])}; node {version(['node', '--version'])} with "
-        f"parse5 {parse5_version}; python {sys.version.split()[0]} with bs4 {bs4.__version__} on "
-        f"lxml {lxml.etree.__version__}",
+        f"machine: {os.cpu_count()} CPUs, {platform_cpu()}{served}",
+        f"tools: {' '.join(version(['curl', '--version']).split()[:2])}; node "
+        f"{version(['node', '--version'])} with parse5 {parse5_version}; python "
+        f"{sys.version.split()[0]} with bs4 {bs4.__version__} on lxml {lxml.etree.__version__}; "
+        f"{gumbo}",
     ]
 
 
@@ -567,27 +795,59 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vexlor", required=True, help="the Release build of vexlor")
     parser.add_argument("--floor", required=True, help="the bare-parse program")
+    parser.add_argument("--gumbo", help="libgumbo's bare-parse program (left out when not given)")
     parser.add_argument("--launcher", required=True, help="the measuring launcher")
     parser.add_argument("--work", required=True, help="scratch folder (git-ignored)")
-    parser.add_argument("--pages", default=",".join(pages.DEFAULT_KINDS),
-                        help=f"page kinds, comma-separated, from {', '.join(pages.KINDS)}")
-    parser.add_argument("--runs", type=int, default=5, help="measured runs per tool and page")
+    parser.add_argument("--pages",
+                        help=f"page kinds, comma-separated, from {', '.join(pages.KINDS)}, or "
+                             f"none (default: all; given alone it leaves out the shapes)")
+    parser.add_argument("--runs", type=int,
+                        help="measured runs per tool and page (default: 5 on pages under 10 MB, "
+                             "3 on the larger ones)")
+    parser.add_argument("--shapes",
+                        help="hostile shapes, comma-separated parts of their names, all, or none "
+                             "(default: all, or none when --pages is given)")
+    parser.add_argument("--shapes-only", action="store_true",
+                        help="only the hostile shapes: the same as --pages none --shapes all")
+    parser.add_argument("--shape-timeout", type=float, default=20.0,
+                        help="seconds of wall time after which a shape's run is a time-out")
+    parser.add_argument("--shape-runs", type=int, default=5,
+                        help="runs per parser, shape and size at most; a run of 1 s or more is "
+                             "not repeated")
     parser.add_argument("--readme", help="replace the figures in this README with this run's")
     parser.add_argument("--quiet", action="store_true", help="no line per run")
     args = parser.parse_args()
-    if args.runs < 1:
+    if args.runs is not None and args.runs < 1:
         parser.error("--runs must be at least 1")
-    for name in ("vexlor", "floor", "launcher", "work"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
-    for name in ("vexlor", "floor", "launcher"):
-        if not os.access(getattr(args, name), os.X_OK):
+    if args.shape_runs < 1 or args.shape_timeout <= 0:
+        parser.error("--shape-runs and --shape-timeout must be positive")
+    for name in ("vexlor", "floor", "launcher", "work", "gumbo"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("vexlor", "floor", "launcher", "gumbo"):
+        if getattr(args, name) and not os.access(getattr(args, name), os.X_OK):
             parser.error(f"--{name}: {getattr(args, name)} is not an executable")
     global LAUNCHER
     LAUNCHER = args.launcher
-    kinds = [k for k in args.pages.split(",") if k]
+    if args.shapes_only:
+        args.pages, args.shapes = "none", args.shapes or "all"
+    if args.shapes is None:
+        args.shapes = "none" if args.pages else "all"
+    kinds = [k for k in (args.pages or ",".join(pages.DEFAULT_KINDS)).split(",")
+             if k and k != "none"]
     for k in kinds:
         if k not in pages.KINDS:
             parser.error(f"unknown page kind {k}")
+    shape_names = []
+    for part in args.shapes.split(","):
+        if part == "none" or not part:
+            continue
+        found = [n for n in pages.SHAPES if part == "all" or part in n]
+        if not found:
+            parser.error(f"no shape's name holds {part!r}; shapes: {', '.join(pages.SHAPES)}")
+        shape_names += [n for n in found if n not in shape_names]
+    if not kinds and not shape_names:
+        parser.error("nothing to measure: no page and no shape")
 
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, on_signal)
@@ -603,7 +863,7 @@ def main():
     server = Server(pages_dir, args.work)
     output = []
     faults, notes = [], []
-    pages_done = []
+    pages_done, shapes_done = [], []
     try:
         page_list = []
         for kind in kinds:
@@ -611,21 +871,12 @@ def main():
             path, size, digest = pages.ensure_page(kind, pages_dir)
             page_list.append({"kind": kind, "path": path, "file": os.path.basename(path),
                               "size": size, "sha256": digest})
-        server.start()
+        if page_list:
+            server.start()
         output += describe_tools(args, server)
-        tools = make_tools(args, server)
+        if page_list:
+            tools = make_tools(args, server)
         for page in page_list:
-            # The number of visited elements fixes the design pauses and vexlor's time-out; the
-            # parse5 peer gives it before the measured runs.
-            peer = next(t for t in tools if t.key == "parse5")
-            probe = run_measured(peer.argv_for(page), peer.timeout_for(page), args.work,
-                                 env=peer.env, cwd=peer.cwd)
-            if not probe.ok:
-                raise BenchFailure(f"the parse5 peer failed on {page['kind']}: "
-                                   f"{probe.stderr.decode('utf-8', 'replace')[-2000:]}")
-            ref = parse_json_line(probe, "parse5")
-            page["visited"] = sum(ref[k][0] for k in SRC_TYPES)
-            page["with_src"] = sum(ref[k][1] for k in SRC_TYPES)
             samples, results, problems = measure_page(page, tools, args, log)
             page_faults, page_notes = cross_check(page, results)
             faults += problems + page_faults
@@ -634,6 +885,13 @@ def main():
             summary = page_summary(page, tools, samples, results)
             output += summary
             log("\n".join(summary))
+        server.stop()
+        if shape_names:
+            log("bench: hostile shapes ...")
+            shapes_done, shape_faults, shape_notes = measure_shapes(args, shape_names, log)
+            faults += shape_faults
+            notes += shape_notes
+            output += shape_lines(shapes_done, args)
     except KeyboardInterrupt:
         if running_group is not None:
             kill_group(running_group)
@@ -647,13 +905,24 @@ def main():
     finally:
         server.stop()
 
-    output += target_lines(pages_done)
-    output.append(f"== cross-check of vexlor's report against parse5: "
-                  f"{'FAILED' if faults else 'agrees on every page'}")
-    output += [f"   {n}" for n in notes]
+    output += target_lines(pages_done, shapes_done, args)
+    if pages_done:
+        output.append(f"== cross-check of vexlor's report against parse5 "
+                      f"({', '.join(p['kind'] for p, _ in pages_done)}): "
+                      f"{'FAILED' if faults else 'agrees on every page'}")
+    elif faults:
+        output.append("== FAILED: see the faults below")
+    output += [f"   note: {n}" for n in notes]
     stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
-    output.insert(0, f"vexlor benchmark, {stamp}: {args.runs} runs per tool and page after one "
-                     "warm-up, tools alternating run by run")
+    if not pages_done:
+        runs = "hostile shapes only"
+    elif args.runs:
+        runs = (f"{args.runs} run{'s' if args.runs != 1 else ''} per tool and page after one "
+                "warm-up, tools alternating run by run")
+    else:
+        runs = ("5 runs per tool on pages under 10 MB, 3 on the larger ones, after one warm-up, "
+                "tools alternating run by run")
+    output.insert(0, f"vexlor benchmark, {stamp}: {runs}")
     text = "\n".join(output) + "\n"
     print()
     print(text, end="")

@@ -11,12 +11,17 @@ href), forms, a template whose contents must not count, character references and
 Other benchmarks can use the pages too: `python3 bench/pages.py KIND [FOLDER]` writes one
 (into bench/work/pages by default) and prints its path, size and SHA-256.
 
+The hostile shapes (SHAPES, ensure_shape) are pages of one piece of markup repeated up to a size
+in MiB, the shapes on which a parser's time can grow faster than the page: deep nesting, and one
+element with very many attributes. They are the bytes of the shapes of bench/parse_bench.cpp, so
+every parser of the benchmark reads the same files.
+
 Page kinds:
   typical   about 200 KB, about 40 elements with a SRC value: an ordinary article page
   large     about 5 MB: a long listing page with a few hundred images
   long      about 50 MB, text-heavy like a long document, a few hundred elements with SRC
   dense     about 50 MB of deep, markup-dense content (many small elements, attributes and
-            references per KB), a few hundred elements with SRC; generated only when asked for
+            references per KB), a few hundred elements with SRC
 """
 
 import hashlib
@@ -33,7 +38,7 @@ KINDS = {
     "long": (50 * 1000 * 1000, "document"),
     "dense": (50 * 1000 * 1000, "dense"),
 }
-DEFAULT_KINDS = ["typical", "large", "long"]
+DEFAULT_KINDS = ["typical", "large", "long", "dense"]
 
 WORDS = (
     "the of and to in is that for it as was with be by on not he this are or his from at which "
@@ -296,6 +301,53 @@ def ensure_page(kind, folder):
     with open(stamp_path, "w") as f:
         f.write(stamp + "\n")
     return path, len(data), hashlib.sha256(data).hexdigest()
+
+
+# Hostile shapes: name -> (piece of markup for the i-th repetition, text before, text after).
+# Without a DOCTYPE, as in bench/parse_bench.cpp: the page is parsed in quirks mode.
+SHAPES = {
+    "nested div": (lambda i: "<div>", "", ""),
+    "nested ul li": (lambda i: "<ul><li>", "", ""),
+    "nested dl dt": (lambda i: "<dl><dt>", "", ""),
+    "nested font": (lambda i: "<font>", "", ""),
+    "nested i b": (lambda i: "<i><b>", "", ""),
+    "nested table cells": (lambda i: "<table><tr><td>", "", ""),
+    "attributes on one element": (lambda i: f" a{i}=x", "<div", ">"),
+}
+MIB = 1 << 20
+
+
+def shape_bytes(name, mib):
+    """The shape's page: its piece repeated until the page holds at least `mib` MiB, as
+    bench/parse_bench.cpp's repeatTo builds it. Returns (bytes, number of pieces)."""
+    piece, before, after = SHAPES[name]
+    parts = [before]
+    size = len(before)
+    count = 0
+    while size < mib * MIB:
+        p = piece(count)
+        parts.append(p)
+        size += len(p)
+        count += 1
+    parts.append(after)
+    return "".join(parts).encode("ascii"), count
+
+
+def ensure_shape(name, mib, folder):
+    """Writes the shape's page of `mib` MiB into `folder` unless it is there already.
+
+    Returns (path, size in bytes, number of pieces: the nesting depth in pieces or the number
+    of attributes)."""
+    slug = name.replace(" ", "-")
+    path = os.path.join(folder, f"shape-{slug}-{mib}mib.html")
+    data, count = shape_bytes(name, mib)
+    if not (os.path.exists(path) and os.path.getsize(path) == len(data)
+            and open(path, "rb").read() == data):
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, path)
+    return path, len(data), count
 
 
 if __name__ == "__main__":

@@ -3,7 +3,12 @@
 // one character), parses it and prints the title and counts as one line of JSON:
 // for each SRC collection [length, elements with a non-empty src], then the other three counts.
 //
-// Usage: node peer_parse5.mjs URL   (run from the folder that holds node_modules/parse5)
+// With --file it is the bare parse instead: it reads a page file (no fetch) and adds "cpu_ms",
+// the CPU time from the decoding to the counts, without starting Node and reading the file.
+//
+// Usage: node peer_parse5.mjs URL          (run from the folder that holds node_modules/parse5)
+//        node peer_parse5.mjs --file PATH
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { parse } from 'parse5';
 
@@ -86,8 +91,17 @@ function analyse(document) {
   return { title: title ?? '', ...src, stylesheets, links, forms };
 }
 
-const url = process.argv[2];
-const bytes = await fetchBytes(url);
-const result = analyse(parse(bytes.toString('latin1')));
-result.bytes = bytes.length;
+let result;
+if (process.argv[2] === '--file') {
+  const bytes = readFileSync(process.argv[3]);
+  const start = process.cpuUsage();
+  result = analyse(parse(bytes.toString('latin1')));
+  const used = process.cpuUsage(start);
+  result.bytes = bytes.length;
+  result.cpu_ms = (used.user + used.system) / 1000;
+} else {
+  const bytes = await fetchBytes(process.argv[2]);
+  result = analyse(parse(bytes.toString('latin1')));
+  result.bytes = bytes.length;
+}
 process.stdout.write(JSON.stringify(result) + '\n');

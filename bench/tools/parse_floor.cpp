@@ -2,9 +2,12 @@
 // no report and no pauses. It decodes the bytes as the program does for a page served as text/html
 // without a charset (each byte one character), writes the text into a new document, closes it and
 // reads the title and the collection lengths, so it measures whatever parser the component uses.
-// Prints one line of JSON for the benchmark's cross-check.
+// Prints one line of JSON for the benchmark's cross-check, with "cpu_ms": the CPU time from the
+// decoding to the cleared document, without starting the process and reading the file.
 //
 // Usage: vexlor_parse_floor PAGE_FILE
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +20,12 @@
 #include "platform/text.h"
 
 namespace {
+
+double cpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 std::string readWholeFile(const char* path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
@@ -54,12 +63,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    std::u16string text;
-    {
-      // The bytes are dropped once decoded, as the program drops the body after decoding it.
-      const std::string bytes = readWholeFile(argv[1]);
-      text = vexlor::latin1ToUtf16(bytes);
-    }
+    std::string bytes = readWholeFile(argv[1]);
+    const size_t size = bytes.size();
+    const double start = cpuMilliseconds();
+    std::u16string text = vexlor::latin1ToUtf16(bytes);
+    // The bytes are dropped once decoded, as the program drops the body after decoding it.
+    std::string().swap(bytes);
     std::shared_ptr<vexlor::IHTMLDocument2> document = vexlor::createHtmlDocument();
     {
       std::vector<vexlor::OleVariant> psarray;
@@ -74,12 +83,15 @@ int main(int argc, char** argv) {
         document->get_plugins()->get_length(), document->get_styleSheets()->get_length(),
         document->get_links()->get_length(),   document->get_forms()->get_length(),
     };
+    document->clear();
+    document.reset();
+    const double cpuMs = cpuMilliseconds() - start;
     std::printf(
         "{\"title\": %s, \"images\": %d, \"scripts\": %d, \"embeds\": %d, \"applets\": %d, "
-        "\"plugins\": %d, \"stylesheets\": %d, \"links\": %d, \"forms\": %d}\n",
+        "\"plugins\": %d, \"stylesheets\": %d, \"links\": %d, \"forms\": %d, \"bytes\": %zu, "
+        "\"cpu_ms\": %.3f}\n",
         jsonString(title).c_str(), lengths[0], lengths[1], lengths[2], lengths[3], lengths[4],
-        lengths[5], lengths[6], lengths[7]);
-    document->clear();
+        lengths[5], lengths[6], lengths[7], size, cpuMs);
   } catch (const vexlor::Exception& failure) {
     std::fprintf(stderr, "%s: %s\n", vexlor::utf16ToUtf8(failure.kindName()).c_str(),
                  vexlor::utf16ToUtf8(failure.message()).c_str());

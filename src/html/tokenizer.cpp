@@ -69,37 +69,47 @@ Tokenizer::Tokenizer(Tree& tree, TokenSink& sink)
       data_(in_),
       public_id_(in_),
       system_id_(in_) {
-  replacement_ = tree_.store(u"\uFFFD");
 }
 
 void Tokenizer::emitPage(size_t pos, size_t count) {
-  if (text_length_ != 0 && text_start_ + text_length_ == pos) {
-    text_length_ += count;
+  if (text_length_ == 0) {
+    text_stored_ = false;
+    text_start_ = pos;
+    text_length_ = count;
     return;
   }
-  flushText();
-  text_start_ = pos;
-  text_length_ = count;
+  if (!text_stored_) {
+    if (text_start_ + text_length_ == pos) {
+      text_length_ += count;
+      return;
+    }
+    storeText();
+  }
+  tree_.appendStored(stored_text_, std::u16string_view(in_ + pos, count));
+  text_length_ = stored_text_.length;
+}
+
+void Tokenizer::storeText() {
+  stored_text_ = tree_.store(std::u16string_view(in_ + text_start_, text_length_));
+  text_stored_ = true;
+}
+
+void Tokenizer::emitChars(std::u16string_view chars) {
+  // Characters the page does not spell as they are (references, U+FFFD) join the pending run,
+  // which moves to the tree's buffer, so a text with references is still one token.
+  if (!text_stored_) storeText();
+  tree_.appendStored(stored_text_, chars);
+  text_length_ = stored_text_.length;
 }
 
 void Tokenizer::flushText() {
   if (text_length_ == 0) return;
-  const Str run{static_cast<uint32_t>(text_start_), static_cast<uint32_t>(text_length_)};
+  const Str run = text_stored_ ? stored_text_
+                               : Str{static_cast<uint32_t>(text_start_),
+                                     static_cast<uint32_t>(text_length_)};
   text_length_ = 0;
+  text_stored_ = false;
   sink_.characters(run);
-}
-
-void Tokenizer::emitStored(Str s) {
-  flushText();
-  sink_.characters(s);
-}
-
-void Tokenizer::emitChar(char16_t c) {
-  if (c == 0xFFFD) {
-    emitStored(replacement_);
-  } else {
-    emitStored(tree_.store(std::u16string_view(&c, 1)));
-  }
 }
 
 bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lower_text) const {
@@ -314,7 +324,7 @@ void Tokenizer::run() {
           char16_t out[4];
           size_t count = 0;
           if (consumeCharacterReference(false, out, count)) {
-            emitStored(tree_.store(std::u16string_view(out, count)));
+            emitChars(std::u16string_view(out, count));
           } else {
             emitPage(pos_ - 1, 1);
           }
@@ -333,14 +343,14 @@ void Tokenizer::run() {
         while (pos_ < size_) {
           const char16_t c = in_[pos_];
           if (c == 0) {
-            emitStored(replacement_);
+            emitChars(u"\uFFFD");
             ++pos_;
           } else if (c == '&' && rcdata) {
             ++pos_;
             char16_t out[4];
             size_t count = 0;
             if (consumeCharacterReference(false, out, count)) {
-              emitStored(tree_.store(std::u16string_view(out, count)));
+              emitChars(std::u16string_view(out, count));
             } else {
               emitPage(pos_ - 1, 1);
             }
@@ -1098,7 +1108,7 @@ void Tokenizer::scriptDataState() {
   // decide where an end tag may close the script.
   auto emit = [this](size_t at) {
     if (in_[at] == 0) {
-      emitStored(replacement_);
+      emitChars(u"\uFFFD");
     } else {
       emitPage(at, 1);
     }

@@ -125,8 +125,9 @@ class Tokenizer {
     return pos_ + offset < size_ ? in_[pos_ + offset] : -1;
   }
   void emitPage(size_t pos, size_t count);
-  void emitStored(Str s);
-  void emitChar(char16_t c);
+  // Adds characters that are not a view of the page to the pending text run.
+  void emitChars(std::u16string_view chars);
+  void storeText();
   void flushText();
   void beginTag(bool end);
   void emitTag();
@@ -157,8 +158,11 @@ class Tokenizer {
   State state_ = State::Data;
   uint32_t last_start_tag_ = Tag::kNone;
 
-  size_t text_start_ = 0, text_length_ = 0;  // pending run of page characters
-  Str replacement_;                          // a stored U+FFFD
+  // The pending run of text: page characters [text_start_, +text_length_), or (text_stored_)
+  // stored_text_ in the tree's buffer, whose length text_length_ then follows.
+  size_t text_start_ = 0, text_length_ = 0;
+  bool text_stored_ = false;
+  Str stored_text_;
 
   bool tag_is_end_ = false;
   TagToken tag_;

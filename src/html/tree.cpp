@@ -70,6 +70,28 @@ Str Tree::storeAscii(std::string_view s) {
   return result;
 }
 
+void Tree::appendStored(Str& s, std::u16string_view more) {
+  // Growing the buffer may move it, so texts inside it are read by offset after the reserve.
+  const char16_t* base = buffer_.data();
+  const bool more_inside = !more.empty() && more.data() >= base && more.data() < base + buffer_.size();
+  const size_t more_offset = more_inside ? static_cast<size_t>(more.data() - base) : 0;
+  const uint32_t offset = s.offset & ~Str::kOwnBuffer;
+  const bool at_end = (s.offset & Str::kOwnBuffer) && offset + s.length == buffer_.size();
+  buffer_.reserve(buffer_.size() + (at_end ? 0 : s.length) + more.size());
+  if (more_inside) more = std::u16string_view(buffer_.data() + more_offset, more.size());
+  if (!at_end) {
+    const size_t at = buffer_.size();
+    if (s.offset & Str::kOwnBuffer) {
+      buffer_.append(buffer_.data() + offset, s.length);
+    } else {
+      buffer_.append(page_.substr(s.offset, s.length));
+    }
+    s.offset = static_cast<uint32_t>(at) | Str::kOwnBuffer;
+  }
+  buffer_.append(more);
+  s.length += static_cast<uint32_t>(more.size());
+}
+
 uint32_t Tree::addNode(NodeType type) {
   nodes_.emplace_back();
   nodes_.back().type = type;
@@ -146,6 +168,14 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
     if (t.owned_text == 0 && t.text.offset + t.text.length == s.offset &&
         ((t.text.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
       t.text.length += s.length;
+      return;
+    }
+    // A text at the end of the buffer grows in place; a page text moves there once. One
+    // that other stored texts follow goes to a string of its own, so joins stay linear.
+    if (t.owned_text == 0 &&
+        (!(t.text.offset & Str::kOwnBuffer) ||
+         (t.text.offset & ~Str::kOwnBuffer) + t.text.length == buffer_.size())) {
+      appendStored(t.text, text(s));
       return;
     }
     if (t.owned_text == 0) {

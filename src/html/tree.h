@@ -81,6 +81,9 @@ class Tree {
   TagTable& tags() { return tags_; }
   Str store(std::u16string_view s);
   Str storeAscii(std::string_view s);
+  // Appends `more` to the stored text `s`, moving `s` to the end of the buffer first unless it
+  // is already there. `more` may be a text of the buffer itself.
+  void appendStored(Str& s, std::u16string_view more);
   uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs);
   uint32_t createText(Str text);
   uint32_t createComment(Str text);

@@ -47,15 +47,16 @@ const FixedIndex& fixedIndex() {
 // and the length on top, so a lookup is one multiplication and one comparison.
 constexpr size_t kMaxPacked = 7;
 
-bool packName(std::u16string_view name, uint64_t& key) {
+constexpr bool packName(std::u16string_view name, uint64_t& key) {
   if (name.size() > kMaxPacked) return false;
   uint64_t k = static_cast<uint64_t>(name.size()) << 56;
+  char16_t all = 0;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] >= 0x80) return false;
-    k |= static_cast<uint64_t>(name[i]) << (8 * i);
+    all |= name[i];
+    k |= static_cast<uint64_t>(name[i] & 0x7F) << (8 * i);
   }
   key = k;
-  return true;
+  return all < 0x80;
 }
 
 struct PackedIndex {
@@ -63,10 +64,10 @@ struct PackedIndex {
   static constexpr uint32_t kSlots = 1u << kBits;
   std::array<uint64_t, kSlots> keys{};
   std::array<uint16_t, kSlots> tags{};
-  static uint32_t slot(uint64_t key) {
+  static constexpr uint32_t slot(uint64_t key) {
     return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
   }
-  PackedIndex() {
+  constexpr PackedIndex() {
     for (uint32_t tag = 1; tag < Tag::kFirstDynamic; ++tag) {
       uint64_t key;
       if (!packName(kFixedNames[tag], key)) continue;
@@ -84,10 +85,8 @@ struct PackedIndex {
   }
 };
 
-const PackedIndex& packedIndex() {
-  static const PackedIndex index;
-  return index;
-}
+// Built while compiling, so a lookup has no guard to check.
+constexpr PackedIndex kPackedIndex;
 
 }  // namespace
 
@@ -140,10 +139,13 @@ std::u16string_view svgAdjustedTagName(uint32_t tag) {
 
 uint32_t TagTable::intern(std::u16string_view name) {
   if (uint64_t key; packName(name, key)) {
-    if (const uint32_t fixed = packedIndex().find(key); fixed != Tag::kNone) return fixed;
-  } else if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) {
-    return fixed;
+    if (const uint32_t fixed = kPackedIndex.find(key); fixed != Tag::kNone) return fixed;
   }
+  return internOther(name);
+}
+
+uint32_t TagTable::internOther(std::u16string_view name) {
+  if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
   if (auto found = dynamic_ids_.find(name); found != dynamic_ids_.end()) return found->second;
   const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamic_names_.size());
   dynamic_ids_.emplace(dynamic_names_.emplace_back(name), tag);

@@ -144,6 +144,9 @@ class Tokenizer {
   // (and nothing consumed but the "&") when the "&" stands for itself.
   bool consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count);
   void dataState();
+  // At the first letter of a tag's name: tokenizes the tag and emits it when it has the usual
+  // simple shape; false (with nothing consumed or emitted) when the states must take it.
+  bool fastTag(bool end);
   // The length of the run from `from` (a plain character itself) of characters a name takes
   // unchanged.
   size_t plainNameRun(size_t from) const;

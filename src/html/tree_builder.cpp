@@ -131,8 +131,9 @@ TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree), formatting_by_tag_(Tag::kFir
   info_.reserve(tree.nodeCapacity());
 }
 
-TreeBuilder::NodeInfo& TreeBuilder::info(uint32_t node) {
-  if (node >= info_.size()) info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1));
+TreeBuilder::NodeInfo& TreeBuilder::growInfo(uint32_t node) {
+  // Grown a stretch ahead so that not every new element pays for a resize.
+  info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024);
   return info_[node];
 }
 
@@ -574,6 +575,9 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
 // ---- The list of active formatting elements ----
 
 bool TreeBuilder::sameAttributes(uint32_t a, uint32_t b) const {
+  const uint32_t count = tree_.node(a).attr_count;
+  if (count != tree_.node(b).attr_count) return false;
+  if (count == 0) return true;
   const auto x = tree_.attributes(a);
   const auto y = tree_.attributes(b);
   if (x.size() != y.size()) return false;
@@ -682,7 +686,7 @@ void TreeBuilder::relabelList() {
   }
 }
 
-void TreeBuilder::listInsert(size_t index, uint32_t node) {
+void TreeBuilder::listInsert(size_t index, uint32_t node, uint64_t ark_key) {
   double label;
   if (formatting_.empty()) {
     label = 0;
@@ -717,7 +721,7 @@ void TreeBuilder::listInsert(size_t index, uint32_t node) {
   entry.node = node;
   // Elements only enter after the last marker (at the end, or at a bookmark there).
   entry.depth = markers_;
-  entry.ark_key = arkKey(node, markers_);
+  entry.ark_key = ark_key != 0 ? ark_key : arkKey(node, markers_);
   auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
   const std::pair<double, uint32_t> item{label, node};
   if (by_tag.empty() || by_tag.back() < item) {
@@ -798,7 +802,7 @@ void TreeBuilder::pushFormatting(uint32_t node) {
     if (earliest == kNoNode || entry.label < entryOf(earliest).label) earliest = entry.node;
   }
   if (equal >= 3) listErase(formattingIndex(earliest));
-  listInsert(formatting_.size(), node);
+  listInsert(formatting_.size(), node, key);
 }
 
 void TreeBuilder::insertMarker() { listInsert(formatting_.size(), kNoNode); }

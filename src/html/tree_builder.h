@@ -109,7 +109,8 @@ class TreeBuilder : public TokenSink {
   void afterAfterFrameset(Token& t);
 
   // Nodes and the stack of open elements.
-  NodeInfo& info(uint32_t node);
+  NodeInfo& info(uint32_t node) { return node < info_.size() ? info_[node] : growInfo(node); }
+  NodeInfo& growInfo(uint32_t node);
   bool inList(uint32_t node) const { return node < info_.size() && info_[node].entry != 0; }
   ListEntry& entryOf(uint32_t node) { return entries_[info_[node].entry - 1]; }
   const ListEntry& entryOf(uint32_t node) const { return entries_[info_[node].entry - 1]; }
@@ -160,7 +161,8 @@ class TreeBuilder : public TokenSink {
 
   // The list of active formatting elements. Every change goes through these three, which keep
   // the order labels, the per-tag sets and Noah's Ark groups in step with the list.
-  void listInsert(size_t index, uint32_t node);  // kNoNode inserts a marker
+  // kNoNode inserts a marker; `ark_key`, when not 0, is the node's arkKey at the current depth.
+  void listInsert(size_t index, uint32_t node, uint64_t ark_key = 0);
   void listErase(size_t index);
   void listReplace(size_t index, uint32_t node);  // a clone takes the place of its original
   void relabelList();

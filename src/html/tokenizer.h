@@ -87,7 +87,7 @@ class Tokenizer {
       copied_ = false;
       copy_.clear();
     }
-    void page(size_t pos, size_t count = 1) {
+    [[gnu::always_inline]] void page(size_t pos, size_t count = 1) {
       if (!copied_) {
         if (length_ == 0) start_ = pos;
         if (start_ + length_ == pos) {

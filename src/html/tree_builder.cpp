@@ -146,24 +146,23 @@ namespace {
 
 uint32_t htmlCategories(uint32_t t);
 
-// The categories of each fixed HTML tag, worked out once.
-const std::array<uint16_t, Tag::kFirstDynamic>& htmlCategoryTable() {
-  static const std::array<uint16_t, Tag::kFirstDynamic> table = [] {
-    std::array<uint16_t, Tag::kFirstDynamic> t{};
-    for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
-      t[tag] = static_cast<uint16_t>(htmlCategories(tag));
-    }
-    return t;
-  }();
-  return table;
+// The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
+std::array<uint16_t, Tag::kFirstDynamic> makeHtmlCategoryTable() {
+  std::array<uint16_t, Tag::kFirstDynamic> t{};
+  for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
+    t[tag] = static_cast<uint16_t>(htmlCategories(tag));
+  }
+  return t;
 }
+
+const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategoryTable = makeHtmlCategoryTable();
 
 }  // namespace
 
 uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
   const Node& n = tree_.node(node);
   if (n.ns == Namespace::Html) {
-    return n.tag < Tag::kFirstDynamic ? htmlCategoryTable()[n.tag] : 1u << kHtmlElement;
+    return n.tag < Tag::kFirstDynamic ? kHtmlCategoryTable[n.tag] : 1u << kHtmlElement;
   }
   uint32_t c = 0;
   if (isForeignScopeBoundary(n.ns, n.tag)) {
@@ -331,7 +330,7 @@ void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>
     stack_categories_[first + j] = static_cast<uint16_t>(categoriesOf(replacement[j]));
     info(replacement[j]).stack_index = first + static_cast<int32_t>(j);
   }
-  auto move = [](std::vector<int32_t>& positions, int32_t from, int32_t to) {
+  auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
     auto at = std::lower_bound(positions.begin(), positions.end(), from);
     if (at != positions.end() && *at == from) *at = to;
   };
@@ -729,10 +728,17 @@ void TreeBuilder::listInsert(size_t index, uint32_t node, uint64_t ark_key) {
   } else {
     by_tag.insert(std::upper_bound(by_tag.begin(), by_tag.end(), item), item);
   }
-  entry.ark_prev = kNoNode;
-  entry.ark_next = ark_.find(entry.ark_key);
-  if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
-  ark_.set(entry.ark_key, e);
+  // A new entry goes second in its chain, so the index changes only for a new chain.
+  const uint32_t head = ark_.find(entry.ark_key);
+  if (head == kNoNode) {
+    entry.ark_prev = entry.ark_next = kNoNode;
+    ark_.set(entry.ark_key, e);
+  } else {
+    entry.ark_prev = head;
+    entry.ark_next = entries_[head].ark_next;
+    if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
+    entries_[head].ark_next = e;
+  }
 }
 
 void TreeBuilder::listErase(size_t index) {
@@ -792,10 +798,13 @@ void TreeBuilder::pushFormatting(uint32_t node) {
   const uint64_t key = arkKey(node, markers_);
   int equal = 0;
   uint32_t earliest = kNoNode;
+  const Node& n = tree_.node(node);
   for (uint32_t e = ark_.find(key); e != kNoNode; e = entries_[e].ark_next) {
     const ListEntry& entry = entries_[e];
-    if (entry.depth != markers_ || tree_.node(entry.node).tag != tree_.node(node).tag ||
-        !sameAttributes(entry.node, node)) {
+    if (entry.depth != markers_) continue;
+    const Node& other = tree_.node(entry.node);
+    if (other.tag != n.tag || other.attr_count != n.attr_count ||
+        (n.attr_count != 0 && !sameAttributes(entry.node, node))) {
       continue;
     }
     ++equal;

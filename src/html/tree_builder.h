@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
 
@@ -186,12 +187,12 @@ class TreeBuilder : public TokenSink {
   Mode mode_ = Mode::Initial;
   Mode original_mode_ = Mode::Initial;
   std::vector<Mode> template_modes_;
-  std::vector<uint32_t> stack_;
-  std::vector<uint16_t> stack_categories_;  // categoriesOf each stack entry
-  std::vector<NodeInfo> info_;
-  std::vector<std::vector<int32_t>> html_tag_positions_;
-  std::vector<std::vector<int32_t>> foreign_tag_positions_;
-  std::vector<int32_t> category_positions_[kCategoryCount];
+  PodVector<uint32_t> stack_;
+  PodVector<uint16_t> stack_categories_;  // categoriesOf each stack entry
+  PodVector<NodeInfo> info_;
+  std::vector<PodVector<int32_t>> html_tag_positions_;
+  std::vector<PodVector<int32_t>> foreign_tag_positions_;
+  PodVector<int32_t> category_positions_[kCategoryCount];
   std::vector<uint32_t> formatting_;  // kNoNode is a marker
   std::vector<double> formatting_labels_;
   uint32_t markers_ = 0;

@@ -374,7 +374,8 @@ void Tokenizer::run() {
   for (;;) {
     switch (state_) {
       case State::Data: {
-        dataState();
+        // Tags that follow each other leave no text between them to search.
+        if (pos_ < size_ && in_[pos_] != '<') dataState();
         const int c = peek();
         if (c < 0) {
           flushText();

@@ -4,13 +4,13 @@
 // (the allocator's realloc copies whenever it serves the block from its heap).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
 #include <type_traits>
 #include <utility>
 
@@ -97,7 +97,8 @@ class PodVector {
       p = mremap(static_cast<void*>(data_), capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
     } else {
       p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p != MAP_FAILED && size_ != 0) std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
+      if (p != MAP_FAILED && size_ != 0)
+        std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
     }
     if (p == MAP_FAILED) throw std::bad_alloc();
     if (!mapped_) std::free(data_);

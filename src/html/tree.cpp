@@ -73,7 +73,8 @@ Str Tree::storeAscii(std::string_view s) {
 void Tree::appendStored(Str& s, std::u16string_view more) {
   // Growing the buffer may move it, so texts inside it are read by offset after the reserve.
   const char16_t* base = buffer_.data();
-  const bool more_inside = !more.empty() && more.data() >= base && more.data() < base + buffer_.size();
+  const bool more_inside =
+      !more.empty() && more.data() >= base && more.data() < base + buffer_.size();
   const size_t more_offset = more_inside ? static_cast<size_t>(more.data() - base) : 0;
   const uint32_t offset = s.offset & ~Str::kOwnBuffer;
   const bool at_end = (s.offset & Str::kOwnBuffer) && offset + s.length == buffer_.size();

@@ -34,6 +34,34 @@ const TreeCase kTrees[] = {
     {"CR LF and lone CR become LF, also inside attribute values",
      "<p title='a\r\nb\rc'>d\r\ne",
      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       title=\"a\nb\nc\"\n|       \"d\ne\"\n"},
+    {"references, stray end tags and a tag with a reference in one text",
+     "a&amp;b</x>c&lt;d<b title=\"&amp;\">e</b>",
+     "| <html>\n|   <head>\n|   <body>\n|     \"a&bc<d\"\n|     <b>\n|       title=\"&\"\n"
+     "|       \"e\"\n"},
+    {"a formatting element closed early by the next of its kind",
+     "<p>x<a>1<a>2<a>3<a>4</p>",
+     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"x\"\n|       <a>\n|         \"1\"\n"
+     "|       <a>\n|         \"2\"\n|       <a>\n|         \"3\"\n|       <a>\n|         \"4\"\n"},
+    {"at most three equal formatting elements are reopened",
+     "<p><b x=1><b x=1><b><b x=1><b x=1>a</p>b",
+     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       <b>\n|         x=\"1\"\n|         <b>\n"
+     "|           x=\"1\"\n|           <b>\n|             <b>\n|               x=\"1\"\n"
+     "|               <b>\n|                 x=\"1\"\n|                 \"a\"\n|     <b>\n"
+     "|       x=\"1\"\n|       <b>\n|         <b>\n|           x=\"1\"\n|           <b>\n"
+     "|             x=\"1\"\n|             \"b\"\n"},
+    {"self-closing and unquoted forms in simple tags",
+     "<b><p x=\"1\" y=2 />t</b><br/><img a b= \"c\" d=e>",
+     "| <html>\n|   <head>\n|   <body>\n|     <b>\n|     <p>\n|       x=\"1\"\n|       y=\"2\"\n"
+     "|       <b>\n|         \"t\"\n|       <br>\n|       <img>\n|         a=\"\"\n"
+     "|         b=\"c\"\n|         d=\"e\"\n"},
+    {"upper-case names and a repeated attribute",
+     "<DIV Class=A>u</DIV><div class=\"a\" class=b></div>",
+     "| <html>\n|   <head>\n|   <body>\n|     <div>\n|       class=\"A\"\n|       \"u\"\n"
+     "|     <div>\n|       class=\"a\"\n"},
+    {"table text with references moves before the table",
+     "<table><tr><td>a&amp;b</td>c&amp;d</table>",
+     "| <html>\n|   <head>\n|   <body>\n|     \"c&d\"\n|     <table>\n|       <tbody>\n"
+     "|         <tr>\n|           <td>\n|             \"a&b\"\n"},
 };
 
 class ParserTree : public ::testing::TestWithParam<TreeCase> {};

@@ -43,6 +43,51 @@ const FixedIndex& fixedIndex() {
   return index;
 }
 
+// Short ASCII names (nearly every tag of a page) packed into one integer: a byte per character
+// and the length on top, so a lookup is one multiplication and one comparison.
+constexpr size_t kMaxPacked = 7;
+
+constexpr bool packName(std::u16string_view name, uint64_t& key) {
+  if (name.size() > kMaxPacked) return false;
+  uint64_t k = static_cast<uint64_t>(name.size()) << 56;
+  char16_t all = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    all |= name[i];
+    k |= static_cast<uint64_t>(name[i] & 0x7F) << (8 * i);
+  }
+  key = k;
+  return all < 0x80;
+}
+
+struct PackedIndex {
+  static constexpr uint32_t kBits = 9;
+  static constexpr uint32_t kSlots = 1u << kBits;
+  std::array<uint64_t, kSlots> keys{};
+  std::array<uint16_t, kSlots> tags{};
+  static constexpr uint32_t slot(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+  }
+  constexpr PackedIndex() {
+    for (uint32_t tag = 1; tag < Tag::kFirstDynamic; ++tag) {
+      uint64_t key;
+      if (!packName(kFixedNames[tag], key)) continue;
+      uint32_t s = slot(key);
+      while (tags[s] != 0) s = (s + 1) & (kSlots - 1);
+      keys[s] = key;
+      tags[s] = static_cast<uint16_t>(tag);
+    }
+  }
+  uint32_t find(uint64_t key) const {
+    for (uint32_t s = slot(key);; s = (s + 1) & (kSlots - 1)) {
+      if (tags[s] == 0) return Tag::kNone;
+      if (keys[s] == key) return tags[s];
+    }
+  }
+};
+
+// Built while compiling, so a lookup has no guard to check.
+constexpr PackedIndex kPackedIndex;
+
 }  // namespace
 
 std::u16string_view fixedTagName(uint32_t tag) {
@@ -93,6 +138,13 @@ std::u16string_view svgAdjustedTagName(uint32_t tag) {
 }
 
 uint32_t TagTable::intern(std::u16string_view name) {
+  if (uint64_t key; packName(name, key)) {
+    if (const uint32_t fixed = kPackedIndex.find(key); fixed != Tag::kNone) return fixed;
+  }
+  return internOther(name);
+}
+
+uint32_t TagTable::internOther(std::u16string_view name) {
   if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
   if (auto found = dynamic_ids_.find(name); found != dynamic_ids_.end()) return found->second;
   const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamic_names_.size());

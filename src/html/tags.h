@@ -82,6 +82,8 @@ class TagTable {
   std::u16string_view name(uint32_t tag) const;
 
  private:
+  // Names the packed index of short fixed names does not hold.
+  [[gnu::noinline]] uint32_t internOther(std::u16string_view name);
   // Views into dynamic_names_, whose elements never move.
   std::unordered_map<std::u16string_view, uint32_t> dynamic_ids_;
   std::deque<std::u16string> dynamic_names_;

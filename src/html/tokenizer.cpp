@@ -82,24 +82,18 @@ void Tokenizer::emitPage(size_t pos, size_t count) {
   text_length_ = count;
 }
 
+void Tokenizer::emitChars(std::u16string_view chars) {
+  // Characters the page does not spell as they are (references, U+FFFD) are a token of their
+  // own in the tree's buffer; the tree links them to the text around them without copying it.
+  flushText();
+  sink_.characters(chars == u"\uFFFD" ? replacement_ : tree_.store(chars));
+}
+
 void Tokenizer::flushText() {
   if (text_length_ == 0) return;
   const Str run{static_cast<uint32_t>(text_start_), static_cast<uint32_t>(text_length_)};
   text_length_ = 0;
   sink_.characters(run);
-}
-
-void Tokenizer::emitStored(Str s) {
-  flushText();
-  sink_.characters(s);
-}
-
-void Tokenizer::emitChar(char16_t c) {
-  if (c == 0xFFFD) {
-    emitStored(replacement_);
-  } else {
-    emitStored(tree_.store(std::u16string_view(&c, 1)));
-  }
 }
 
 bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lower_text) const {
@@ -270,19 +264,84 @@ bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], si
   return true;
 }
 
+namespace {
+
+// ASCII characters that end a run of plain name characters: whitespace, "/", ">", "=", NUL and
+// the upper-case letters (which the caller handles one at a time).
+struct NameStops {
+  bool stop[128] = {};
+  constexpr NameStops() {
+    for (char16_t c : u"\t\n\f /=>") stop[c] = true;  // the terminating NUL included
+    for (int c = 'A'; c <= 'Z'; ++c) stop[c] = true;
+  }
+};
+constexpr NameStops kNameStops;
+
+}  // namespace
+
 size_t Tokenizer::plainNameRun(size_t from) const {
-  // Characters a tag or attribute name keeps as they are: none of whitespace, "/", ">", "=",
-  // NUL or an upper-case letter (which the caller handles one at a time).
   size_t end = from + 1;
   while (end < size_) {
     const char16_t c = in_[end];
-    if (c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '/' || c == '>' || c == '=' ||
-        c == 0 || (c >= 'A' && c <= 'Z')) {
-      break;
-    }
+    if (c < 128 && kNameStops.stop[c]) break;
     ++end;
   }
   return end - from;
+}
+
+bool Tokenizer::fastTag(bool end) {
+  // pos_ is at the first letter of the name. Takes the usual shape of a tag at once: lower-case
+  // names, values in quotes without references or NUL, and whitespace between attributes.
+  // Anything else hands the whole tag to the states, which start over: nothing has been
+  // emitted or stored by then.
+  auto at = [this](size_t p) { return p < size_ ? static_cast<int>(in_[p]) : -1; };
+  size_t p = pos_;
+  if (isUpper(in_[p])) return false;
+  beginTag(end);
+  size_t run = plainNameRun(p);
+  name_.page(p, run);
+  p += run;
+  int c = at(p);
+  if (c < 0 || isUpper(c) || c == 0) return false;
+  tag_.tag = tree_.tags().intern(name_.view());
+  for (;;) {
+    if (c == '>') break;
+    if (c == '/') {
+      if (at(p + 1) != '>') return false;
+      tag_.self_closing = true;
+      ++p;
+      break;
+    }
+    if (!isWhitespace(c)) return false;
+    do c = at(++p); while (isWhitespace(c));
+    if (c == '>') break;
+    if (c == '/') continue;
+    if (c < 0 || c == '=' || isUpper(c) || c == 0) return false;
+    name_.clear();
+    value_.clear();
+    attribute_dropped_ = false;
+    run = plainNameRun(p);
+    name_.page(p, run);
+    p += run;
+    c = at(p);
+    if (c < 0 || isUpper(c) || c == 0) return false;
+    finishAttributeName();
+    if (c != '=') continue;  // whitespace, "/" or ">"
+    c = at(++p);
+    if (c != '"' && c != '\'') return false;
+    const size_t start = p + 1;
+    const char16_t* stop = findAnyOf3(in_ + start, in_ + size_, static_cast<char16_t>(c), u'&', 0);
+    if (stop == in_ + size_ || *stop != c) return false;
+    p = static_cast<size_t>(stop - in_);
+    if (p > start) value_.page(start, p - start);
+    finishAttributeValue();
+    c = at(++p);
+    if (c != '>' && c != '/' && !isWhitespace(c)) return false;
+  }
+  pos_ = p + 1;
+  state_ = State::Data;
+  emitTag();
+  return true;
 }
 
 void Tokenizer::dataState() {
@@ -299,7 +358,8 @@ void Tokenizer::run() {
   for (;;) {
     switch (state_) {
       case State::Data: {
-        dataState();
+        // Tags that follow each other leave no text between them to search.
+        if (pos_ < size_ && in_[pos_] != '<') dataState();
         const int c = peek();
         if (c < 0) {
           flushText();
@@ -314,7 +374,7 @@ void Tokenizer::run() {
           char16_t out[4];
           size_t count = 0;
           if (consumeCharacterReference(false, out, count)) {
-            emitStored(tree_.store(std::u16string_view(out, count)));
+            emitChars(std::u16string_view(out, count));
           } else {
             emitPage(pos_ - 1, 1);
           }
@@ -333,14 +393,14 @@ void Tokenizer::run() {
         while (pos_ < size_) {
           const char16_t c = in_[pos_];
           if (c == 0) {
-            emitStored(replacement_);
+            emitChars(u"\uFFFD");
             ++pos_;
           } else if (c == '&' && rcdata) {
             ++pos_;
             char16_t out[4];
             size_t count = 0;
             if (consumeCharacterReference(false, out, count)) {
-              emitStored(tree_.store(std::u16string_view(out, count)));
+              emitChars(std::u16string_view(out, count));
             } else {
               emitPage(pos_ - 1, 1);
             }
@@ -393,6 +453,7 @@ void Tokenizer::run() {
           ++pos_;
           state_ = State::EndTagOpen;
         } else if (isAlpha(c)) {
+          if (fastTag(false)) break;
           beginTag(false);
           state_ = State::TagName;
         } else if (c == '?') {
@@ -407,6 +468,7 @@ void Tokenizer::run() {
       case State::EndTagOpen: {
         const int c = peek();
         if (isAlpha(c)) {
+          if (fastTag(true)) break;
           beginTag(true);
           state_ = State::TagName;
         } else if (c == '>') {
@@ -578,12 +640,14 @@ void Tokenizer::run() {
           } else {
             // Take the run of plain characters at once.
             const size_t start = pos_ - 1;
-            while (pos_ < size_) {
-              const char16_t d = in_[pos_];
-              if (d == '&' || d == 0 || (unquoted ? (isWhitespace(d) || d == '>') : d == quote)) {
-                break;
+            if (!unquoted) {
+              pos_ = static_cast<size_t>(findAnyOf3(in_ + pos_, in_ + size_, quote, u'&', 0) - in_);
+            } else {
+              while (pos_ < size_) {
+                const char16_t d = in_[pos_];
+                if (d == '&' || d == 0 || isWhitespace(d) || d == '>') break;
+                ++pos_;
               }
-              ++pos_;
             }
             value_.page(start, pos_ - start);
           }
@@ -1098,7 +1162,7 @@ void Tokenizer::scriptDataState() {
   // decide where an end tag may close the script.
   auto emit = [this](size_t at) {
     if (in_[at] == 0) {
-      emitStored(replacement_);
+      emitChars(u"\uFFFD");
     } else {
       emitPage(at, 1);
     }

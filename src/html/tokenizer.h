@@ -87,7 +87,7 @@ class Tokenizer {
       copied_ = false;
       copy_.clear();
     }
-    void page(size_t pos, size_t count = 1) {
+    [[gnu::always_inline]] void page(size_t pos, size_t count = 1) {
       if (!copied_) {
         if (length_ == 0) start_ = pos;
         if (start_ + length_ == pos) {
@@ -125,8 +125,8 @@ class Tokenizer {
     return pos_ + offset < size_ ? in_[pos_ + offset] : -1;
   }
   void emitPage(size_t pos, size_t count);
-  void emitStored(Str s);
-  void emitChar(char16_t c);
+  // Adds characters that are not a view of the page to the pending text run.
+  void emitChars(std::u16string_view chars);
   void flushText();
   void beginTag(bool end);
   void emitTag();
@@ -143,6 +143,9 @@ class Tokenizer {
   // (and nothing consumed but the "&") when the "&" stands for itself.
   bool consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count);
   void dataState();
+  // At the first letter of a tag's name: tokenizes the tag and emits it when it has the usual
+  // simple shape; false (with nothing consumed or emitted) when the states must take it.
+  bool fastTag(bool end);
   // The length of the run from `from` (a plain character itself) of characters a name takes
   // unchanged.
   size_t plainNameRun(size_t from) const;
@@ -157,8 +160,9 @@ class Tokenizer {
   State state_ = State::Data;
   uint32_t last_start_tag_ = Tag::kNone;
 
-  size_t text_start_ = 0, text_length_ = 0;  // pending run of page characters
-  Str replacement_;                          // a stored U+FFFD
+  // The pending run of text: page characters [text_start_, +text_length_).
+  size_t text_start_ = 0, text_length_ = 0;
+  Str replacement_;  // U+FFFD in the tree's buffer
 
   bool tag_is_end_ = false;
   TagToken tag_;

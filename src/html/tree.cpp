@@ -96,6 +96,11 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
   Node& n = nodes_[id];
   n.ns = ns;
   n.tag = tag;
+  if (attrs_.capacity() == 0 && !attrs.empty()) {
+    // Room for an attribute per node that the arena has room for: reserved address space
+    // costs nothing until used, and the array need not move (and fault again) as it grows.
+    attrs_.reserve(std::max<size_t>(nodes_.capacity(), 64));
+  }
   n.first_attr = static_cast<uint32_t>(attrs_.size());
   n.attr_count = static_cast<uint32_t>(attrs.size());
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());

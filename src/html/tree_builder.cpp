@@ -127,10 +127,13 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree) { info_.reserve(tree.nodeCapacity()); }
+TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree), formatting_by_tag_(Tag::kFirstDynamic) {
+  info_.reserve(tree.nodeCapacity());
+}
 
-TreeBuilder::NodeInfo& TreeBuilder::info(uint32_t node) {
-  if (node >= info_.size()) info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1));
+TreeBuilder::NodeInfo& TreeBuilder::growInfo(uint32_t node) {
+  // Grown a stretch ahead so that not every new element pays for a resize.
+  info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024);
   return info_[node];
 }
 
@@ -143,24 +146,23 @@ namespace {
 
 uint32_t htmlCategories(uint32_t t);
 
-// The categories of each fixed HTML tag, worked out once.
-const std::array<uint16_t, Tag::kFirstDynamic>& htmlCategoryTable() {
-  static const std::array<uint16_t, Tag::kFirstDynamic> table = [] {
-    std::array<uint16_t, Tag::kFirstDynamic> t{};
-    for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
-      t[tag] = static_cast<uint16_t>(htmlCategories(tag));
-    }
-    return t;
-  }();
-  return table;
+// The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
+std::array<uint16_t, Tag::kFirstDynamic> makeHtmlCategoryTable() {
+  std::array<uint16_t, Tag::kFirstDynamic> t{};
+  for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
+    t[tag] = static_cast<uint16_t>(htmlCategories(tag));
+  }
+  return t;
 }
+
+const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategoryTable = makeHtmlCategoryTable();
 
 }  // namespace
 
 uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
   const Node& n = tree_.node(node);
   if (n.ns == Namespace::Html) {
-    return n.tag < Tag::kFirstDynamic ? htmlCategoryTable()[n.tag] : 1u << kHtmlElement;
+    return n.tag < Tag::kFirstDynamic ? kHtmlCategoryTable[n.tag] : 1u << kHtmlElement;
   }
   uint32_t c = 0;
   if (isForeignScopeBoundary(n.ns, n.tag)) {
@@ -210,7 +212,7 @@ void TreeBuilder::push(uint32_t node) {
   if (n.tag >= by_tag.size()) by_tag.resize(n.tag + 1);
   by_tag[n.tag].push_back(index);
   const uint32_t categories = categoriesOf(node);
-  info_[node].categories = static_cast<uint16_t>(categories);
+  stack_categories_.push_back(static_cast<uint16_t>(categories));
   for (uint32_t c = categories; c != 0; c &= c - 1) {
     category_positions_[std::countr_zero(c)].push_back(index);
   }
@@ -286,11 +288,12 @@ void TreeBuilder::popEntry() {
   const Node& n = tree_.node(node);
   auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
   by_tag[n.tag].pop_back();
-  for (uint32_t c = info_[node].categories; c != 0; c &= c - 1) {
+  for (uint32_t c = stack_categories_.back(); c != 0; c &= c - 1) {
     category_positions_[std::countr_zero(c)].pop_back();
   }
   info_[node].stack_index = -1;
   stack_.pop_back();
+  stack_categories_.pop_back();
 }
 
 void TreeBuilder::popUntilIndex(int32_t index) {
@@ -324,9 +327,10 @@ void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>
   for (int32_t i = first; i <= last; ++i) info_[stack_[i]].stack_index = -1;
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
+    stack_categories_[first + j] = static_cast<uint16_t>(categoriesOf(replacement[j]));
     info(replacement[j]).stack_index = first + static_cast<int32_t>(j);
   }
-  auto move = [](std::vector<int32_t>& positions, int32_t from, int32_t to) {
+  auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
     auto at = std::lower_bound(positions.begin(), positions.end(), from);
     if (at != positions.end() && *at == from) *at = to;
   };
@@ -570,6 +574,9 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
 // ---- The list of active formatting elements ----
 
 bool TreeBuilder::sameAttributes(uint32_t a, uint32_t b) const {
+  const uint32_t count = tree_.node(a).attr_count;
+  if (count != tree_.node(b).attr_count) return false;
+  if (count == 0) return true;
   const auto x = tree_.attributes(a);
   const auto y = tree_.attributes(b);
   if (x.size() != y.size()) return false;
@@ -614,19 +621,71 @@ uint64_t TreeBuilder::arkKey(uint32_t node, uint32_t depth) const {
   return (sum ^ (static_cast<uint64_t>(tree_.node(node).tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
 }
 
+uint32_t TreeBuilder::ArkIndex::find(uint64_t key) const {
+  if (slots_.empty()) return kNoNode;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].entry == kNoNode) return kNoNode;
+    if (slots_[i].key == key) return slots_[i].entry;
+  }
+}
+
+void TreeBuilder::ArkIndex::set(uint64_t key, uint32_t entry) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{0, kNoNode});
+    used_ = 0;
+    for (const Slot& o : old) {
+      if (o.entry != kNoNode) set(o.key, o.entry);
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].entry == kNoNode) {
+      slots_[i] = {key, entry};
+      ++used_;
+      return;
+    }
+    if (slots_[i].key == key) {
+      slots_[i].entry = entry;
+      return;
+    }
+  }
+}
+
+void TreeBuilder::ArkIndex::erase(uint64_t key) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = (key >> 17) & mask;
+  while (slots_[i].key != key || slots_[i].entry == kNoNode) {
+    if (slots_[i].entry == kNoNode) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later slots of the probe run move up so no search stops early.
+  for (size_t j = (i + 1) & mask; slots_[j].entry != kNoNode; j = (j + 1) & mask) {
+    const size_t home = (slots_[j].key >> 17) & mask;
+    // Slot j may move to i when its home is not within (i, j] cyclically.
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i].entry = kNoNode;
+  --used_;
+}
+
 void TreeBuilder::relabelList() {
-  for (auto& [key, set] : formatting_by_tag_) set.clear();
+  for (auto& by_tag : formatting_by_tag_) by_tag.clear();
   for (size_t i = 0; i < formatting_.size(); ++i) {
     formatting_labels_[i] = static_cast<double>(i);
     const uint32_t node = formatting_[i];
     if (node == kNoNode) continue;
-    info_[node].list_label = static_cast<double>(i);
-    formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | info_[node].list_depth].insert(
-        {static_cast<double>(i), node});
+    entryOf(node).label = static_cast<double>(i);
+    formatting_by_tag_[tree_.node(node).tag].emplace_back(static_cast<double>(i), node);
   }
 }
 
-void TreeBuilder::listInsert(size_t index, uint32_t node) {
+void TreeBuilder::listInsert(size_t index, uint32_t node, uint64_t ark_key) {
   double label;
   if (formatting_.empty()) {
     label = 0;
@@ -647,14 +706,39 @@ void TreeBuilder::listInsert(size_t index, uint32_t node) {
     ++markers_;
     return;
   }
-  NodeInfo& ni = info(node);
-  ni.in_formatting_list = true;
-  ni.list_label = label;
+  uint32_t e;
+  if (!free_entries_.empty()) {
+    e = free_entries_.back();
+    free_entries_.pop_back();
+  } else {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  info(node).entry = e + 1;
+  ListEntry& entry = entries_[e];
+  entry.label = label;
+  entry.node = node;
   // Elements only enter after the last marker (at the end, or at a bookmark there).
-  ni.list_depth = markers_;
-  ni.ark_key = arkKey(node, markers_);
-  formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth].insert({label, node});
-  ark_[ni.ark_key].push_back(node);
+  entry.depth = markers_;
+  entry.ark_key = ark_key != 0 ? ark_key : arkKey(node, markers_);
+  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
+  const std::pair<double, uint32_t> item{label, node};
+  if (by_tag.empty() || by_tag.back() < item) {
+    by_tag.push_back(item);
+  } else {
+    by_tag.insert(std::upper_bound(by_tag.begin(), by_tag.end(), item), item);
+  }
+  // A new entry goes second in its chain, so the index changes only for a new chain.
+  const uint32_t head = ark_.find(entry.ark_key);
+  if (head == kNoNode) {
+    entry.ark_prev = entry.ark_next = kNoNode;
+    ark_.set(entry.ark_key, e);
+  } else {
+    entry.ark_prev = head;
+    entry.ark_next = entries_[head].ark_next;
+    if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
+    entries_[head].ark_next = e;
+  }
 }
 
 void TreeBuilder::listErase(size_t index) {
@@ -665,51 +749,69 @@ void TreeBuilder::listErase(size_t index) {
     --markers_;
     return;
   }
-  NodeInfo& ni = info_[node];
-  ni.in_formatting_list = false;
-  formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth].erase(
-      {ni.list_label, node});
-  auto group = ark_.find(ni.ark_key);
-  std::erase(group->second, node);
-  if (group->second.empty()) ark_.erase(group);
+  const uint32_t e = info_[node].entry - 1;
+  info_[node].entry = 0;
+  const ListEntry& entry = entries_[e];
+  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
+  const std::pair<double, uint32_t> item{entry.label, node};
+  if (by_tag.back() == item) {
+    by_tag.pop_back();
+  } else {
+    by_tag.erase(std::lower_bound(by_tag.begin(), by_tag.end(), item));
+  }
+  if (entry.ark_prev != kNoNode) {
+    entries_[entry.ark_prev].ark_next = entry.ark_next;
+  } else if (entry.ark_next != kNoNode) {
+    ark_.set(entry.ark_key, entry.ark_next);
+  } else {
+    ark_.erase(entry.ark_key);
+  }
+  if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = entry.ark_prev;
+  free_entries_.push_back(e);
 }
 
 void TreeBuilder::listReplace(size_t index, uint32_t node) {
+  // A clone has its original's tag and attributes, so it takes over the entry as it is.
   const uint32_t old = formatting_[index];
-  const NodeInfo before = info_[old];
-  info_[old].in_formatting_list = false;
+  const uint32_t e = info_[old].entry - 1;
+  info_[old].entry = 0;
   formatting_[index] = node;
-  NodeInfo& ni = info(node);
-  ni.in_formatting_list = true;
-  ni.list_label = before.list_label;
-  ni.list_depth = before.list_depth;
-  ni.ark_key = before.ark_key;  // a clone has its original's tag and attributes
-  auto& by_tag = formatting_by_tag_[(uint64_t{tree_.node(node).tag} << 32) | ni.list_depth];
-  by_tag.erase({before.list_label, old});
-  by_tag.insert({before.list_label, node});
-  std::replace(ark_[ni.ark_key].begin(), ark_[ni.ark_key].end(), old, node);
+  info(node).entry = e + 1;
+  ListEntry& entry = entries_[e];
+  entry.node = node;
+  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
+  std::lower_bound(by_tag.begin(), by_tag.end(), std::pair<double, uint32_t>{entry.label, old})
+      ->second = node;
 }
 
 int32_t TreeBuilder::lastFormattingWithTag(uint32_t tag) const {
-  const auto found = formatting_by_tag_.find((uint64_t{tag} << 32) | markers_);
-  if (found == formatting_by_tag_.end() || found->second.empty()) return -1;
-  return formattingIndex(found->second.rbegin()->second);
+  // Entries after the last marker are the last of the list and have the current depth.
+  const auto& by_tag = formatting_by_tag_[tag];
+  if (by_tag.empty()) return -1;
+  const uint32_t node = by_tag.back().second;
+  if (entryOf(node).depth != markers_) return -1;
+  return formattingIndex(node);
 }
 
 void TreeBuilder::pushFormatting(uint32_t node) {
   // Noah's Ark: at most three equal elements after the last marker; the earliest goes.
   const uint64_t key = arkKey(node, markers_);
-  if (auto group = ark_.find(key); group != ark_.end() && group->second.size() >= 3) {
-    int equal = 0;
-    uint32_t earliest = kNoNode;
-    for (uint32_t e : group->second) {
-      if (tree_.node(e).tag != tree_.node(node).tag || !sameAttributes(e, node)) continue;
-      ++equal;
-      if (earliest == kNoNode || info_[e].list_label < info_[earliest].list_label) earliest = e;
+  int equal = 0;
+  uint32_t earliest = kNoNode;
+  const Node& n = tree_.node(node);
+  for (uint32_t e = ark_.find(key); e != kNoNode; e = entries_[e].ark_next) {
+    const ListEntry& entry = entries_[e];
+    if (entry.depth != markers_) continue;
+    const Node& other = tree_.node(entry.node);
+    if (other.tag != n.tag || other.attr_count != n.attr_count ||
+        (n.attr_count != 0 && !sameAttributes(entry.node, node))) {
+      continue;
     }
-    if (equal >= 3) listErase(formattingIndex(earliest));
+    ++equal;
+    if (earliest == kNoNode || entry.label < entryOf(earliest).label) earliest = entry.node;
   }
-  listInsert(formatting_.size(), node);
+  if (equal >= 3) listErase(formattingIndex(earliest));
+  listInsert(formatting_.size(), node, key);
 }
 
 void TreeBuilder::insertMarker() { listInsert(formatting_.size(), kNoNode); }
@@ -723,9 +825,10 @@ void TreeBuilder::clearFormattingToMarker() {
 }
 
 int32_t TreeBuilder::formattingIndex(uint32_t node) const {
-  if (node >= info_.size() || !info_[node].in_formatting_list) return -1;
-  const auto at = std::lower_bound(formatting_labels_.begin(), formatting_labels_.end(),
-                                   info_[node].list_label);
+  if (!inList(node)) return -1;
+  const double label = entryOf(node).label;
+  if (formatting_labels_.back() == label) return static_cast<int32_t>(formatting_.size() - 1);
+  const auto at = std::lower_bound(formatting_labels_.begin(), formatting_labels_.end(), label);
   return static_cast<int32_t>(at - formatting_labels_.begin());
 }
 
@@ -764,7 +867,7 @@ void TreeBuilder::reconstructFormatting() {
 
 bool TreeBuilder::adoptionAgency(uint32_t subject) {
   const uint32_t cur = current();
-  if (isHtml(cur, subject) && !info_[cur].in_formatting_list) {
+  if (isHtml(cur, subject) && !inList(cur)) {
     pop();
     return true;
   }

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <set>
-#include <unordered_map>
 #include <vector>
 
+#include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
 
@@ -50,14 +49,37 @@ class TreeBuilder : public TokenSink {
     const DoctypeToken* doctype = nullptr;
   };
 
+  // Per node, kept small since every node of the page has one: where it is on the stack and
+  // which entry of the list of active formatting elements it holds.
   struct NodeInfo {
     int32_t stack_index = -1;
-    uint16_t categories = 0;  // categoriesOf, kept while on the stack
-    bool in_formatting_list = false;
-    uint32_t list_depth = 0;  // markers before it in the list of active formatting elements
-    double list_label = 0;    // its order in that list: labels grow along the list
-    uint64_t ark_key = 0;     // hash of tag, attributes and depth, for Noah's Ark
-    bool html_integration_point = false;
+    uint32_t entry : 31 = 0;  // 1 + index into entries_ while in the list, else 0
+    uint32_t html_integration_point : 1 = 0;
+  };
+
+  // An element in the list of active formatting elements.
+  struct ListEntry {
+    double label = 0;      // its order in the list: labels grow along the list
+    uint64_t ark_key = 0;  // hash of tag, attributes and depth, for Noah's Ark
+    uint32_t node = kNoNode;
+    uint32_t depth = 0;  // markers before it in the list
+    uint32_t ark_prev = kNoNode, ark_next = kNoNode;  // entries with the same ark key
+  };
+
+  // Noah's Ark key to the first entry of its chain: open addressing, linear probing.
+  class ArkIndex {
+   public:
+    uint32_t find(uint64_t key) const;
+    void set(uint64_t key, uint32_t entry);  // adds or overwrites
+    void erase(uint64_t key);
+
+   private:
+    struct Slot {
+      uint64_t key;
+      uint32_t entry;  // kNoNode: empty
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
   };
 
   void dispatch(Token& t);
@@ -88,7 +110,11 @@ class TreeBuilder : public TokenSink {
   void afterAfterFrameset(Token& t);
 
   // Nodes and the stack of open elements.
-  NodeInfo& info(uint32_t node);
+  NodeInfo& info(uint32_t node) { return node < info_.size() ? info_[node] : growInfo(node); }
+  NodeInfo& growInfo(uint32_t node);
+  bool inList(uint32_t node) const { return node < info_.size() && info_[node].entry != 0; }
+  ListEntry& entryOf(uint32_t node) { return entries_[info_[node].entry - 1]; }
+  const ListEntry& entryOf(uint32_t node) const { return entries_[info_[node].entry - 1]; }
   uint32_t current() const { return stack_.back(); }
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
@@ -136,7 +162,8 @@ class TreeBuilder : public TokenSink {
 
   // The list of active formatting elements. Every change goes through these three, which keep
   // the order labels, the per-tag sets and Noah's Ark groups in step with the list.
-  void listInsert(size_t index, uint32_t node);  // kNoNode inserts a marker
+  // kNoNode inserts a marker; `ark_key`, when not 0, is the node's arkKey at the current depth.
+  void listInsert(size_t index, uint32_t node, uint64_t ark_key = 0);
   void listErase(size_t index);
   void listReplace(size_t index, uint32_t node);  // a clone takes the place of its original
   void relabelList();
@@ -160,18 +187,20 @@ class TreeBuilder : public TokenSink {
   Mode mode_ = Mode::Initial;
   Mode original_mode_ = Mode::Initial;
   std::vector<Mode> template_modes_;
-  std::vector<uint32_t> stack_;
-  std::vector<NodeInfo> info_;
-  std::vector<std::vector<int32_t>> html_tag_positions_;
-  std::vector<std::vector<int32_t>> foreign_tag_positions_;
-  std::vector<int32_t> category_positions_[kCategoryCount];
+  PodVector<uint32_t> stack_;
+  PodVector<uint16_t> stack_categories_;  // categoriesOf each stack entry
+  PodVector<NodeInfo> info_;
+  std::vector<PodVector<int32_t>> html_tag_positions_;
+  std::vector<PodVector<int32_t>> foreign_tag_positions_;
+  PodVector<int32_t> category_positions_[kCategoryCount];
   std::vector<uint32_t> formatting_;  // kNoNode is a marker
   std::vector<double> formatting_labels_;
   uint32_t markers_ = 0;
-  // Per (tag, depth): the list's elements of that tag, ordered by label.
-  std::unordered_map<uint64_t, std::set<std::pair<double, uint32_t>>> formatting_by_tag_;
-  // Per Noah's Ark key: the list's elements with that key (at most three equal ones).
-  std::unordered_map<uint64_t, std::vector<uint32_t>> ark_;
+  std::vector<ListEntry> entries_;
+  std::vector<uint32_t> free_entries_;
+  // Per formatting tag: its elements in the list as (label, node), in list order.
+  std::vector<std::vector<std::pair<double, uint32_t>>> formatting_by_tag_;
+  ArkIndex ark_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;
   bool frameset_ok_ = true;

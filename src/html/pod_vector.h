@@ -1,0 +1,115 @@
+// A growable array of trivially copyable values. The parser's bookkeeping arrays reach millions
+// of entries on large pages; once large, the array lives in pages of its own that grow by
+// remapping, so growing neither copies the data nor touches fresh memory for the old part
+// (the allocator's realloc copies whenever it serves the block from its heap).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace vexlor::html {
+
+template <typename T>
+class PodVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(4096 % sizeof(T) == 0, "a mapped block holds whole values");
+
+ public:
+  PodVector() = default;
+  PodVector(const PodVector&) = delete;
+  PodVector& operator=(const PodVector&) = delete;
+  PodVector(PodVector&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        mapped_(std::exchange(other.mapped_, false)) {}
+  PodVector& operator=(PodVector&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mapped_, other.mapped_);
+    return *this;
+  }
+  ~PodVector() {
+    if (mapped_) {
+      munmap(static_cast<void*>(data_), capacity_ * sizeof(T));
+    } else {
+      std::free(data_);
+    }
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) {
+      const T copy = value;  // `value` may live in this array
+      grow(size_ + 1);
+      data_[size_++] = copy;
+      return;
+    }
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  void reserve(size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  // New entries are copies of `value`.
+  void resize(size_t n, const T& value = T()) {
+    if (n > capacity_) grow(n);
+    for (size_t i = size_; i < n; ++i) data_[i] = value;
+    size_ = n;
+  }
+
+ private:
+  void grow(size_t need) { reallocate(std::max<size_t>({need, 2 * capacity_, 16})); }
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kMapFrom = 256 * 1024;  // bytes
+
+  void reallocate(size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes < kMapFrom && !mapped_) {
+      void* p = std::realloc(static_cast<void*>(data_), bytes);
+      if (p == nullptr) throw std::bad_alloc();
+      data_ = static_cast<T*>(p);
+      capacity_ = n;
+      return;
+    }
+    bytes = (bytes + kPage - 1) / kPage * kPage;
+    void* p;
+    if (mapped_) {
+      p = mremap(static_cast<void*>(data_), capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+    } else {
+      p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED && size_ != 0)
+        std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (!mapped_) std::free(data_);
+    data_ = static_cast<T*>(p);
+    capacity_ = bytes / sizeof(T);
+    mapped_ = true;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace vexlor::html

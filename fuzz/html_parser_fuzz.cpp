@@ -50,9 +50,11 @@ size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
       child = forwards ? c.next_sibling : c.prev_sibling;
     }
     check(previous == (forwards ? n.last_child : n.first_child));
-    if (n.contents != kNoNode) {
-      check(n.type == NodeType::Element && tree.node(n.contents).type == NodeType::Fragment);
-      pending.push_back(n.contents);
+    if (n.has_contents) {
+      const uint32_t contents = tree.contents(id);
+      check(n.type == NodeType::Element && tree.node(contents).type == NodeType::Fragment &&
+            tree.node(contents).parent == kNoNode);
+      pending.push_back(contents);
     }
   }
   return elements;
@@ -84,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // contents) ends at the document node.
   std::vector<uint32_t> owner_of_fragment(tree.nodeCount(), kNoNode);
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
-    if (tree.node(id).contents != kNoNode) owner_of_fragment[tree.node(id).contents] = id;
+    if (tree.node(id).has_contents) owner_of_fragment[tree.contents(id)] = id;
   }
   size_t attached = 0;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {

@@ -49,18 +49,20 @@ std::u16string Tree::nodeText(uint32_t id) const {
 
 void Tree::appendNodeText(uint32_t id, std::u16string& out) const {
   const Node& n = nodes_[id];
-  out += text(n.text);
-  if (n.more_text == 0) return;
-  std::vector<Str> later;
-  for (uint32_t p = n.more_text; p != 0; p = pieces_[p - 1].previous) {
-    later.push_back(pieces_[p - 1].text);
+  if (n.text.length != Node::kPieces) {
+    out += text(n.text);
+    return;
   }
-  for (auto it = later.rbegin(); it != later.rend(); ++it) out += text(*it);
+  std::vector<Str> stretches;
+  for (uint32_t p = n.text.offset + 1; p != 0; p = pieces_[p - 1].previous) {
+    stretches.push_back(pieces_[p - 1].text);
+  }
+  for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) out += text(*it);
 }
 
 std::span<const Attribute> Tree::attributes(uint32_t element) const {
   const Node& n = nodes_[element];
-  return std::span<const Attribute>(attrs_).subspan(n.first_attr, n.attr_count);
+  return std::span<const Attribute>(attrs_).subspan(n.attrs.first, n.attrs.count);
 }
 
 std::u16string_view Tree::elementName(uint32_t element) const {
@@ -91,7 +93,8 @@ uint32_t Tree::addNode(NodeType type) {
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
-uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs) {
+uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
+                             bool with_contents) {
   const uint32_t id = addNode(NodeType::Element);
   Node& n = nodes_[id];
   n.ns = ns;
@@ -101,9 +104,12 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
     // costs nothing until used, and the array need not move (and fault again) as it grows.
     attrs_.reserve(std::max<size_t>(nodes_.capacity(), 64));
   }
-  n.first_attr = static_cast<uint32_t>(attrs_.size());
-  n.attr_count = static_cast<uint32_t>(attrs.size());
+  n.attrs = {static_cast<uint32_t>(attrs_.size()), static_cast<uint32_t>(attrs.size())};
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+  if (with_contents) {
+    nodes_[id].has_contents = true;
+    addNode(NodeType::Fragment);
+  }
   return id;
 }
 
@@ -121,12 +127,10 @@ uint32_t Tree::createComment(Str text) {
 
 uint32_t Tree::createDoctype(const Doctype& d) {
   const uint32_t id = addNode(NodeType::Doctype);
-  nodes_[id].first_attr = static_cast<uint32_t>(doctypes_.size());
+  nodes_[id].attrs = {static_cast<uint32_t>(doctypes_.size()), 0};
   doctypes_.push_back(d);
   return id;
 }
-
-uint32_t Tree::createFragment() { return addNode(NodeType::Fragment); }
 
 void Tree::insert(uint32_t parent, uint32_t child, uint32_t before) {
   Node& c = nodes_[child];
@@ -162,15 +166,19 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
   if (s.length == 0) return;
   const uint32_t prev = before == kNoNode ? nodes_[parent].last_child : nodes_[before].prev_sibling;
   if (prev != kNoNode && nodes_[prev].type == NodeType::Text) {
-    Node& t = nodes_[prev];
-    Str& last = t.more_text == 0 ? t.text : pieces_[t.more_text - 1].text;
+    Str& own = nodes_[prev].text;
+    Str& last = own.length == Node::kPieces ? pieces_[own.offset].text : own;
     if (last.offset + last.length == s.offset &&
         ((last.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
       last.length += s.length;
       return;
     }
-    pieces_.push_back({s, t.more_text});
-    t.more_text = static_cast<uint32_t>(pieces_.size());
+    if (own.length != Node::kPieces) {
+      pieces_.push_back({own, 0});
+      own = {static_cast<uint32_t>(pieces_.size() - 1), Node::kPieces};
+    }
+    pieces_.push_back({s, own.offset + 1});
+    own.offset = static_cast<uint32_t>(pieces_.size() - 1);
     return;
   }
   insert(parent, createText(s), before);
@@ -179,15 +187,15 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
 void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
   if (attrs.empty()) return;
   Node& n = nodes_[element];
-  if (n.first_attr + n.attr_count != attrs_.size()) {
+  if (n.attrs.first + n.attrs.count != attrs_.size()) {
     // Moving the range to the end keeps each element's attributes contiguous; only the
     // html and body elements ever gain attributes, so the copies stay few.
     const uint32_t first = static_cast<uint32_t>(attrs_.size());
-    for (uint32_t i = 0; i < n.attr_count; ++i) attrs_.push_back(attrs_[n.first_attr + i]);
-    n.first_attr = first;
+    for (uint32_t i = 0; i < n.attrs.count; ++i) attrs_.push_back(attrs_[n.attrs.first + i]);
+    n.attrs.first = first;
   }
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
-  n.attr_count += static_cast<uint32_t>(attrs.size());
+  n.attrs.count += static_cast<uint32_t>(attrs.size());
 }
 
 void Tree::moveChildren(uint32_t from, uint32_t to) {
@@ -225,7 +233,7 @@ std::string Tree::dump() const {
     out.append(2 * f.depth, ' ');
     switch (n.type) {
       case NodeType::Doctype: {
-        const Doctype& d = doctypes_[n.first_attr];
+        const Doctype& d = doctypes_[n.attrs.first];
         out += "<!DOCTYPE ";
         appendUtf8(out, text(d.name));
         if (d.public_id.length != 0 || d.system_id.length != 0) {
@@ -272,7 +280,7 @@ std::string Tree::dump() const {
           appendUtf8(out, value);
           out += "\"\n";
         }
-        if (n.contents != kNoNode) {
+        if (n.has_contents) {
           out += "| ";
           out.append(2 * f.depth + 2, ' ');
           out += "content\n";
@@ -286,8 +294,8 @@ std::string Tree::dump() const {
     for (uint32_t c = n.last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
       pending.push_back({c, f.depth + 1});
     }
-    if (n.contents != kNoNode) {
-      for (uint32_t c = nodes_[n.contents].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+    if (n.has_contents) {
+      for (uint32_t c = nodes_[f.node + 1].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
         pending.push_back({c, f.depth + 2});
       }
     }

@@ -39,23 +39,32 @@ struct Doctype {
   bool has_public = false, has_system = false;
 };
 
+// Elements: attributes [first, first + count). Doctypes: first indexes the doctype table.
+struct AttrRange {
+  uint32_t first, count;
+};
+
+// Every node of the page has one, so it is kept small (36 bytes).
 struct Node {
   uint32_t parent = kNoNode, first_child = kNoNode, last_child = kNoNode;
   uint32_t prev_sibling = kNoNode, next_sibling = kNoNode;
   NodeType type = NodeType::Element;
   Namespace ns = Namespace::Html;
-  // Elements: the lower-case tag name's id; the template contents fragment (or kNoNode).
+  // Elements: a template's contents, the fragment node created right after it.
+  bool has_contents = false;
+  // Elements: the lower-case tag name's id.
   uint32_t tag = Tag::kNone;
-  uint32_t contents = kNoNode;
-  // Elements: attributes [first_attr, first_attr + attr_count). Doctypes: first_attr indexes
-  // the doctype table.
-  uint32_t first_attr = 0, attr_count = 0;
-  // Texts and comments: the data. A text node that grew by stretches that do not adjoin
-  // (text around a character reference) keeps the later ones in the tree's piece list:
-  // pieces[more_text - 1] is the last, and each piece links to the one before it.
-  Str text;
-  uint32_t more_text = 0;
+  union {
+    // Texts and comments: the data. A text node that grew by stretches that do not adjoin
+    // (text around a character reference) has length kPieces and, as offset, the index of
+    // its last stretch in the tree's piece list, each piece linking to the one before it.
+    Str text{};
+    // Elements and doctypes.
+    AttrRange attrs;
+  };
+  static constexpr uint32_t kPieces = UINT32_MAX;
 };
+static_assert(sizeof(Node) == 36);
 
 class Tree {
  public:
@@ -77,7 +86,11 @@ class Tree {
   std::u16string nodeText(uint32_t id) const;
   void appendNodeText(uint32_t id, std::u16string& out) const;
   std::span<const Attribute> attributes(uint32_t element) const;
-  const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].first_attr]; }
+  const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
+  // The template contents of an element, or kNoNode.
+  uint32_t contents(uint32_t element) const {
+    return nodes_[element].has_contents ? element + 1 : kNoNode;
+  }
   // The element's name as a document shows it ("foreignObject" for that SVG element).
   std::u16string_view elementName(uint32_t element) const;
   std::u16string_view tagName(uint32_t tag) const { return tags_.name(tag); }
@@ -87,13 +100,12 @@ class Tree {
   TagTable& tags() { return tags_; }
   Str store(std::u16string_view s);
   Str storeAscii(std::string_view s);
-  uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs);
+  // With `with_contents`, also the element's template contents (an empty fragment).
+  uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
+                         bool with_contents = false);
   uint32_t createText(Str text);
   uint32_t createComment(Str text);
   uint32_t createDoctype(const Doctype& d);
-  // Template contents of a new template element.
-  uint32_t createFragment();
-  void setContents(uint32_t element, uint32_t fragment) { nodes_[element].contents = fragment; }
   // Inserts `child` (detached) into `parent` before `before`, or last when before is kNoNode.
   void insert(uint32_t parent, uint32_t child, uint32_t before);
   void detach(uint32_t child);
@@ -113,10 +125,11 @@ class Tree {
   std::unique_ptr<std::u16string> owned_page_;
   std::u16string_view page_;
   std::u16string buffer_;
-  // Later stretches of text nodes, so that text is joined by reference, never copied.
+  // The stretches of text nodes that grew by stretches that do not adjoin, so that text is
+  // joined by reference, never copied.
   struct TextPiece {
     Str text;
-    uint32_t previous = 0;  // the piece before it plus one, or 0 when the node's own text is
+    uint32_t previous = 0;  // the piece before it plus one, or 0 for the node's first stretch
   };
   std::vector<TextPiece, LargePageAllocator<TextPiece>> pieces_;
   std::vector<Node, LargePageAllocator<Node>> nodes_;

@@ -469,16 +469,16 @@ TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t override_target) {
     }
   }
   const Node& p = tree_.node(place.parent);
-  if (p.type == NodeType::Element && p.contents != kNoNode) place = {p.contents, kNoNode};
+  if (p.type == NodeType::Element && p.has_contents) {
+    place = {tree_.contents(place.parent), kNoNode};
+  }
   return place;
 }
 
 uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
-  const uint32_t element = tree_.createElement(ns, t.tag, t.attrs);
+  const uint32_t element =
+      tree_.createElement(ns, t.tag, t.attrs, ns == Namespace::Html && t.tag == Tag::kTemplate);
   if (ns == Namespace::Html && t.tag == Tag::kSelectedcontent) saw_selectedcontent_ = true;
-  if (ns == Namespace::Html && t.tag == Tag::kTemplate) {
-    tree_.setContents(element, tree_.createFragment());
-  }
   if (ns == Namespace::MathMl && t.tag == Tag::kAnnotationXml) {
     for (const Attribute& a : t.attrs) {
       if (a.ns == AttrNamespace::None && tree_.text(a.name) == u"encoding") {
@@ -574,8 +574,8 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
 // ---- The list of active formatting elements ----
 
 bool TreeBuilder::sameAttributes(uint32_t a, uint32_t b) const {
-  const uint32_t count = tree_.node(a).attr_count;
-  if (count != tree_.node(b).attr_count) return false;
+  const uint32_t count = tree_.node(a).attrs.count;
+  if (count != tree_.node(b).attrs.count) return false;
   if (count == 0) return true;
   const auto x = tree_.attributes(a);
   const auto y = tree_.attributes(b);
@@ -803,8 +803,8 @@ void TreeBuilder::pushFormatting(uint32_t node) {
     const ListEntry& entry = entries_[e];
     if (entry.depth != markers_) continue;
     const Node& other = tree_.node(entry.node);
-    if (other.tag != n.tag || other.attr_count != n.attr_count ||
-        (n.attr_count != 0 && !sameAttributes(entry.node, node))) {
+    if (other.tag != n.tag || other.attrs.count != n.attrs.count ||
+        (n.attrs.count != 0 && !sameAttributes(entry.node, node))) {
       continue;
     }
     ++equal;

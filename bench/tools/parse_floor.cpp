@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bare_parse_io.h"
+#include "platform/charset.h"
 #include "platform/failures.h"
 #include "platform/html_document.h"
 #include "platform/text.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     std::string bytes = readWholeFile(argv[1]);
     const size_t size = bytes.size();
     const double start = cpuMilliseconds();
-    std::u16string text = vexlor::latin1ToUtf16(bytes);
+    std::u16string text = vexlor::decodeBody(bytes, vexlor::chooseCharset("text/html", bytes));
     // The bytes are dropped once decoded, as the program drops the body after decoding it.
     std::string().swap(bytes);
     std::shared_ptr<vexlor::IHTMLDocument2> document = vexlor::createHtmlDocument();

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/memory.h"
+
 namespace vexlor::html {
 
 template <typename T>
@@ -101,6 +103,8 @@ class PodVector {
         std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
     }
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Large arrays ask for 2 MB pages (the mapping keeps the request as it grows).
+    preferLargePages(p, bytes);
     if (!mapped_) std::free(data_);
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);

@@ -1001,8 +1001,18 @@ void TreeBuilder::characters(Str text) {
 void TreeBuilder::endOfFile() {
   Token t(Token::EndOfFile);
   dispatch(t);
-  // Stopping pops every open element.
-  while (!stack_.empty()) pop();
+  // Stopping pops every open element. Only popping an option can change the tree (it may copy
+  // into a selectedcontent element); otherwise the parse is over and the bookkeeping that
+  // popping keeps is not read again: the stack and its positions are simply emptied.
+  if (saw_selectedcontent_) {
+    while (!stack_.empty()) pop();
+    return;
+  }
+  stack_.clear();
+  stack_categories_.clear();
+  for (auto& positions : html_tag_positions_) positions.clear();
+  for (auto& positions : foreign_tag_positions_) positions.clear();
+  for (auto& positions : category_positions_) positions.clear();
 }
 
 bool TreeBuilder::cdataAllowed() {

@@ -166,14 +166,16 @@ uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
   }
   uint32_t c = 0;
   if (isForeignScopeBoundary(n.ns, n.tag)) {
-    c |= 1u << kScopeDefault | 1u << kScopeListItem | 1u << kScopeButton | 1u << kSpecial |
-         1u << kSpecialBreaksList;
+    c |= 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList;
   }
   return c;
 }
 
 namespace {
 
+// The categories kept as position stacks. The others consist of the default scope's elements
+// and a few HTML tags, or of a few HTML tags only, so topOf derives them from the topmost
+// elements of those tags: fewer positions to keep for every element pushed.
 uint32_t htmlCategories(uint32_t t) {
   using namespace Tag;
   using C = TreeBuilder::Category;
@@ -183,21 +185,11 @@ uint32_t htmlCategories(uint32_t t) {
   set(kHtmlElement);
   if (oneOf(t, kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate)) {
     set(kScopeDefault);
-    set(kScopeListItem);
-    set(kScopeButton);
   }
-  if (oneOf(t, kOl, kUl)) set(kScopeListItem);
-  if (t == kButton) set(kScopeButton);
-  if (oneOf(t, kHtml, kTable, kTemplate)) set(kScopeTable);
   if (isSpecialHtml(t)) {
     set(kSpecial);
     if (!oneOf(t, kAddress, kDiv, kP)) set(kSpecialBreaksList);
   }
-  if (oneOf(t, kTd, kTh, kTr, kTbody, kThead, kTfoot, kCaption, kColgroup, kTable, kTemplate,
-            kHead, kBody, kFrameset, kHtml)) {
-    set(kResetsMode);
-  }
-  if (isHeading(t)) set(kHeading);
   return c;
 }
 
@@ -364,7 +356,18 @@ int32_t TreeBuilder::topForeign(uint32_t tag) const {
 }
 
 int32_t TreeBuilder::topOf(Category c) const {
-  return category_positions_[c].empty() ? -1 : category_positions_[c].back();
+  using namespace Tag;
+  switch (c) {
+    case kScopeListItem: return std::max({topOf(kScopeDefault), top(kOl), top(kUl)});
+    case kScopeButton: return std::max(topOf(kScopeDefault), top(kButton));
+    case kScopeTable: return std::max({top(kHtml), top(kTable), top(kTemplate)});
+    case kResetsMode:
+      return std::max({top(kTd), top(kTh), top(kTr), top(kTbody), top(kThead), top(kTfoot),
+                       top(kCaption), top(kColgroup), top(kTable), top(kTemplate), top(kHead),
+                       top(kBody), top(kFrameset), top(kHtml)});
+    case kHeading: return std::max({top(kH1), top(kH2), top(kH3), top(kH4), top(kH5), top(kH6)});
+    default: return category_positions_[c].empty() ? -1 : category_positions_[c].back();
+  }
 }
 
 bool TreeBuilder::inScope(uint32_t tag, Category scope) const {

@@ -33,7 +33,9 @@ class TreeBuilder : public TokenSink {
     InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset,
   };
 
-  // Element categories whose topmost open element the builder tracks.
+  // Element categories whose topmost open element the builder answers for in constant time:
+  // the scopes' boundaries, the special elements (all, and those that stop the walk for li,
+  // dd and dt), the elements that reset the insertion mode, HTML elements and headings.
   enum Category : uint8_t {
     kScopeDefault, kScopeListItem, kScopeButton, kScopeTable, kSpecial, kSpecialBreaksList,
     kResetsMode, kHtmlElement, kHeading, kCategoryCount

@@ -58,6 +58,12 @@ const TreeCase kTrees[] = {
      "<DIV Class=A>u</DIV><div class=\"a\" class=b></div>",
      "| <html>\n|   <head>\n|   <body>\n|     <div>\n|       class=\"A\"\n|       \"u\"\n"
      "|     <div>\n|       class=\"a\"\n"},
+    {"a repeated attribute among many keeps its first value",
+     "<p a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 k=11 l=12 a=x H=x l=x m=13>",
+     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       a=\"1\"\n|       b=\"2\"\n"
+     "|       c=\"3\"\n|       d=\"4\"\n|       e=\"5\"\n|       f=\"6\"\n|       g=\"7\"\n"
+     "|       h=\"8\"\n|       i=\"9\"\n|       j=\"10\"\n|       k=\"11\"\n|       l=\"12\"\n"
+     "|       m=\"13\"\n"},
     {"table text with references moves before the table",
      "<table><tr><td>a&amp;b</td>c&amp;d</table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"c&d\"\n|     <table>\n|       <tbody>\n"
@@ -72,6 +78,25 @@ TEST_P(ParserTree, BuildsTheBrowserTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees));
+
+// With many attributes the duplicate check goes through a hash table that grows as the tag
+// does: repeats of early, middle and late names are dropped at every size, first value kept.
+TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
+  for (const int count : {9, 31, 33, 1000}) {
+    std::u16string page = u"<p";
+    for (int i = 0; i < count; ++i) page += u" a" + utf8ToUtf16(std::to_string(i)) + u"=v";
+    for (const int i : {0, count / 2, count - 1}) {
+      page += u" A" + utf8ToUtf16(std::to_string(i)) + u"=repeat";
+    }
+    page += u" last=v>";
+    const Tree tree = parseDocument(page);
+    const uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
+    const auto attributes = tree.attributes(tree.node(body).first_child);
+    ASSERT_EQ(attributes.size(), static_cast<size_t>(count) + 1) << count;
+    for (const Attribute& a : attributes) EXPECT_EQ(tree.text(a.value), u"v") << count;
+    EXPECT_EQ(tree.text(attributes.back().name), u"last");
+  }
+}
 
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   const std::u16string page = u"<p class=intro>plain text<p>a &amp; b";

@@ -133,10 +133,10 @@ void Tokenizer::beginAttribute() {
 
 namespace {
 
-uint64_t hashName(std::u16string_view name) {
+uint32_t hashName(std::u16string_view name) {
   uint64_t h = 1469598103934665603ull;
   for (char16_t c : name) h = (h ^ c) * 1099511628211ull;
-  return h;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -152,20 +152,34 @@ bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
   }
   // Many attributes: an open-addressing table of attribute indexes keeps the check constant
   // time, so an element with 100,000 attributes costs no more than 100,000 elements.
-  auto rebuild = [this](size_t slots) {
-    attribute_slots_.assign(slots, UINT32_MAX);
-    for (uint32_t i = 0; i < tag_.attrs.size(); ++i) {
-      size_t s = hashName(tree_.text(tag_.attrs[i].name)) & (slots - 1);
-      while (attribute_slots_[s] != UINT32_MAX) s = (s + 1) & (slots - 1);
-      attribute_slots_[s] = i;
-    }
+  auto insert = [](std::vector<AttributeSlot>& slots, AttributeSlot slot) {
+    const size_t mask = slots.size() - 1;
+    size_t s = slot.hash & mask;
+    while (slots[s].index != UINT32_MAX) s = (s + 1) & mask;
+    slots[s] = slot;
   };
-  if (attribute_slots_.size() < 2 * (count + 1)) rebuild(4 * (count + 1) > 32 ? std::bit_ceil(4 * (count + 1)) : 32);
+  if (attribute_slots_.size() < 2 * (count + 1)) {
+    std::vector<AttributeSlot> grown(std::max<size_t>(32, std::bit_ceil(4 * (count + 1))),
+                                     AttributeSlot{UINT32_MAX, 0});
+    if (attribute_slots_.empty()) {
+      for (uint32_t i = 0; i < count; ++i) {
+        insert(grown, {i, hashName(tree_.text(tag_.attrs[i].name))});
+      }
+    } else {
+      for (const AttributeSlot& slot : attribute_slots_) {
+        if (slot.index != UINT32_MAX) insert(grown, slot);
+      }
+    }
+    attribute_slots_ = std::move(grown);
+  }
+  looked_up_hash_ = hashName(name);
   const size_t mask = attribute_slots_.size() - 1;
-  for (size_t s = hashName(name) & mask;; s = (s + 1) & mask) {
-    const uint32_t i = attribute_slots_[s];
-    if (i == UINT32_MAX) return false;
-    if (tree_.text(tag_.attrs[i].name) == name) return true;
+  for (size_t s = looked_up_hash_ & mask;; s = (s + 1) & mask) {
+    const AttributeSlot slot = attribute_slots_[s];
+    if (slot.index == UINT32_MAX) return false;
+    if (slot.hash == looked_up_hash_ && tree_.text(tag_.attrs[slot.index].name) == name) {
+      return true;
+    }
   }
 }
 
@@ -179,10 +193,11 @@ void Tokenizer::finishAttributeName() {
   a.name = name_.finish(tree_);
   tag_.attrs.push_back(a);
   if (!attribute_slots_.empty()) {
+    // The lookup just now made room and computed the name's hash.
     const size_t mask = attribute_slots_.size() - 1;
-    size_t s = hashName(name_.view()) & mask;
-    while (attribute_slots_[s] != UINT32_MAX) s = (s + 1) & mask;
-    attribute_slots_[s] = static_cast<uint32_t>(tag_.attrs.size() - 1);
+    size_t s = looked_up_hash_ & mask;
+    while (attribute_slots_[s].index != UINT32_MAX) s = (s + 1) & mask;
+    attribute_slots_[s] = {static_cast<uint32_t>(tag_.attrs.size() - 1), looked_up_hash_};
   }
 }
 

@@ -168,7 +168,14 @@ class Tokenizer {
   TagToken tag_;
   Collector name_, value_, data_;
   bool attribute_dropped_ = false;
-  std::vector<uint32_t> attribute_slots_;  // hash slots over tag_.attrs once they grow many
+  // Once a tag has many attributes: hash slots over tag_.attrs, each with its name's hash so
+  // that probing and growing the table read neither the attributes nor their names.
+  struct AttributeSlot {
+    uint32_t index;  // into tag_.attrs; UINT32_MAX: empty
+    uint32_t hash;
+  };
+  std::vector<AttributeSlot> attribute_slots_;
+  uint32_t looked_up_hash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
   DoctypeToken doctype_;
   Collector public_id_, system_id_;
   std::u16string temp_;  // the temporary buffer of the double-escape states

@@ -139,6 +139,14 @@ uint32_t hashName(std::u16string_view name) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+// Puts a slot into the first free place of its probe run (the table always has free places).
+void insertSlot(std::vector<Tokenizer::AttributeSlot>& slots, Tokenizer::AttributeSlot slot) {
+  const size_t mask = slots.size() - 1;
+  size_t s = slot.hash & mask;
+  while (slots[s].index != UINT32_MAX) s = (s + 1) & mask;
+  slots[s] = slot;
+}
+
 }  // namespace
 
 bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
@@ -152,22 +160,16 @@ bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
   }
   // Many attributes: an open-addressing table of attribute indexes keeps the check constant
   // time, so an element with 100,000 attributes costs no more than 100,000 elements.
-  auto insert = [](std::vector<AttributeSlot>& slots, AttributeSlot slot) {
-    const size_t mask = slots.size() - 1;
-    size_t s = slot.hash & mask;
-    while (slots[s].index != UINT32_MAX) s = (s + 1) & mask;
-    slots[s] = slot;
-  };
   if (attribute_slots_.size() < 2 * (count + 1)) {
     std::vector<AttributeSlot> grown(std::max<size_t>(32, std::bit_ceil(4 * (count + 1))),
                                      AttributeSlot{UINT32_MAX, 0});
     if (attribute_slots_.empty()) {
       for (uint32_t i = 0; i < count; ++i) {
-        insert(grown, {i, hashName(tree_.text(tag_.attrs[i].name))});
+        insertSlot(grown, {i, hashName(tree_.text(tag_.attrs[i].name))});
       }
     } else {
       for (const AttributeSlot& slot : attribute_slots_) {
-        if (slot.index != UINT32_MAX) insert(grown, slot);
+        if (slot.index != UINT32_MAX) insertSlot(grown, slot);
       }
     }
     attribute_slots_ = std::move(grown);
@@ -194,10 +196,7 @@ void Tokenizer::finishAttributeName() {
   tag_.attrs.push_back(a);
   if (!attribute_slots_.empty()) {
     // The lookup just now made room and computed the name's hash.
-    const size_t mask = attribute_slots_.size() - 1;
-    size_t s = looked_up_hash_ & mask;
-    while (attribute_slots_[s].index != UINT32_MAX) s = (s + 1) & mask;
-    attribute_slots_[s] = {static_cast<uint32_t>(tag_.attrs.size() - 1), looked_up_hash_};
+    insertSlot(attribute_slots_, {static_cast<uint32_t>(tag_.attrs.size() - 1), looked_up_hash_});
   }
 }
 

@@ -45,6 +45,13 @@ std::optional<std::u16string> preprocessInput(std::u16string_view text);
 
 class Tokenizer {
  public:
+  // A hash slot of the duplicate-attribute check, with its name's hash so that probing and
+  // growing the table read neither the attributes nor their names.
+  struct AttributeSlot {
+    uint32_t index;  // into the tag's attributes; UINT32_MAX: empty
+    uint32_t hash;
+  };
+
   enum class State : uint8_t {
     Data, Rcdata, Rawtext, ScriptData, Plaintext, TagOpen, EndTagOpen, TagName,
     ScriptDataEscapeStart, ScriptDataEscapeStartDash, ScriptDataEscaped, ScriptDataEscapedDash,
@@ -168,12 +175,7 @@ class Tokenizer {
   TagToken tag_;
   Collector name_, value_, data_;
   bool attribute_dropped_ = false;
-  // Once a tag has many attributes: hash slots over tag_.attrs, each with its name's hash so
-  // that probing and growing the table read neither the attributes nor their names.
-  struct AttributeSlot {
-    uint32_t index;  // into tag_.attrs; UINT32_MAX: empty
-    uint32_t hash;
-  };
+  // Once a tag has many attributes: hash slots over tag_.attrs (see AttributeSlot).
   std::vector<AttributeSlot> attribute_slots_;
   uint32_t looked_up_hash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
   DoctypeToken doctype_;

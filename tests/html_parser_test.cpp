@@ -64,6 +64,23 @@ const TreeCase kTrees[] = {
      "|       c=\"3\"\n|       d=\"4\"\n|       e=\"5\"\n|       f=\"6\"\n|       g=\"7\"\n"
      "|       h=\"8\"\n|       i=\"9\"\n|       j=\"10\"\n|       k=\"11\"\n|       l=\"12\"\n"
      "|       m=\"13\"\n"},
+    {"a fourth equal formatting element drops the earliest, with others between them",
+     "<p><b x=1><b x=1><i y=1><b x=1><i y=2><b x=1><b x=1></p>z",
+     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       <b>\n|         x=\"1\"\n"
+     "|         <b>\n|           x=\"1\"\n|           <i>\n|             y=\"1\"\n"
+     "|             <b>\n|               x=\"1\"\n|               <i>\n"
+     "|                 y=\"2\"\n|                 <b>\n|                   x=\"1\"\n"
+     "|                   <b>\n|                     x=\"1\"\n|     <i>\n|       y=\"1\"\n"
+     "|       <b>\n|         x=\"1\"\n|         <i>\n|           y=\"2\"\n"
+     "|           <b>\n|             x=\"1\"\n|             <b>\n|               x=\"1\"\n"
+     "|               \"z\"\n"},
+    {"an end tag adopts among equal formatting elements",
+     "<b x=1><i><b x=1><b x=1><div><p>x</b>y</div>z",
+     "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       x=\"1\"\n|       <i>\n"
+     "|         <b>\n|           x=\"1\"\n|           <b>\n|             x=\"1\"\n"
+     "|           <div>\n|             <b>\n|               x=\"1\"\n|             <p>\n"
+     "|               <b>\n|                 x=\"1\"\n|                 \"x\"\n"
+     "|               \"y\"\n|           \"z\"\n"},
     {"table text with references moves before the table",
      "<table><tr><td>a&amp;b</td>c&amp;d</table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"c&d\"\n|     <table>\n|       <tbody>\n"

@@ -127,7 +127,7 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree), formatting_by_tag_(Tag::kFirstDynamic) {
+TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree), last_of_tag_(Tag::kFirstDynamic, kNoNode) {
   info_.reserve(tree.nodeCapacity());
 }
 
@@ -615,13 +615,16 @@ uint64_t TreeBuilder::arkKey(uint32_t node, uint32_t depth) const {
     for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
     return h;
   };
+  const Node& n = tree_.node(node);
   uint64_t sum = 0;
-  for (const Attribute& a : tree_.attributes(node)) {
-    uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
-    h = hash(tree_.text(a.value), h * 31 + 7);
-    sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
+  if (n.attrs.count != 0) {
+    for (const Attribute& a : tree_.attributes(node)) {
+      uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
+      h = hash(tree_.text(a.value), h * 31 + 7);
+      sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
+    }
   }
-  return (sum ^ (static_cast<uint64_t>(tree_.node(node).tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
+  return (sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
 }
 
 uint32_t TreeBuilder::ArkIndex::find(uint64_t key) const {
@@ -678,64 +681,100 @@ void TreeBuilder::ArkIndex::erase(uint64_t key) {
 }
 
 void TreeBuilder::relabelList() {
-  for (auto& by_tag : formatting_by_tag_) by_tag.clear();
-  for (size_t i = 0; i < formatting_.size(); ++i) {
-    formatting_labels_[i] = static_cast<double>(i);
-    const uint32_t node = formatting_[i];
-    if (node == kNoNode) continue;
-    entryOf(node).label = static_cast<double>(i);
-    formatting_by_tag_[tree_.node(node).tag].emplace_back(static_cast<double>(i), node);
+  double label = 0;
+  for (uint32_t e = list_first_; e != kNoNode; e = entries_[e].next) entries_[e].label = label++;
+}
+
+uint32_t TreeBuilder::newEntry() {
+  if (free_entries_.empty()) {
+    entries_.emplace_back();
+    return static_cast<uint32_t>(entries_.size() - 1);
+  }
+  const uint32_t e = free_entries_.back();
+  free_entries_.pop_back();
+  return e;
+}
+
+void TreeBuilder::placeEntry(uint32_t e, uint32_t after) {
+  const uint32_t next = after == kNoNode ? list_first_ : entries_[after].next;
+  double label;
+  if (after == kNoNode) {
+    label = next == kNoNode ? 0 : entries_[next].label - 1;
+  } else if (next == kNoNode) {
+    label = entries_[after].label + 1;
+  } else {
+    label = (entries_[after].label + entries_[next].label) / 2;
+    if (!(label > entries_[after].label && label < entries_[next].label)) {
+      relabelList();
+      label = entries_[after].label + 0.5;
+    }
+  }
+  ListEntry& entry = entries_[e];
+  entry.label = label;
+  entry.prev = after;
+  entry.next = next;
+  (after == kNoNode ? list_first_ : entries_[after].next) = e;
+  (next == kNoNode ? list_last_ : entries_[next].prev) = e;
+}
+
+void TreeBuilder::unlinkEntry(uint32_t e) {
+  const ListEntry& entry = entries_[e];
+  (entry.prev == kNoNode ? list_first_ : entries_[entry.prev].next) = entry.next;
+  (entry.next == kNoNode ? list_last_ : entries_[entry.next].prev) = entry.prev;
+}
+
+void TreeBuilder::linkTag(uint32_t e) {
+  // After the last entry of the tag that comes earlier in the list; the walk is empty unless
+  // an entry moved back past others of its tag.
+  ListEntry& entry = entries_[e];
+  uint32_t& last = last_of_tag_[tree_.node(entry.node).tag];
+  uint32_t before = last, following = kNoNode;
+  while (before != kNoNode && entries_[before].label > entry.label) {
+    following = before;
+    before = entries_[before].tag_prev;
+  }
+  entry.tag_prev = before;
+  entry.tag_next = following;
+  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = e;
+  if (entry.tag_next != kNoNode) {
+    entries_[entry.tag_next].tag_prev = e;
+  } else {
+    last = e;
   }
 }
 
-void TreeBuilder::listInsert(size_t index, uint32_t node, uint64_t ark_key) {
-  double label;
-  if (formatting_.empty()) {
-    label = 0;
-  } else if (index == formatting_.size()) {
-    label = formatting_labels_.back() + 1;
-  } else if (index == 0) {
-    label = formatting_labels_.front() - 1;
+void TreeBuilder::unlinkTag(uint32_t e) {
+  const ListEntry& entry = entries_[e];
+  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = entry.tag_next;
+  if (entry.tag_next != kNoNode) {
+    entries_[entry.tag_next].tag_prev = entry.tag_prev;
   } else {
-    label = (formatting_labels_[index - 1] + formatting_labels_[index]) / 2;
-    if (!(label > formatting_labels_[index - 1] && label < formatting_labels_[index])) {
-      relabelList();
-      label = static_cast<double>(index) - 0.5;
-    }
+    last_of_tag_[tree_.node(entry.node).tag] = entry.tag_prev;
   }
-  formatting_.insert(formatting_.begin() + index, node);
-  formatting_labels_.insert(formatting_labels_.begin() + index, label);
+}
+
+void TreeBuilder::listAppend(uint32_t node, uint64_t ark_key, uint32_t ark_head) {
+  const uint32_t e = newEntry();
+  placeEntry(e, list_last_);
+  ListEntry& entry = entries_[e];
+  entry.node = node;
   if (node == kNoNode) {
     ++markers_;
     return;
   }
-  uint32_t e;
-  if (!free_entries_.empty()) {
-    e = free_entries_.back();
-    free_entries_.pop_back();
-  } else {
-    e = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
-  }
   info(node).entry = e + 1;
-  ListEntry& entry = entries_[e];
-  entry.label = label;
-  entry.node = node;
-  // Elements only enter after the last marker (at the end, or at a bookmark there).
   entry.depth = markers_;
-  entry.ark_key = ark_key != 0 ? ark_key : arkKey(node, markers_);
-  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
-  const std::pair<double, uint32_t> item{label, node};
-  if (by_tag.empty() || by_tag.back() < item) {
-    by_tag.push_back(item);
-  } else {
-    by_tag.insert(std::upper_bound(by_tag.begin(), by_tag.end(), item), item);
-  }
+  entry.ark_key = ark_key;
+  uint32_t& last = last_of_tag_[tree_.node(node).tag];
+  entry.tag_prev = last;
+  entry.tag_next = kNoNode;
+  if (last != kNoNode) entries_[last].tag_next = e;
+  last = e;
   // A new entry goes second in its chain, so the index changes only for a new chain.
-  const uint32_t head = ark_.find(entry.ark_key);
+  const uint32_t head = ark_head;
   if (head == kNoNode) {
     entry.ark_prev = entry.ark_next = kNoNode;
-    ark_.set(entry.ark_key, e);
+    ark_.set(ark_key, e);
   } else {
     entry.ark_prev = head;
     entry.ark_next = entries_[head].ark_next;
@@ -744,24 +783,16 @@ void TreeBuilder::listInsert(size_t index, uint32_t node, uint64_t ark_key) {
   }
 }
 
-void TreeBuilder::listErase(size_t index) {
-  const uint32_t node = formatting_[index];
-  formatting_.erase(formatting_.begin() + index);
-  formatting_labels_.erase(formatting_labels_.begin() + index);
-  if (node == kNoNode) {
+void TreeBuilder::listErase(uint32_t e) {
+  unlinkEntry(e);
+  free_entries_.push_back(e);
+  const ListEntry& entry = entries_[e];
+  if (entry.node == kNoNode) {
     --markers_;
     return;
   }
-  const uint32_t e = info_[node].entry - 1;
-  info_[node].entry = 0;
-  const ListEntry& entry = entries_[e];
-  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
-  const std::pair<double, uint32_t> item{entry.label, node};
-  if (by_tag.back() == item) {
-    by_tag.pop_back();
-  } else {
-    by_tag.erase(std::lower_bound(by_tag.begin(), by_tag.end(), item));
-  }
+  info_[entry.node].entry = 0;
+  unlinkTag(e);
   if (entry.ark_prev != kNoNode) {
     entries_[entry.ark_prev].ark_next = entry.ark_next;
   } else if (entry.ark_next != kNoNode) {
@@ -770,30 +801,28 @@ void TreeBuilder::listErase(size_t index) {
     ark_.erase(entry.ark_key);
   }
   if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = entry.ark_prev;
-  free_entries_.push_back(e);
 }
 
-void TreeBuilder::listReplace(size_t index, uint32_t node) {
+void TreeBuilder::listReplace(uint32_t e, uint32_t node) {
   // A clone has its original's tag and attributes, so it takes over the entry as it is.
-  const uint32_t old = formatting_[index];
-  const uint32_t e = info_[old].entry - 1;
-  info_[old].entry = 0;
-  formatting_[index] = node;
+  info_[entries_[e].node].entry = 0;
+  entries_[e].node = node;
   info(node).entry = e + 1;
-  ListEntry& entry = entries_[e];
-  entry.node = node;
-  auto& by_tag = formatting_by_tag_[tree_.node(node).tag];
-  std::lower_bound(by_tag.begin(), by_tag.end(), std::pair<double, uint32_t>{entry.label, old})
-      ->second = node;
 }
 
-int32_t TreeBuilder::lastFormattingWithTag(uint32_t tag) const {
+void TreeBuilder::listMove(uint32_t e, uint32_t after, uint32_t node) {
+  unlinkEntry(e);
+  unlinkTag(e);
+  placeEntry(e, after);
+  listReplace(e, node);
+  linkTag(e);
+}
+
+uint32_t TreeBuilder::lastFormattingWithTag(uint32_t tag) const {
   // Entries after the last marker are the last of the list and have the current depth.
-  const auto& by_tag = formatting_by_tag_[tag];
-  if (by_tag.empty()) return -1;
-  const uint32_t node = by_tag.back().second;
-  if (entryOf(node).depth != markers_) return -1;
-  return formattingIndex(node);
+  const uint32_t e = last_of_tag_[tag];
+  if (e == kNoNode || entries_[e].depth != markers_) return kNoNode;
+  return entries_[e].node;
 }
 
 void TreeBuilder::pushFormatting(uint32_t node) {
@@ -802,7 +831,8 @@ void TreeBuilder::pushFormatting(uint32_t node) {
   int equal = 0;
   uint32_t earliest = kNoNode;
   const Node& n = tree_.node(node);
-  for (uint32_t e = ark_.find(key); e != kNoNode; e = entries_[e].ark_next) {
+  uint32_t head = ark_.find(key);
+  for (uint32_t e = head; e != kNoNode; e = entries_[e].ark_next) {
     const ListEntry& entry = entries_[e];
     if (entry.depth != markers_) continue;
     const Node& other = tree_.node(entry.node);
@@ -811,33 +841,27 @@ void TreeBuilder::pushFormatting(uint32_t node) {
       continue;
     }
     ++equal;
-    if (earliest == kNoNode || entry.label < entryOf(earliest).label) earliest = entry.node;
+    if (earliest == kNoNode || entry.label < entries_[earliest].label) earliest = e;
   }
-  if (equal >= 3) listErase(formattingIndex(earliest));
-  listInsert(formatting_.size(), node, key);
+  if (equal >= 3) {
+    if (earliest == head) head = entries_[head].ark_next;
+    listErase(earliest);
+  }
+  listAppend(node, key, head);
 }
 
-void TreeBuilder::insertMarker() { listInsert(formatting_.size(), kNoNode); }
+void TreeBuilder::insertMarker() { listAppend(kNoNode, 0, kNoNode); }
 
 void TreeBuilder::clearFormattingToMarker() {
-  while (!formatting_.empty()) {
-    const uint32_t e = formatting_.back();
-    listErase(formatting_.size() - 1);
-    if (e == kNoNode) return;
+  while (list_last_ != kNoNode) {
+    const bool marker = entries_[list_last_].node == kNoNode;
+    listErase(list_last_);
+    if (marker) return;
   }
-}
-
-int32_t TreeBuilder::formattingIndex(uint32_t node) const {
-  if (!inList(node)) return -1;
-  const double label = entryOf(node).label;
-  if (formatting_labels_.back() == label) return static_cast<int32_t>(formatting_.size() - 1);
-  const auto at = std::lower_bound(formatting_labels_.begin(), formatting_labels_.end(), label);
-  return static_cast<int32_t>(at - formatting_labels_.begin());
 }
 
 void TreeBuilder::removeFormatting(uint32_t node) {
-  const int32_t i = formattingIndex(node);
-  if (i >= 0) listErase(i);
+  if (inList(node)) listErase(entryOf(node));
 }
 
 uint32_t TreeBuilder::cloneElement(uint32_t node) {
@@ -848,23 +872,19 @@ uint32_t TreeBuilder::cloneElement(uint32_t node) {
 }
 
 void TreeBuilder::reconstructFormatting() {
-  if (formatting_.empty()) return;
-  const uint32_t last = formatting_.back();
-  if (last == kNoNode || onStack(last)) return;
-  size_t i = formatting_.size() - 1;
-  while (i > 0) {
-    const uint32_t prev = formatting_[i - 1];
-    if (prev == kNoNode || onStack(prev)) break;
-    --i;
+  uint32_t e = list_last_;
+  if (e == kNoNode || entries_[e].node == kNoNode || onStack(entries_[e].node)) return;
+  for (uint32_t prev = entries_[e].prev; prev != kNoNode; prev = entries_[e].prev) {
+    const uint32_t node = entries_[prev].node;
+    if (node == kNoNode || onStack(node)) break;
+    e = prev;
   }
-  for (; i < formatting_.size(); ++i) {
-    const uint32_t old = formatting_[i];
-    const uint32_t clone = cloneElement(old);
+  for (; e != kNoNode; e = entries_[e].next) {
+    const uint32_t clone = cloneElement(entries_[e].node);
     const Place place = appropriatePlace();
     tree_.insert(place.parent, clone, place.before);
     push(clone);
-    listReplace(i, clone);
-    (void)old;
+    listReplace(e, clone);
   }
 }
 
@@ -875,11 +895,10 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
-    const int32_t fi = lastFormattingWithTag(subject);
-    if (fi < 0) return false;
-    const uint32_t fe = formatting_[fi];
+    const uint32_t fe = lastFormattingWithTag(subject);
+    if (fe == kNoNode) return false;
     if (!onStack(fe)) {
-      listErase(fi);
+      removeFormatting(fe);
       return true;
     }
     if (!nodeInScope(fe)) return true;
@@ -894,7 +913,8 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     const int32_t fb_index = *fb_it;
     const uint32_t fb = stack_[fb_index];
     const uint32_t common_ancestor = stack_[fe_index - 1];
-    int32_t bookmark = fi;
+    // The entry after which the new element goes in the list; kNoNode: in fe's place.
+    uint32_t bookmark = kNoNode;
     std::vector<uint32_t> region(stack_.begin() + fe_index, stack_.begin() + fb_index);
     uint32_t last = fb;
     int inner = 0;
@@ -902,20 +922,16 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       ++inner;
       if (i == fe_index) break;
       const uint32_t node = region[i - fe_index];
-      int32_t li = formattingIndex(node);
-      if (inner > 3 && li >= 0) {
-        listErase(li);
-        if (li < bookmark) --bookmark;
-        li = -1;
-      }
-      if (li < 0) {
+      if (inner > 3) removeFormatting(node);
+      if (!inList(node)) {
         region[i - fe_index] = kNoNode;
         continue;
       }
+      const uint32_t entry = entryOf(node);
       const uint32_t clone = cloneElement(node);
-      listReplace(li, clone);
+      listReplace(entry, clone);
       region[i - fe_index] = clone;
-      if (last == fb) bookmark = li + 1;
+      if (last == fb) bookmark = entry;
       tree_.detach(last);
       tree_.insert(clone, last, kNoNode);
       last = clone;
@@ -926,10 +942,13 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     const uint32_t fresh = cloneElement(fe);
     tree_.moveChildren(fb, fresh);
     tree_.insert(fb, fresh, kNoNode);
-    const int32_t fe_list = formattingIndex(fe);
-    listErase(fe_list);
-    if (fe_list < bookmark) --bookmark;
-    listInsert(bookmark, fresh);
+    // The new element has fe's tag and attributes, so it takes over fe's entry.
+    const uint32_t fe_entry = entryOf(fe);
+    if (bookmark == kNoNode) {
+      listReplace(fe_entry, fresh);
+    } else {
+      listMove(fe_entry, bookmark, fresh);
+    }
 
     // The new element goes into the stack just after the furthest block.
     std::vector<uint32_t> replacement;
@@ -1541,8 +1560,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       frameset_ok_ = false;
       return;
     case kA: {
-      if (const int32_t i = lastFormattingWithTag(kA); i >= 0) {
-        const uint32_t e = formatting_[i];
+      if (const uint32_t e = lastFormattingWithTag(kA); e != kNoNode) {
         if (!adoptionAgency(kA)) anyOtherEndTag(kA);
         removeFormatting(e);
         removeFromStack(e);

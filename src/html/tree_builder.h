@@ -59,12 +59,15 @@ class TreeBuilder : public TokenSink {
     uint32_t html_integration_point : 1 = 0;
   };
 
-  // An element in the list of active formatting elements.
+  // An entry of the list of active formatting elements: an element, or a marker (node
+  // kNoNode). The entries are linked in list order, and so are the elements of each tag.
   struct ListEntry {
     double label = 0;      // its order in the list: labels grow along the list
     uint64_t ark_key = 0;  // hash of tag, attributes and depth, for Noah's Ark
     uint32_t node = kNoNode;
     uint32_t depth = 0;  // markers before it in the list
+    uint32_t prev = kNoNode, next = kNoNode;
+    uint32_t tag_prev = kNoNode, tag_next = kNoNode;
     uint32_t ark_prev = kNoNode, ark_next = kNoNode;  // entries with the same ark key
   };
 
@@ -115,8 +118,7 @@ class TreeBuilder : public TokenSink {
   NodeInfo& info(uint32_t node) { return node < info_.size() ? info_[node] : growInfo(node); }
   NodeInfo& growInfo(uint32_t node);
   bool inList(uint32_t node) const { return node < info_.size() && info_[node].entry != 0; }
-  ListEntry& entryOf(uint32_t node) { return entries_[info_[node].entry - 1]; }
-  const ListEntry& entryOf(uint32_t node) const { return entries_[info_[node].entry - 1]; }
+  uint32_t entryOf(uint32_t node) const { return info_[node].entry - 1; }  // while inList
   uint32_t current() const { return stack_.back(); }
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
@@ -162,21 +164,29 @@ class TreeBuilder : public TokenSink {
   void genericText(const TagToken& t, Tokenizer::State state);
   void adjustForeignAttributes(TagToken& t, Namespace ns);
 
-  // The list of active formatting elements. Every change goes through these three, which keep
-  // the order labels, the per-tag sets and Noah's Ark groups in step with the list.
-  // kNoNode inserts a marker; `ark_key`, when not 0, is the node's arkKey at the current depth.
-  void listInsert(size_t index, uint32_t node, uint64_t ark_key = 0);
-  void listErase(size_t index);
-  void listReplace(size_t index, uint32_t node);  // a clone takes the place of its original
+  // The list of active formatting elements. Every change goes through these four, which keep
+  // the order labels, the per-tag lists and Noah's Ark groups in step with the list; each
+  // takes constant time (but for a rare relabelling).
+  // Appends `node` (kNoNode: a marker) with its arkKey at the current depth and the first
+  // entry of that key's chain (kNoNode: none).
+  void listAppend(uint32_t node, uint64_t ark_key, uint32_t ark_head);
+  void listErase(uint32_t entry);
+  void listReplace(uint32_t entry, uint32_t node);  // a clone takes the place of its original
+  // Moves the entry to just after `after`, for `node`, a clone of its element.
+  void listMove(uint32_t entry, uint32_t after, uint32_t node);
+  uint32_t newEntry();
+  void placeEntry(uint32_t entry, uint32_t after);  // links it in just after `after`
+  void unlinkEntry(uint32_t entry);
+  void linkTag(uint32_t entry);
+  void unlinkTag(uint32_t entry);
   void relabelList();
   uint64_t arkKey(uint32_t node, uint32_t depth) const;
-  // The last element with the tag after the last marker, or -1.
-  int32_t lastFormattingWithTag(uint32_t tag) const;
+  // The last element with the tag after the last marker, or kNoNode.
+  uint32_t lastFormattingWithTag(uint32_t tag) const;
   void pushFormatting(uint32_t node);
   void insertMarker();
   void clearFormattingToMarker();
   void removeFormatting(uint32_t node);
-  int32_t formattingIndex(uint32_t node) const;
   void reconstructFormatting();
   // The adoption agency algorithm; false when the caller must act as for any other end tag.
   bool adoptionAgency(uint32_t subject);
@@ -195,13 +205,11 @@ class TreeBuilder : public TokenSink {
   std::vector<PodVector<int32_t>> html_tag_positions_;
   std::vector<PodVector<int32_t>> foreign_tag_positions_;
   PodVector<int32_t> category_positions_[kCategoryCount];
-  std::vector<uint32_t> formatting_;  // kNoNode is a marker
-  std::vector<double> formatting_labels_;
+  uint32_t list_first_ = kNoNode, list_last_ = kNoNode;  // entries
   uint32_t markers_ = 0;
   std::vector<ListEntry> entries_;
   std::vector<uint32_t> free_entries_;
-  // Per formatting tag: its elements in the list as (label, node), in list order.
-  std::vector<std::vector<std::pair<double, uint32_t>>> formatting_by_tag_;
+  std::vector<uint32_t> last_of_tag_;  // per formatting tag: its last entry in the list
   ArkIndex ark_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;

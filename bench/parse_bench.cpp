@@ -103,6 +103,21 @@ int main(int argc, char** argv) {
       {"table cells", [](size_t b) { return repeatTo(b, [](size_t) { return "<table><tr><td>"; }); }},
       {"stray table text",
        [](size_t b) { return repeatTo(b, [](size_t) { return "<table>x<td>y</td>"; }); }},
+      {"equal b far apart",
+       [](size_t b) {
+         // Three equal b elements per value, then distinct i elements, then a fourth b of each
+         // value: each drops the earliest of its value from far back in the formatting list.
+         size_t pieces = 0;
+         const std::u16string early = repeatTo(b * 3 / 8, [&pieces](size_t i) {
+           ++pieces;
+           return "<b x=" + std::to_string(i / 3) + ">";
+         });
+         const size_t values = (pieces + 2) / 3;
+         return early + repeatTo(b / 4, [](size_t i) { return "<i y=" + std::to_string(i) + ">"; }) +
+                repeatTo(b * 3 / 8, [values](size_t i) {
+                  return "<b x=" + std::to_string(i % values) + ">";
+                });
+       }},
       {"deep b then end tags",
        [](size_t b) {
          return repeatTo(b / 2, [](size_t) { return "<b><div>"; }) +

@@ -118,6 +118,11 @@ int main(int argc, char** argv) {
                   return "<b x=" + std::to_string(i % values) + ">";
                 });
        }},
+      {"options under a selectedcontent",
+       [](size_t b) {
+         return repeatTo(b, [](size_t) { return "<option>x</option>"; },
+                         "<select><button><selectedcontent></selectedcontent></button>");
+       }},
       {"deep b then end tags",
        [](size_t b) {
          return repeatTo(b / 2, [](size_t) { return "<b><div>"; }) +

@@ -81,6 +81,28 @@ const TreeCase kTrees[] = {
      "|           <div>\n|             <b>\n|               x=\"1\"\n|             <p>\n"
      "|               <b>\n|                 x=\"1\"\n|                 \"x\"\n"
      "|               \"y\"\n|           \"z\"\n"},
+    {"the selectedcontent copies the last option marked selected",
+     "<select><button><selectedcontent></selectedcontent></button><option>a</option>"
+     "<option selected>b</option><option>c</option></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <button>\n"
+     "|         <selectedcontent>\n|           \"b\"\n|       <option>\n|         \"a\"\n"
+     "|       <option>\n|         selected=\"\"\n|         \"b\"\n|       <option>\n"
+     "|         \"c\"\n"},
+    {"without a selected option the selectedcontent copies the first",
+     "<select><button><selectedcontent></selectedcontent></button><option>a</option>"
+     "<option>b</option></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <button>\n"
+     "|         <selectedcontent>\n|           \"a\"\n|       <option>\n|         \"a\"\n"
+     "|       <option>\n|         \"b\"\n"},
+    {"a selectedcontent inside its option copies nothing",
+     "<select><option>a<selectedcontent></selectedcontent></option></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <option>\n|         \"a\"\n"
+     "|         <selectedcontent>\n"},
+    {"a formatting element closed across a select moves an option's place out of it",
+     "<i><select><selectedcontent></selectedcontent><b><p></i><option>x</option>",
+     "| <html>\n|   <head>\n|   <body>\n|     <i>\n|       <select>\n"
+     "|         <selectedcontent>\n|         <b>\n|     <b>\n|       <p>\n|         <i>\n"
+     "|         <option>\n|           \"x\"\n"},
     {"table text with references moves before the table",
      "<table><tr><td>a&amp;b</td>c&amp;d</table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"c&d\"\n|     <table>\n|       <tbody>\n"

@@ -216,39 +216,113 @@ void TreeBuilder::pop() {
   popEntry();
 }
 
-void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
-  // Only pages with a selectedcontent element pay for these walks.
-  uint32_t select = tree_.node(option).parent;
-  while (select != kNoNode && !isHtml(select, Tag::kSelect)) select = tree_.node(select).parent;
-  if (select == kNoNode) return;
-  uint32_t target = kNoNode, first_option = kNoNode, selected = kNoNode;
-  std::vector<uint32_t> walk{tree_.node(select).first_child};
-  while (!walk.empty()) {
-    const uint32_t n = walk.back();
-    walk.pop_back();
-    if (n == kNoNode) continue;
-    walk.push_back(tree_.node(n).next_sibling);
-    if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
-    if (isHtml(n, Tag::kOption)) {
-      if (first_option == kNoNode) first_option = n;
-      for (const Attribute& a : tree_.attributes(n)) {
-        if (tree_.text(a.name) == u"selected") selected = n;
-      }
-    }
-    walk.push_back(tree_.node(n).first_child);
+uint32_t TreeBuilder::selectOf(uint32_t node) const {
+  return node < select_of_.size() ? select_of_[node] : kNoNode;
+}
+
+uint32_t TreeBuilder::containingSelect(uint32_t parent) const {
+  return isHtml(parent, Tag::kSelect) ? parent : selectOf(parent);
+}
+
+void TreeBuilder::setSelectOf(uint32_t node, uint32_t select) {
+  if (select == kNoNode && node >= select_of_.size()) return;
+  if (node >= select_of_.size()) select_of_.resize(node + 1, kNoNode);
+  select_of_[node] = select;
+}
+
+void TreeBuilder::markIrregular(uint32_t select) {
+  // Every select above an irregular one is irregular, so the walk stops at the first one.
+  while (select != kNoNode) {
+    const auto it = selects_.find(select);
+    if (it == selects_.end() || !it->second.regular) return;
+    it->second.regular = false;
+    select = selectOf(select);
   }
-  if (selected == kNoNode) selected = first_option;
-  if (target == kNoNode || selected != option) return;
-  // A selectedcontent inside the option, or the option inside it, would copy into itself.
-  auto inside = [this](uint32_t node, uint32_t ancestor) {
-    for (uint32_t up = node; up != kNoNode; up = tree_.node(up).parent) {
-      if (up == ancestor) return true;
+}
+
+void TreeBuilder::noteInserted(uint32_t element, const Place& place) {
+  const uint32_t select = containingSelect(place.parent);
+  setSelectOf(element, select);
+  const Node& n = tree_.node(element);
+  if (n.ns == Namespace::Html && n.tag == Tag::kSelect) selects_.emplace(element, SelectRecord{});
+  if (select == kNoNode) return;
+  if (place.before != kNoNode || place.parent != current() ||
+      (n.ns == Namespace::Html && n.tag == Tag::kSelect)) {
+    markIrregular(select);
+  }
+  if (n.ns != Namespace::Html) return;
+  if (n.tag == Tag::kSelectedcontent || n.tag == Tag::kOption) {
+    const auto it = selects_.find(select);
+    if (it == selects_.end()) return;  // a copied select: never regular
+    SelectRecord& record = it->second;
+    if (n.tag == Tag::kSelectedcontent) {
+      if (record.target == kNoNode) record.target = element;
+    } else {
+      if (record.first_option == kNoNode) record.first_option = element;
+      if (hasSelectedAttribute(element)) record.last_selected = element;
     }
-    return false;
-  };
-  if (inside(target, option) || inside(option, target)) return;
+  }
+}
+
+bool TreeBuilder::hasSelectedAttribute(uint32_t option) const {
+  for (const Attribute& a : tree_.attributes(option)) {
+    if (tree_.text(a.name) == u"selected") return true;
+  }
+  return false;
+}
+
+void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
+  // The option's select, the select's first selectedcontent element and its selected option
+  // (the last with a `selected` attribute, else the first), in tree order. While every element
+  // in a select went in at the current node and nothing in it moved, tree order there is the
+  // order of creation, so its record answers at once; otherwise the subtree is walked.
+  uint32_t select = selectOf(option);
+  if (!selects_known_) {
+    select = tree_.node(option).parent;
+    while (select != kNoNode && !isHtml(select, Tag::kSelect)) select = tree_.node(select).parent;
+  }
+  if (select == kNoNode) return;
+  const auto record = selects_.find(select);
+  uint32_t target = kNoNode, selected = kNoNode;
+  bool nested;  // the selectedcontent in the option or the option in it: nothing to copy
+  if (selects_known_ && record != selects_.end() && record->second.regular) {
+    const SelectRecord& r = record->second;
+    target = r.target;
+    selected = r.last_selected != kNoNode ? r.last_selected : r.first_option;
+    if (target == kNoNode || selected != option) return;
+    // Whatever went into the select while the option was open is inside it; an open
+    // selectedcontent made before it holds it.
+    nested = target > option || onStack(target);
+  } else {
+    uint32_t first_option = kNoNode;
+    std::vector<uint32_t> walk{tree_.node(select).first_child};
+    while (!walk.empty()) {
+      const uint32_t n = walk.back();
+      walk.pop_back();
+      if (n == kNoNode) continue;
+      walk.push_back(tree_.node(n).next_sibling);
+      if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
+      if (isHtml(n, Tag::kOption)) {
+        if (first_option == kNoNode) first_option = n;
+        if (hasSelectedAttribute(n)) selected = n;
+      }
+      walk.push_back(tree_.node(n).first_child);
+    }
+    if (selected == kNoNode) selected = first_option;
+    if (target == kNoNode || selected != option) return;
+    auto inside = [this](uint32_t node, uint32_t ancestor) {
+      for (uint32_t up = node; up != kNoNode; up = tree_.node(up).parent) {
+        if (up == ancestor) return true;
+      }
+      return false;
+    };
+    nested = inside(target, option) || inside(option, target);
+  }
+  if (nested) return;
   while (tree_.node(target).first_child != kNoNode) tree_.detach(tree_.node(target).first_child);
-  // Deep copy, iteratively: pairs of (original, copy's parent).
+  // Deep copy, iteratively: pairs of (original, copy's parent). Copies of options, selects or
+  // selectedcontent elements would change the select's record: it is then walked from now on.
+  bool irregular = false;
   std::vector<std::pair<uint32_t, uint32_t>> pending;
   for (uint32_t c = tree_.node(option).last_child; c != kNoNode; c = tree_.node(c).prev_sibling) {
     pending.emplace_back(c, target);
@@ -260,6 +334,9 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
     uint32_t copy;
     if (n.type == NodeType::Element) {
       copy = cloneElement(original);
+      setSelectOf(copy, containingSelect(parent));
+      irregular |= isHtml(copy, Tag::kOption) || isHtml(copy, Tag::kSelect) ||
+                   isHtml(copy, Tag::kSelectedcontent);
     } else if (n.type == NodeType::Text) {
       copy = tree_.createText(tree_.store(tree_.nodeText(original)));
     } else if (n.type == NodeType::Comment) {
@@ -273,6 +350,7 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
       pending.emplace_back(c, copy);
     }
   }
+  if (irregular) markIrregular(containingSelect(target));
 }
 
 void TreeBuilder::popEntry() {
@@ -504,6 +582,7 @@ uint32_t TreeBuilder::insertHtmlElement(const TagToken& t) {
   const Place place = appropriatePlace();
   const uint32_t element = createElement(t, Namespace::Html);
   tree_.insert(place.parent, element, place.before);
+  if (!selects_.empty() || t.tag == Tag::kSelect) noteInserted(element, place);
   push(element);
   return element;
 }
@@ -518,6 +597,7 @@ uint32_t TreeBuilder::insertForeignElement(const TagToken& t, Namespace ns) {
   const Place place = appropriatePlace();
   const uint32_t element = createElement(t, ns);
   tree_.insert(place.parent, element, place.before);
+  if (!selects_.empty()) noteInserted(element, place);
   push(element);
   return element;
 }
@@ -883,6 +963,7 @@ void TreeBuilder::reconstructFormatting() {
     const uint32_t clone = cloneElement(entries_[e].node);
     const Place place = appropriatePlace();
     tree_.insert(place.parent, clone, place.before);
+    if (!selects_.empty()) noteInserted(clone, place);
     push(clone);
     listReplace(e, clone);
   }
@@ -929,6 +1010,7 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       }
       const uint32_t entry = entryOf(node);
       const uint32_t clone = cloneElement(node);
+      setSelectOf(clone, selectOf(node));  // checked once the chain is in place
       listReplace(entry, clone);
       region[i - fe_index] = clone;
       if (last == fb) bookmark = entry;
@@ -939,9 +1021,22 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     tree_.detach(last);
     const Place place = appropriatePlace(common_ancestor);
     tree_.insert(place.parent, last, place.before);
+    // A chain that moves out of a select (the select between the formatting element and the
+    // furthest block) leaves the nearest selects of its subtree stale: from then on they are
+    // found by walking up.
+    if (!selects_.empty()) {
+      for (uint32_t n = last;; n = tree_.node(n).first_child) {
+        if (selectOf(n) != containingSelect(tree_.node(n).parent)) selects_known_ = false;
+        if (n == fb) break;
+      }
+    }
     const uint32_t fresh = cloneElement(fe);
     tree_.moveChildren(fb, fresh);
     tree_.insert(fb, fresh, kNoNode);
+    if (!selects_.empty()) {
+      setSelectOf(fresh, containingSelect(fb));
+      markIrregular(containingSelect(fb));
+    }
     // The new element has fe's tag and attributes, so it takes over fe's entry.
     const uint32_t fe_entry = entryOf(fe);
     if (bookmark == kNoNode) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "html/pod_vector.h"
@@ -127,6 +128,16 @@ class TreeBuilder : public TokenSink {
   void popEntry();  // bookkeeping only
   // Copies a selected option's content into its select's selectedcontent element.
   void cloneOptionIntoSelectedContent(uint32_t option);
+  bool hasSelectedAttribute(uint32_t option) const;
+  // Selects and the elements in them: per element its nearest select ancestor (kNoNode:
+  // none); per select the first selectedcontent, first option and last option with a
+  // `selected` attribute made in it, which are its first and last in tree order while it is
+  // regular (every element in it went in at the current node, nothing in it moved and it holds
+  // no select).
+  uint32_t selectOf(uint32_t node) const;
+  uint32_t containingSelect(uint32_t parent) const;  // parent itself when a select
+  void setSelectOf(uint32_t node, uint32_t select);
+  void markIrregular(uint32_t select);  // and every select above it
   void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
   void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
@@ -155,6 +166,8 @@ class TreeBuilder : public TokenSink {
     uint32_t before;
   };
   Place appropriatePlace(uint32_t override_target = kNoNode);
+  // Keeps the select bookkeeping for an element just inserted at `place`.
+  void noteInserted(uint32_t element, const Place& place);
   uint32_t createElement(const TagToken& t, Namespace ns);
   uint32_t insertHtmlElement(const TagToken& t);
   uint32_t insertHtmlElement(uint32_t tag);
@@ -219,6 +232,13 @@ class TreeBuilder : public TokenSink {
   bool skip_newline_ = false;
   bool stopped_ = false;
   bool saw_selectedcontent_ = false;
+  struct SelectRecord {
+    uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;
+    bool regular = true;
+  };
+  std::unordered_map<uint32_t, SelectRecord> selects_;
+  PodVector<uint32_t> select_of_;
+  bool selects_known_ = true;  // select_of_ is right for every element
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
          return repeatTo(b / 2, [](size_t) { return "<span>"; }) +
                 repeatTo(b / 2, [](size_t) { return "</x><li></li>"; });
        }},
-      {"table cells", [](size_t b) { return repeatTo(b, [](size_t) { return "<table><tr><td>"; }); }},
+      {"table cells",
+       [](size_t b) { return repeatTo(b, [](size_t) { return "<table><tr><td>"; }); }},
       {"stray table text",
        [](size_t b) { return repeatTo(b, [](size_t) { return "<table>x<td>y</td>"; }); }},
       {"equal b far apart",
@@ -122,6 +123,20 @@ int main(int argc, char** argv) {
        [](size_t b) {
          return repeatTo(b, [](size_t) { return "<option>x</option>"; },
                          "<select><button><selectedcontent></selectedcontent></button>");
+       }},
+      {"options in a misnested select",
+       [](size_t b) {
+         // The misnested b moves the div: options then follow an element that moved.
+         return repeatTo(
+             b, [](size_t) { return "<option>x</option>"; },
+             "<select><button><selectedcontent></selectedcontent></button><b><div></b>");
+       }},
+      {"options before a table",
+       [](size_t b) {
+         // Each option is foster-parented: it goes in before the table, not at the end.
+         return repeatTo(
+             b, [](size_t) { return "<option selected>x</option>"; },
+             "<select><button><selectedcontent></selectedcontent></button><table>");
        }},
       {"deep b then end tags",
        [](size_t b) {

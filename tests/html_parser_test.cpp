@@ -103,6 +103,27 @@ const TreeCase kTrees[] = {
      "| <html>\n|   <head>\n|   <body>\n|     <i>\n|       <select>\n"
      "|         <selectedcontent>\n|         <b>\n|     <b>\n|       <p>\n|         <i>\n"
      "|         <option>\n|           \"x\"\n"},
+    {"an option placed before a table is not the last selected when one in the table is",
+     "<select><selectedcontent></selectedcontent><table><caption><option selected>a</option>"
+     "</caption><option selected>b</option></table></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <selectedcontent>\n"
+     "|         \"a\"\n|       <option>\n|         selected=\"\"\n|         \"b\"\n"
+     "|       <table>\n|         <caption>\n|           <option>\n|             selected=\"\"\n"
+     "|             \"a\"\n"},
+    {"options after content misnested inside a select still reach its selectedcontent",
+     "<select><button><selectedcontent></selectedcontent></button><b><div></b><option>a</option>"
+     "<option selected>b</option><option>c</option></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <button>\n"
+     "|         <selectedcontent>\n|           \"b\"\n|       <b>\n|       <div>\n"
+     "|         <b>\n|         <option>\n|           \"a\"\n|         <option>\n"
+     "|           selected=\"\"\n|           \"b\"\n|         <option>\n|           \"c\"\n"},
+    {"a select opened after a formatting chain left another one is still found",
+     "<i><select><b><p></i><select><button><selectedcontent></selectedcontent></button>"
+     "<option>x</option></select>",
+     "| <html>\n|   <head>\n|   <body>\n|     <i>\n|       <select>\n|         <b>\n"
+     "|     <b>\n|       <p>\n|         <i>\n|         <select>\n|           <button>\n"
+     "|             <selectedcontent>\n|               \"x\"\n|           <option>\n"
+     "|             \"x\"\n"},
     {"table text with references moves before the table",
      "<table><tr><td>a&amp;b</td>c&amp;d</table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"c&d\"\n|     <table>\n|       <tbody>\n"

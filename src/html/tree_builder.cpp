@@ -271,15 +271,78 @@ bool TreeBuilder::hasSelectedAttribute(uint32_t option) const {
   return false;
 }
 
+void TreeBuilder::insertNode(uint32_t parent, uint32_t node, uint32_t before) {
+  tree_.insert(parent, node, before);
+  if (!order_built_ || !inOrder(node)) return;
+  addToOrder(parent);
+  addToOrder(node);
+  // Texts and comments have no tokens: the place is before the next element, if any.
+  while (before != kNoNode && !order_.has(before)) before = tree_.node(before).next_sibling;
+  order_.insert(parent, node, before == kNoNode ? TreeOrder::kNone : before);
+}
+
+void TreeBuilder::detachNode(uint32_t node) {
+  if (order_built_ && order_.has(node)) order_.detach(node);
+  tree_.detach(node);
+}
+
+void TreeBuilder::moveChildrenNode(uint32_t from, uint32_t to) {
+  tree_.moveChildren(from, to);
+  if (!order_built_) return;
+  addToOrder(from);
+  addToOrder(to);
+  order_.moveChildren(from, to);
+}
+
+bool TreeBuilder::inOrder(uint32_t node) const {
+  const NodeType type = tree_.node(node).type;
+  return type == NodeType::Element || type == NodeType::Document || type == NodeType::Fragment;
+}
+
+uint8_t TreeBuilder::orderMarks(uint32_t node) const {
+  const Node& n = tree_.node(node);
+  if (n.type != NodeType::Element || n.ns != Namespace::Html) return 0;
+  if (n.tag == Tag::kSelect) return TreeOrder::kSelect;
+  if (n.tag == Tag::kSelectedcontent) return TreeOrder::kSelectedcontent;
+  if (n.tag != Tag::kOption) return 0;
+  return TreeOrder::kOption | (hasSelectedAttribute(node) ? TreeOrder::kSelectedOption : 0);
+}
+
+void TreeBuilder::addToOrder(uint32_t node) {
+  if (!order_.has(node)) order_.add(node, orderMarks(node));
+}
+
+void TreeBuilder::buildOrder() {
+  // Every tree: the document, each template's contents and anything the parser took out.
+  order_built_ = true;
+  std::vector<uint32_t> pending;
+  for (uint32_t root = 0; root < tree_.nodeCount(); ++root) {
+    if (tree_.node(root).parent != kNoNode || !inOrder(root)) continue;
+    addToOrder(root);
+    pending.push_back(root);
+    while (!pending.empty()) {
+      const uint32_t parent = pending.back();
+      pending.pop_back();
+      for (uint32_t c = tree_.node(parent).first_child; c != kNoNode;
+           c = tree_.node(c).next_sibling) {
+        if (!inOrder(c)) continue;
+        addToOrder(c);
+        order_.insert(parent, c, TreeOrder::kNone);
+        pending.push_back(c);
+      }
+    }
+  }
+}
+
 void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
   // The option's select, the select's first selectedcontent element and its selected option
   // (the last with a `selected` attribute, else the first), in tree order. While every element
   // in a select went in at the current node and nothing in it moved, tree order there is the
-  // order of creation, so its record answers at once; otherwise the subtree is walked.
+  // order of creation, so its record answers at once; otherwise the tree order answers.
   uint32_t select = selectOf(option);
   if (!selects_known_) {
-    select = tree_.node(option).parent;
-    while (select != kNoNode && !isHtml(select, Tag::kSelect)) select = tree_.node(select).parent;
+    if (!order_built_) buildOrder();
+    select = order_.nearestSelect(option);
   }
   if (select == kNoNode) return;
   const auto record = selects_.find(select);
@@ -294,34 +357,18 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
     // selectedcontent made before it holds it.
     nested = target > option || onStack(target);
   } else {
-    uint32_t first_option = kNoNode;
-    std::vector<uint32_t> walk{tree_.node(select).first_child};
-    while (!walk.empty()) {
-      const uint32_t n = walk.back();
-      walk.pop_back();
-      if (n == kNoNode) continue;
-      walk.push_back(tree_.node(n).next_sibling);
-      if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
-      if (isHtml(n, Tag::kOption)) {
-        if (first_option == kNoNode) first_option = n;
-        if (hasSelectedAttribute(n)) selected = n;
-      }
-      walk.push_back(tree_.node(n).first_child);
-    }
-    if (selected == kNoNode) selected = first_option;
+    if (!order_built_) buildOrder();
+    target = order_.first(select, TreeOrder::kSelectedcontent);
+    selected = order_.last(select, TreeOrder::kSelectedOption);
+    if (selected == kNoNode) selected = order_.first(select, TreeOrder::kOption);
     if (target == kNoNode || selected != option) return;
-    auto inside = [this](uint32_t node, uint32_t ancestor) {
-      for (uint32_t up = node; up != kNoNode; up = tree_.node(up).parent) {
-        if (up == ancestor) return true;
-      }
-      return false;
-    };
-    nested = inside(target, option) || inside(option, target);
+    nested = order_.contains(option, target) || order_.contains(target, option);
   }
   if (nested) return;
-  while (tree_.node(target).first_child != kNoNode) tree_.detach(tree_.node(target).first_child);
+  while (tree_.node(target).first_child != kNoNode) detachNode(tree_.node(target).first_child);
   // Deep copy, iteratively: pairs of (original, copy's parent). Copies of options, selects or
-  // selectedcontent elements would change the select's record: it is then walked from now on.
+  // selectedcontent elements would change the select's record: the tree order answers for it
+  // from then on.
   bool irregular = false;
   std::vector<std::pair<uint32_t, uint32_t>> pending;
   for (uint32_t c = tree_.node(option).last_child; c != kNoNode; c = tree_.node(c).prev_sibling) {
@@ -344,7 +391,7 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
     } else {
       continue;
     }
-    tree_.insert(parent, copy, kNoNode);
+    insertNode(parent, copy, kNoNode);
     for (uint32_t c = tree_.node(original).last_child; c != kNoNode;
          c = tree_.node(c).prev_sibling) {
       pending.emplace_back(c, copy);
@@ -581,7 +628,7 @@ uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
 uint32_t TreeBuilder::insertHtmlElement(const TagToken& t) {
   const Place place = appropriatePlace();
   const uint32_t element = createElement(t, Namespace::Html);
-  tree_.insert(place.parent, element, place.before);
+  insertNode(place.parent, element, place.before);
   if (!selects_.empty() || t.tag == Tag::kSelect) noteInserted(element, place);
   push(element);
   return element;
@@ -596,7 +643,7 @@ uint32_t TreeBuilder::insertHtmlElement(uint32_t tag) {
 uint32_t TreeBuilder::insertForeignElement(const TagToken& t, Namespace ns) {
   const Place place = appropriatePlace();
   const uint32_t element = createElement(t, ns);
-  tree_.insert(place.parent, element, place.before);
+  insertNode(place.parent, element, place.before);
   if (!selects_.empty()) noteInserted(element, place);
   push(element);
   return element;
@@ -611,11 +658,11 @@ void TreeBuilder::insertCharacters(Str s) {
 void TreeBuilder::insertComment(Str data, uint32_t parent) {
   const uint32_t node = tree_.createComment(data);
   if (parent != kNoNode) {
-    tree_.insert(parent, node, kNoNode);
+    insertNode(parent, node, kNoNode);
     return;
   }
   const Place place = appropriatePlace();
-  tree_.insert(place.parent, node, place.before);
+  insertNode(place.parent, node, place.before);
 }
 
 void TreeBuilder::genericText(const TagToken& t, Tokenizer::State state) {
@@ -962,7 +1009,7 @@ void TreeBuilder::reconstructFormatting() {
   for (; e != kNoNode; e = entries_[e].next) {
     const uint32_t clone = cloneElement(entries_[e].node);
     const Place place = appropriatePlace();
-    tree_.insert(place.parent, clone, place.before);
+    insertNode(place.parent, clone, place.before);
     if (!selects_.empty()) noteInserted(clone, place);
     push(clone);
     listReplace(e, clone);
@@ -1014,16 +1061,16 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       listReplace(entry, clone);
       region[i - fe_index] = clone;
       if (last == fb) bookmark = entry;
-      tree_.detach(last);
-      tree_.insert(clone, last, kNoNode);
+      detachNode(last);
+      insertNode(clone, last, kNoNode);
       last = clone;
     }
-    tree_.detach(last);
+    detachNode(last);
     const Place place = appropriatePlace(common_ancestor);
-    tree_.insert(place.parent, last, place.before);
+    insertNode(place.parent, last, place.before);
     // A chain that moves out of a select (the select between the formatting element and the
-    // furthest block) leaves the nearest selects of its subtree stale: from then on they are
-    // found by walking up.
+    // furthest block) leaves the nearest selects of its subtree stale: from then on the tree
+    // order finds them.
     if (!selects_.empty()) {
       for (uint32_t n = last;; n = tree_.node(n).first_child) {
         if (selectOf(n) != containingSelect(tree_.node(n).parent)) selects_known_ = false;
@@ -1031,8 +1078,8 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       }
     }
     const uint32_t fresh = cloneElement(fe);
-    tree_.moveChildren(fb, fresh);
-    tree_.insert(fb, fresh, kNoNode);
+    moveChildrenNode(fb, fresh);
+    insertNode(fb, fresh, kNoNode);
     if (!selects_.empty()) {
       setSelectOf(fresh, containingSelect(fb));
       markIrregular(containingSelect(fb));
@@ -1319,7 +1366,7 @@ void TreeBuilder::initial(Token& t) {
     insertComment(t.text, Tree::kDocument);
     return;
   } else if (t.kind == Token::Doctype) {
-    tree_.insert(Tree::kDocument, tree_.createDoctype(t.doctype->fields), kNoNode);
+    insertNode(Tree::kDocument, tree_.createDoctype(t.doctype->fields), kNoNode);
     quirks_ = quirkyDoctype(tree_, *t.doctype);
     mode_ = Mode::BeforeHtml;
     return;
@@ -1340,7 +1387,7 @@ void TreeBuilder::beforeHtml(Token& t) {
     case Token::StartTag:
       if (t.tag->tag == Tag::kHtml) {
         const uint32_t html = createElement(*t.tag, Namespace::Html);
-        tree_.insert(Tree::kDocument, html, kNoNode);
+        insertNode(Tree::kDocument, html, kNoNode);
         push(html);
         mode_ = Mode::BeforeHead;
         return;
@@ -1354,7 +1401,7 @@ void TreeBuilder::beforeHtml(Token& t) {
   TagToken html;
   html.tag = Tag::kHtml;
   const uint32_t element = createElement(html, Namespace::Html);
-  tree_.insert(Tree::kDocument, element, kNoNode);
+  insertNode(Tree::kDocument, element, kNoNode);
   push(element);
   mode_ = Mode::BeforeHead;
   process(mode_, t);
@@ -1589,7 +1636,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     }
     case kFrameset: {
       if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || !frameset_ok_) return;
-      tree_.detach(stack_[1]);
+      detachNode(stack_[1]);
       popUntilIndex(1);
       insertHtmlElement(tok);
       mode_ = Mode::InFrameset;

@@ -12,6 +12,7 @@
 #include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
+#include "html/tree_order.h"
 
 namespace vexlor::html {
 
@@ -133,11 +134,21 @@ class TreeBuilder : public TokenSink {
   // none); per select the first selectedcontent, first option and last option with a
   // `selected` attribute made in it, which are its first and last in tree order while it is
   // regular (every element in it went in at the current node, nothing in it moved and it holds
-  // no select).
+  // no select). Other selects are answered by the tree order (order_).
   uint32_t selectOf(uint32_t node) const;
   uint32_t containingSelect(uint32_t parent) const;  // parent itself when a select
   void setSelectOf(uint32_t node, uint32_t select);
   void markIrregular(uint32_t select);  // and every select above it
+  // Every change to the tree goes through these three, which keep the tree order of the
+  // elements in step once it is built. It is built on the first question about a select that
+  // its record cannot answer, from the whole tree.
+  void insertNode(uint32_t parent, uint32_t node, uint32_t before);
+  void detachNode(uint32_t node);
+  void moveChildrenNode(uint32_t from, uint32_t to);
+  bool inOrder(uint32_t node) const;  // elements, the document and fragments: those with tokens
+  uint8_t orderMarks(uint32_t node) const;
+  void addToOrder(uint32_t node);
+  void buildOrder();
   void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
   void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
@@ -239,6 +250,8 @@ class TreeBuilder : public TokenSink {
   std::unordered_map<uint32_t, SelectRecord> selects_;
   PodVector<uint32_t> select_of_;
   bool selects_known_ = true;  // select_of_ is right for every element
+  TreeOrder order_;
+  bool order_built_ = false;
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;

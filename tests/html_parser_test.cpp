@@ -237,5 +237,45 @@ TEST(ParserShapes, DeepAndWidePagesParseWhole) {
   EXPECT_EQ(wide.attributes(wide.nodeCount() - 1).size(), kTimes);
 }
 
+// The text of the page's first selectedcontent element.
+std::u16string selectedContent(const Tree& tree) {
+  for (uint32_t n = 0; n < tree.nodeCount(); ++n) {
+    const Node& node = tree.node(n);
+    if (node.type != NodeType::Element || node.tag != Tag::kSelectedcontent) continue;
+    std::u16string text;
+    for (uint32_t c = node.first_child; c != kNoNode; c = tree.node(c).next_sibling) {
+      if (tree.node(c).type == NodeType::Text) text += tree.nodeText(c);
+    }
+    return text;
+  }
+  return u"(none)";
+}
+
+// Selects too big or options too deep for a short walk of the tree: the parser then keeps the
+// tree order of the page's elements, which must give the same answers.
+TEST(ParserSelects, LargeSelectsWhoseOrderIsNotCreationOrder) {
+  const struct {
+    const char* name;
+    std::u16string page;
+    std::u16string shown;
+  } cases[] = {
+      {"options after content misnested in the select",
+       u"<select><button><selectedcontent></selectedcontent></button><b><div></b>" +
+           repeated(u"<option>a</option>", 200) + u"<option selected>b</option>" +
+           repeated(u"<option>c</option>", 200),
+       u"b"},
+      {"an option before a table whose caption holds the last selected one",
+       u"<select><selectedcontent></selectedcontent><table><caption>" +
+           repeated(u"<option>x</option>", 200) +
+           u"<option selected>a</option></caption><option selected>b</option></table>",
+       u"a"},
+      {"an option deep in a select opened after a chain left another select",
+       u"<i><select><b><p></i><select><button><selectedcontent></selectedcontent></button>" +
+           repeated(u"<span>", 300) + u"<option>x</option>",
+       u"x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(selectedContent(parseDocument(c.page)), c.shown) << c.name;
+}
+
 }  // namespace
 }  // namespace vexlor::html

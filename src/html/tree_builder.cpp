@@ -334,18 +334,65 @@ void TreeBuilder::buildOrder() {
   }
 }
 
+bool TreeBuilder::shortWalkUp(uint32_t node, uint32_t& select) const {
+  uint32_t up = tree_.node(node).parent;
+  for (int step = 0; step < kShortWalk; ++step) {
+    if (up == kNoNode || isHtml(up, Tag::kSelect)) {
+      select = up;
+      return true;
+    }
+    up = tree_.node(up).parent;
+  }
+  return false;
+}
+
+bool TreeBuilder::shortWalkSelect(uint32_t select, uint32_t option, uint32_t& target,
+                                  uint32_t& selected, bool& nested) {
+  uint32_t first_option = kNoNode;
+  int visited = 0;
+  walk_.clear();
+  walk_.push_back(tree_.node(select).first_child);
+  while (!walk_.empty()) {
+    const uint32_t n = walk_.back();
+    walk_.pop_back();
+    if (n == kNoNode) continue;
+    if (++visited > kShortWalk) return false;
+    walk_.push_back(tree_.node(n).next_sibling);
+    if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
+    if (isHtml(n, Tag::kOption)) {
+      if (first_option == kNoNode) first_option = n;
+      if (hasSelectedAttribute(n)) selected = n;
+    }
+    walk_.push_back(tree_.node(n).first_child);
+  }
+  if (selected == kNoNode) selected = first_option;
+  // Both are in the select's small subtree: the walks up stop at the select.
+  auto inside = [this, select](uint32_t node, uint32_t ancestor) {
+    for (uint32_t up = node; up != select; up = tree_.node(up).parent) {
+      if (up == ancestor) return true;
+    }
+    return false;
+  };
+  nested = target != kNoNode && (inside(target, option) || inside(option, target));
+  return true;
+}
+
 void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
   // The option's select, the select's first selectedcontent element and its selected option
   // (the last with a `selected` attribute, else the first), in tree order. While every element
   // in a select went in at the current node and nothing in it moved, tree order there is the
-  // order of creation, so its record answers at once; otherwise the tree order answers.
+  // order of creation, so its record answers at once. Otherwise a short walk of the tree
+  // answers for a small select; the tree order, built on first need, for any other.
+  // A walk that found no answer once is not tried again where it would likely fail again.
   uint32_t select = selectOf(option);
-  if (!selects_known_) {
+  if (!selects_known_ && (deep_options_ || !shortWalkUp(option, select))) {
+    deep_options_ = true;
     if (!order_built_) buildOrder();
     select = order_.nearestSelect(option);
   }
   if (select == kNoNode) return;
   const auto record = selects_.find(select);
+  const bool big = record != selects_.end() && record->second.big;
   uint32_t target = kNoNode, selected = kNoNode;
   bool nested;  // the selectedcontent in the option or the option in it: nothing to copy
   if (selects_known_ && record != selects_.end() && record->second.regular) {
@@ -356,7 +403,10 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
     // Whatever went into the select while the option was open is inside it; an open
     // selectedcontent made before it holds it.
     nested = target > option || onStack(target);
+  } else if (!big && shortWalkSelect(select, option, target, selected, nested)) {
+    if (target == kNoNode || selected != option) return;
   } else {
+    if (record != selects_.end()) record->second.big = true;
     if (!order_built_) buildOrder();
     target = order_.first(select, TreeOrder::kSelectedcontent);
     selected = order_.last(select, TreeOrder::kSelectedOption);

@@ -130,6 +130,13 @@ class TreeBuilder : public TokenSink {
   // Copies a selected option's content into its select's selectedcontent element.
   void cloneOptionIntoSelectedContent(uint32_t option);
   bool hasSelectedAttribute(uint32_t option) const;
+  // Walks of at most kShortWalk nodes: the nearest select above a node (kNoNode: none), and a
+  // select's selectedcontent and selected option, found by a walk of its subtree, with whether
+  // the selectedcontent and the option contain each other. False: too far, no answer.
+  static constexpr int kShortWalk = 128;
+  bool shortWalkUp(uint32_t node, uint32_t& select) const;
+  bool shortWalkSelect(uint32_t select, uint32_t option, uint32_t& target, uint32_t& selected,
+                       bool& nested);
   // Selects and the elements in them: per element its nearest select ancestor (kNoNode:
   // none); per select the first selectedcontent, first option and last option with a
   // `selected` attribute made in it, which are its first and last in tree order while it is
@@ -246,12 +253,15 @@ class TreeBuilder : public TokenSink {
   struct SelectRecord {
     uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;
     bool regular = true;
+    bool big = false;  // too big for a short walk once: asked of the tree order from then on
   };
   std::unordered_map<uint32_t, SelectRecord> selects_;
   PodVector<uint32_t> select_of_;
   bool selects_known_ = true;  // select_of_ is right for every element
   TreeOrder order_;
+  std::vector<uint32_t> walk_;  // shortWalkSelect's pending nodes
   bool order_built_ = false;
+  bool deep_options_ = false;  // an option's select was once too far up for a short walk
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;

@@ -3,7 +3,7 @@
 // Each element, and each document or fragment node, is a pair of tokens, its start and its end,
 // in the sequence of its tree in document order; the sequence is a balanced search tree (a
 // treap keyed by position), so inserting, moving and every query below take logarithmic time.
-// The parser builds it only for pages whose selects it cannot answer from creation order.
+// The parser builds it only for pages with a select too big to answer for by a short walk.
 #pragma once
 
 #include <cstddef>

@@ -277,5 +277,32 @@ TEST(ParserSelects, LargeSelectsWhoseOrderIsNotCreationOrder) {
   for (const auto& c : cases) EXPECT_EQ(selectedContent(parseDocument(c.page)), c.shown) << c.name;
 }
 
+size_t elementsAndTexts(const Tree& tree) {
+  size_t count = 0;
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    const NodeType type = tree.node(id).type;
+    if (type == NodeType::Element || type == NodeType::Text) ++count;
+  }
+  return count;
+}
+
+// A select in an option (through a table) whose selectedcontent gets a copy of the option,
+// copies of copies included: each level doubles the tree, 7 * 2^n - 4 elements and texts.
+// Copies stop at a bound that grows with the page, so the tree is exact while small and a
+// page of a few KB cannot ask for billions of nodes.
+TEST(ParserSelects, CopiesOfCopiesStopAtABoundFromThePagesLength) {
+  const std::u16string level =
+      u"<select><selectedcontent></selectedcontent><table><caption><option>x";
+  EXPECT_EQ(elementsAndTexts(parseDocument(repeated(level, 10))), 7u * 1024 - 4);
+  const size_t bounded = elementsAndTexts(parseDocument(repeated(level, 60)));
+  EXPECT_GT(bounded, 7u * 1024 - 4);
+  EXPECT_LT(bounded, 100000u);
+  // One large copy is made whole: the bound is the page's length.
+  const std::u16string text = repeated(u"x", 200000);
+  EXPECT_EQ(selectedContent(parseDocument(u"<select><selectedcontent></selectedcontent><option>" +
+                                          text + u"</option>")),
+            text);
+}
+
 }  // namespace
 }  // namespace vexlor::html

@@ -60,6 +60,16 @@ void Tree::appendNodeText(uint32_t id, std::u16string& out) const {
   for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) out += text(*it);
 }
 
+size_t Tree::nodeTextLength(uint32_t id) const {
+  const Node& n = nodes_[id];
+  if (n.text.length != Node::kPieces) return n.text.length;
+  size_t length = 0;
+  for (uint32_t p = n.text.offset + 1; p != 0; p = pieces_[p - 1].previous) {
+    length += pieces_[p - 1].text.length;
+  }
+  return length;
+}
+
 std::span<const Attribute> Tree::attributes(uint32_t element) const {
   const Node& n = nodes_[element];
   return std::span<const Attribute>(attrs_).subspan(n.attrs.first, n.attrs.count);

@@ -85,6 +85,7 @@ class Tree {
   // The data of a text or comment node.
   std::u16string nodeText(uint32_t id) const;
   void appendNodeText(uint32_t id, std::u16string& out) const;
+  size_t nodeTextLength(uint32_t id) const;
   std::span<const Attribute> attributes(uint32_t element) const;
   const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
   // The template contents of an element, or kNoNode.

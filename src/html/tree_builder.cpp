@@ -127,7 +127,10 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree) : tree_(tree), last_of_tag_(Tag::kFirstDynamic, kNoNode) {
+TreeBuilder::TreeBuilder(Tree& tree)
+    : tree_(tree),
+      last_of_tag_(Tag::kFirstDynamic, kNoNode),
+      copy_budget_(std::max(tree.page().size(), kMinCopyBudget)) {
   info_.reserve(tree.nodeCapacity());
 }
 
@@ -377,6 +380,32 @@ bool TreeBuilder::shortWalkSelect(uint32_t select, uint32_t option, uint32_t& ta
   return true;
 }
 
+bool TreeBuilder::copyFits(uint32_t option) {
+  if (copies_stopped_) return false;
+  size_t cost = 0;
+  walk_.clear();
+  walk_.push_back(tree_.node(option).first_child);
+  while (!walk_.empty()) {
+    const uint32_t id = walk_.back();
+    walk_.pop_back();
+    if (id == kNoNode) continue;
+    const Node& n = tree_.node(id);
+    walk_.push_back(n.next_sibling);
+    if (n.type == NodeType::Element) {
+      cost += 1 + n.attrs.count;
+      walk_.push_back(n.first_child);
+    } else if (n.type == NodeType::Text || n.type == NodeType::Comment) {
+      cost += 1 + tree_.nodeTextLength(id);
+    }
+    if (cost > copy_budget_) {
+      copies_stopped_ = true;
+      return false;
+    }
+  }
+  copy_budget_ -= cost;
+  return true;
+}
+
 void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
   // The option's select, the select's first selectedcontent element and its selected option
   // (the last with a `selected` attribute, else the first), in tree order. While every element
@@ -414,7 +443,7 @@ void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
     if (target == kNoNode || selected != option) return;
     nested = order_.contains(option, target) || order_.contains(target, option);
   }
-  if (nested) return;
+  if (nested || !copyFits(option)) return;
   while (tree_.node(target).first_child != kNoNode) detachNode(tree_.node(target).first_child);
   // Deep copy, iteratively: pairs of (original, copy's parent). Copies of options, selects or
   // selectedcontent elements would change the select's record: the tree order answers for it

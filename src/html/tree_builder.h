@@ -129,6 +129,9 @@ class TreeBuilder : public TokenSink {
   void popEntry();  // bookkeeping only
   // Copies a selected option's content into its select's selectedcontent element.
   void cloneOptionIntoSelectedContent(uint32_t option);
+  // Whether a copy of the option's content still fits in what copies may make, which it then
+  // takes from (see copy_budget_); once one does not fit, none is made any more.
+  bool copyFits(uint32_t option);
   bool hasSelectedAttribute(uint32_t option) const;
   // Walks of at most kShortWalk nodes: the nearest select above a node (kNoNode: none), and a
   // select's selectedcontent and selected option, found by a walk of its subtree, with whether
@@ -262,6 +265,15 @@ class TreeBuilder : public TokenSink {
   std::vector<uint32_t> walk_;  // shortWalkSelect's pending nodes
   bool order_built_ = false;
   bool deep_options_ = false;  // an option's select was once too far up for a short walk
+  // Copies into selectedcontent elements hold copies of earlier ones when selects nest in
+  // options (through tables), so each level can double the tree: a page of 2 KB asked for a
+  // billion nodes. What copies may make in all (one per node and per attribute, one per
+  // character of text) is bounded by the page's length, at least kMinCopyBudget; a copy past
+  // the bound is not made, nor any after it, and those selectedcontent elements keep what
+  // they held.
+  static constexpr size_t kMinCopyBudget = size_t{1} << 16;
+  size_t copy_budget_;
+  bool copies_stopped_ = false;
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;

@@ -262,7 +262,7 @@ class TreeBuilder : public TokenSink {
   PodVector<uint32_t> select_of_;
   bool selects_known_ = true;  // select_of_ is right for every element
   TreeOrder order_;
-  std::vector<uint32_t> walk_;  // shortWalkSelect's pending nodes
+  std::vector<uint32_t> walk_;  // pending nodes of shortWalkSelect and copyFits
   bool order_built_ = false;
   bool deep_options_ = false;  // an option's select was once too far up for a short walk
   // Copies into selectedcontent elements hold copies of earlier ones when selects nest in

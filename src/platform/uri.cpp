@@ -84,8 +84,12 @@ std::string dottedIpv4(std::string host) {
   uint64_t address = numbers.back();
   if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) hostNotFound();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+  std::string dotted;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) dotted += '.';
+    dotted += std::to_string((address >> shift) & 0xFF);
+  }
+  return dotted;
 }
 
 std::string checkedHostName(std::string_view given) {

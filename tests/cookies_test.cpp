@@ -105,23 +105,32 @@ TEST(CookieJarTest, HoldsManyAndLargeCookies) {
   EXPECT_EQ(jar.cookieHeader("h", "/", kNow), "big=" + big + "; c=9999");
 }
 
+// "<prefix><number>=v", appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+// a literal added to a temporary string.
+std::string numberedCookie(const std::string& prefix, int number) {
+  std::string cookie = prefix;
+  cookie += std::to_string(number);
+  cookie += "=v";
+  return cookie;
+}
+
 std::string numberedCookies(const std::string& prefix, int from, int to) {
   std::string header;
   for (int i = from; i < to; ++i) {
     if (!header.empty()) header += "; ";
-    header += prefix + std::to_string(i) + "=v";
+    header += numberedCookie(prefix, i);
   }
   return header;
 }
 
 TEST(CookieJarTest, MakesRoomByDroppingTheOldest) {
   CookieJar perDomain;
-  for (int i = 0; i < 60; ++i) perDomain.store("c" + std::to_string(i) + "=v", "h", "/", kNow);
+  for (int i = 0; i < 60; ++i) perDomain.store(numberedCookie("c", i), "h", "/", kNow);
   EXPECT_EQ(perDomain.cookieHeader("h", "/", kNow), numberedCookies("c", 10, 60));
 
   // A cookie removed by its expiry frees its place: nothing older has to go.
   CookieJar withRemoval;
-  for (int i = 0; i < 50; ++i) withRemoval.store("c" + std::to_string(i) + "=v", "h", "/", kNow);
+  for (int i = 0; i < 50; ++i) withRemoval.store(numberedCookie("c", i), "h", "/", kNow);
   withRemoval.store("c7=gone; Max-Age=0", "h", "/", kNow);
   withRemoval.store("c50=v", "h", "/", kNow);
   EXPECT_EQ(withRemoval.cookieHeader("h", "/", kNow),
@@ -130,7 +139,7 @@ TEST(CookieJarTest, MakesRoomByDroppingTheOldest) {
   // Domain cookies count with the host-only cookies of the same domain.
   CookieJar sharedDomain;
   for (int i = 0; i < 50; ++i) {
-    sharedDomain.store("d" + std::to_string(i) + "=v; Domain=example.com", "www.example.com", "/",
+    sharedDomain.store(numberedCookie("d", i) + "; Domain=example.com", "www.example.com", "/",
                        kNow);
   }
   sharedDomain.store("h0=v", "example.com", "/", kNow);
@@ -142,13 +151,16 @@ TEST(CookieJarTest, MakesRoomByDroppingTheOldest) {
   const int hosts = static_cast<int>(kMaxCookies / kMaxCookiesPerDomain) + 1;
   for (int host = 0; host < hosts; ++host) {
     for (int i = 0; i < static_cast<int>(kMaxCookiesPerDomain); ++i) {
-      all.store("c" + std::to_string(i) + "=v", "h" + std::to_string(host), "/", kNow);
+      std::string hostName = "h";
+      hostName += std::to_string(host);
+      all.store(numberedCookie("c", i), hostName, "/", kNow);
     }
   }
   EXPECT_EQ(all.cookieHeader("h0", "/", kNow), "");
   EXPECT_EQ(all.cookieHeader("h1", "/", kNow), numberedCookies("c", 0, 50));
-  EXPECT_EQ(all.cookieHeader("h" + std::to_string(hosts - 1), "/", kNow),
-            numberedCookies("c", 0, 50));
+  std::string lastHost = "h";
+  lastHost += std::to_string(hosts - 1);
+  EXPECT_EQ(all.cookieHeader(lastHost, "/", kNow), numberedCookies("c", 0, 50));
 }
 
 TEST(CookieJarTest, ReadsCookieDates) {

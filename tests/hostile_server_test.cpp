@@ -230,8 +230,12 @@ std::vector<HostileCase> lineCases() {
   }
   std::string newestFiftyCookies;  // a host keeps its 50 newest cookies
   for (int i = 9950; i < 10000; ++i) {
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about a literal added
+    // to a temporary string here.
     if (!newestFiftyCookies.empty()) newestFiftyCookies += "; ";
-    newestFiftyCookies += "c" + std::to_string(i) + "=0123456789";
+    newestFiftyCookies += 'c';
+    newestFiftyCookies += std::to_string(i);
+    newestFiftyCookies += "=0123456789";
   }
   return {
       {"NulAndHighBytesInStatusLine", answer("HTTP/1.1 200 O\0K\xFF\x80 \x1B[31m\r\n"s + empty),

@@ -43,6 +43,8 @@ VEXLOR_FAILURE_KIND(EIdReadTimeout);
 // A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
 // a Content-Length that is not a number or that differs from another one.
 VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
+// A page longer than a document can hold.
+VEXLOR_FAILURE_KIND(EIdPageTooLarge);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/html_document.h"
+
 namespace vexlor {
 
 class HttpClient {
@@ -25,7 +27,10 @@ class HttpClient {
 };
 
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
-// `readTimeoutMilliseconds` and fails with EIdReadTimeout.
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000);
+// `readTimeoutMilliseconds` and fails with EIdReadTimeout. A page whose body passes
+// `maxPageLength` bytes, or whose text passes that many UTF-16 units, fails with
+// EIdPageTooLarge.
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
+                                         size_t maxPageLength = kMaxPageLength);
 
 }  // namespace vexlor

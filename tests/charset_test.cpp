@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnitCase{"Utf16leHighSurrogateBeforeAPair", "UTF-16LE", le16({0xD800, 0xD83D, 0xDE00, 'B'}),
                  u"\uFFFD\U0001F600B"},
         UnitCase{"Utf16leTruncatedLastUnit", "UTF-16LE", le16({'A', 'B'}) + "C", u"AB\uFFFD"},
+        UnitCase{"Utf16leHighSurrogateBeforeACutUnit", "UTF-16LE", le16({'A', 0xD83D}) + "B",
+                 u"A\uFFFD\uFFFD"},
         UnitCase{"Utf16leHighSurrogateAtTheEnd", "UTF-16LE", le16({'A', 0xD83D}), u"A\uFFFD"},
         UnitCase{"Utf16beLoneHighSurrogate", "UTF-16BE", be16({'A', 0xD800, 'B', 'C', 'D'}),
                  u"A\uFFFDBCD"},

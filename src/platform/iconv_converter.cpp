@@ -95,11 +95,15 @@ bool IconvConverter::convert(std::string_view input, SourceUnits units,
     }
     std::copy(replacement.begin(), replacement.end(), out.begin() + produced);
     produced += replacement.size();
-    // An invalid unit is passed over whole, so that what follows stays aligned on its units;
-    // an incomplete one can only be the last.
-    const size_t skip = error == EINVAL ? inLeft
-                        : units.utf8    ? utf8UnitLength(std::string_view(in, inLeft))
-                                        : std::min(units.width, inLeft);
+    // An invalid unit is passed over whole, so that what follows stays aligned on its units.
+    // An incomplete sequence can only be at the end; when it holds whole units (a surrogate
+    // before a cut unit), each of them is a unit of its own, as the cut one is.
+    size_t skip = std::min(units.width, inLeft);
+    if (units.utf8) {
+      skip = utf8UnitLength(std::string_view(in, inLeft));
+    } else if (error == EINVAL && units.width == 1) {
+      skip = inLeft;
+    }
     in += skip;
     inLeft -= skip;
   }

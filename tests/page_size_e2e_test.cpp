@@ -120,16 +120,22 @@ INSTANTIATE_TEST_SUITE_P(Table, PageSizeTest, ::testing::ValuesIn(cases()),
                            return std::string(info.param.name);
                          });
 
-// The README names the limit of the shipped program and its error line.
-TEST(PageSizeTest, ReadmeStatesTheLimit) {
-  std::ifstream readme(VEXLOR_SOURCE_DIR "/README.md");
-  const std::string text((std::istreambuf_iterator<char>(readme)),
-                         std::istreambuf_iterator<char>());
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The README and the manual page name the limit of the shipped program and its error line.
+TEST(PageSizeTest, ReadmeAndManualPageStateTheLimit) {
   const std::string limit = std::to_string(kMaxPageLength);
+  const std::string errorLine = "EIdPageTooLarge: Page too large: more than " + limit + " bytes.";
   EXPECT_EQ(kMaxPageLength, (size_t{1} << 30) - 1);
-  EXPECT_NE(text.find("1,073,741,823 bytes (2^30 - 1)"), std::string::npos);
-  EXPECT_NE(text.find("`EIdPageTooLarge: Page too large: more than " + limit + " bytes.`"),
-            std::string::npos);
+  const std::string readme = fileText(VEXLOR_SOURCE_DIR "/README.md");
+  EXPECT_NE(readme.find("1,073,741,823 bytes (2^30 - 1)"), std::string::npos);
+  EXPECT_NE(readme.find("`" + errorLine + "`"), std::string::npos);
+  const std::string manual = fileText(VEXLOR_SOURCE_DIR "/doc/vexlor.1.in");
+  EXPECT_NE(manual.find(limit + " bytes (2^30 \\- 1)"), std::string::npos);
+  EXPECT_NE(manual.find("\"" + errorLine + "\""), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,44 @@
 #include <string_view>
 
 #include "platform/charset.h"
+#include "platform/text.h"
+
+namespace {
+
+struct UnitCharset {
+  std::string_view name;  // lower case
+  size_t width;
+  bool bigEndian;
+};
+
+constexpr UnitCharset kUnitCharsets[] = {
+    {"utf-16le", 2, false}, {"utf-16be", 2, true},  {"ucs-2le", 2, false},
+    {"ucs-2be", 2, true},   {"utf-32le", 4, false}, {"utf-32be", 4, true},
+};
+
+// In a charset of fixed-width units, every unit that holds an ASCII character must come out
+// where the units before it put it, whatever invalid units are among them: an invalid unit
+// makes one U+FFFD, a valid one its character (two UTF-16 units above U+FFFF from UTF-32; a
+// UTF-16 surrogate pair is two units in, two out), an incomplete last unit one U+FFFD.
+void checkAlignment(std::string_view body, const UnitCharset& charset, std::u16string_view text) {
+  size_t position = 0;
+  size_t at = 0;
+  for (; at + charset.width <= body.size(); at += charset.width) {
+    uint32_t unit = 0;
+    for (size_t i = 0; i < charset.width; ++i) {
+      const size_t byte = charset.bigEndian ? at + i : at + charset.width - 1 - i;
+      unit = (unit << 8) | static_cast<unsigned char>(body[byte]);
+    }
+    if (unit < 0x80) {
+      if (position >= text.size() || text[position] != unit) std::abort();
+    }
+    position += charset.width == 4 && unit >= 0x10000 && unit <= 0x10FFFF ? 2 : 1;
+  }
+  if (at < body.size()) ++position;
+  if (text.size() != position) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -21,5 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (charset.empty() && text.size() != body.size()) std::abort();
   // Whatever the charset, no decoder makes more than a few units of one byte.
   if (text.size() > 4 * body.size() + 16) std::abort();
+  // The limit on the text's length holds exactly.
+  if (!text.empty()) {
+    if (!vexlor::decodeBodyWithin(body, charset, text.size())) std::abort();
+    if (vexlor::decodeBodyWithin(body, charset, text.size() - 1)) std::abort();
+  }
+  const std::string name = vexlor::lowerAscii(vexlor::trimBlanks(charset));
+  for (const UnitCharset& unitCharset : kUnitCharsets) {
+    if (name == unitCharset.name) checkAlignment(body, unitCharset, text);
+  }
   return 0;
 }

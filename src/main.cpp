@@ -13,6 +13,9 @@
 #ifndef VEXLOR_READ_TIMEOUT_MS
 #define VEXLOR_READ_TIMEOUT_MS 30000
 #endif
+#ifndef VEXLOR_MAX_PAGE_LENGTH
+#define VEXLOR_MAX_PAGE_LENGTH vexlor::kMaxPageLength
+#endif
 
 namespace {
 
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
   vexlor::initModule(std::move(arguments), console.get());
-  vexlor::platform.createHttpClient = [] { return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS); };
+  vexlor::platform.createHttpClient = [] {
+    return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH);
+  };
 
   // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell.
   int exitCode = 0;

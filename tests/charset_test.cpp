@@ -102,8 +102,9 @@ TEST(CharsetTest, DecodesALargeOneByteCharsetBody) {
 }
 
 // iconv's own conversion of a whole body: the reference for the table that one-byte charsets
-// use for large bodies.
+// use for large bodies. An invalid unit is passed over whole: two bytes in UTF-16.
 std::u16string iconvReference(const std::string& body, const char* charset) {
+  const size_t unitWidth = std::string_view(charset).starts_with("UTF-16") ? 2 : 1;
   iconv_t converter = iconv_open("UTF-16LE", charset);
   EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << charset;
   std::u16string out(body.size() * 2 + 16, u'\0');
@@ -120,8 +121,8 @@ std::u16string iconvReference(const std::string& body, const char* charset) {
     if (rc != static_cast<size_t>(-1)) break;
     out[produced++] = u'\uFFFD';
     if (error == EILSEQ) {
-      ++in;
-      --inLeft;
+      in += unitWidth;
+      inLeft -= unitWidth;
     } else {
       inLeft = 0;
     }
@@ -149,6 +150,113 @@ TEST(CharsetTest, LargeBodiesDecodeAsIconvDoes) {
   for (const char* charset : charsets) {
     SCOPED_TRACE(charset);
     EXPECT_TRUE(decodeBody(body, charset) == iconvReference(body, charset));
+  }
+}
+
+// Code units written out in a charset's byte order, for bodies in UTF-16 and UTF-32.
+std::string units(std::initializer_list<uint32_t> codes, size_t width, bool bigEndian) {
+  std::string bytes;
+  for (uint32_t code : codes) {
+    for (size_t i = 0; i < width; ++i) {
+      const size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+      bytes += static_cast<char>((code >> shift) & 0xFF);
+    }
+  }
+  return bytes;
+}
+std::string le16(std::initializer_list<uint32_t> codes) { return units(codes, 2, false); }
+std::string be16(std::initializer_list<uint32_t> codes) { return units(codes, 2, true); }
+std::string le32(std::initializer_list<uint32_t> codes) { return units(codes, 4, false); }
+std::string be32(std::initializer_list<uint32_t> codes) { return units(codes, 4, true); }
+
+struct UnitCase {
+  const char* name;
+  const char* charset;
+  std::string body;
+  std::u16string expected;
+};
+
+void PrintTo(const UnitCase& c, std::ostream* out) { *out << c.name; }
+
+class InvalidUnitTest : public ::testing::TestWithParam<UnitCase> {};
+
+// An invalid unit becomes one U+FFFD and decoding goes on at the next unit, so the text after
+// it comes out as it was sent.
+TEST_P(InvalidUnitTest, KeepsTheTextAfterIt) {
+  EXPECT_EQ(decodeBody(GetParam().body, GetParam().charset), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, InvalidUnitTest,
+    ::testing::Values(
+        UnitCase{"Utf16leLoneHighSurrogate", "UTF-16LE", le16({'A', 0xD800, 'B', 'C', 'D'}),
+                 u"A\uFFFDBCD"},
+        UnitCase{"Utf16leLoneLowSurrogate", "utf-16le", le16({'A', 0xDC00, 'B', 'C'}),
+                 u"A\uFFFDBC"},
+        UnitCase{"Utf16leReversedSurrogates", "UTF-16LE", le16({'A', 0xDE00, 0xD83D, 'B', 'C'}),
+                 u"A\uFFFD\uFFFDBC"},
+        UnitCase{"Utf16leHighSurrogateBeforeAPair", "UTF-16LE", le16({0xD800, 0xD83D, 0xDE00, 'B'}),
+                 u"\uFFFD\U0001F600B"},
+        UnitCase{"Utf16leTruncatedLastUnit", "UTF-16LE", le16({'A', 'B'}) + "C", u"AB\uFFFD"},
+        UnitCase{"Utf16leHighSurrogateBeforeACutUnit", "UTF-16LE", le16({'A', 0xD83D}) + "B",
+                 u"A\uFFFD\uFFFD"},
+        UnitCase{"Utf16leHighSurrogateAtTheEnd", "UTF-16LE", le16({'A', 0xD83D}), u"A\uFFFD"},
+        UnitCase{"Utf16beLoneHighSurrogate", "UTF-16BE", be16({'A', 0xD800, 'B', 'C', 'D'}),
+                 u"A\uFFFDBCD"},
+        UnitCase{"Utf16beLoneLowSurrogate", "UTF-16BE", be16({'A', 0xDFFF, 'B', 'C'}),
+                 u"A\uFFFDBC"},
+        UnitCase{"Utf16beReversedSurrogates", "UTF-16BE", be16({'A', 0xDE00, 0xD83D, 'B', 'C'}),
+                 u"A\uFFFD\uFFFDBC"},
+        UnitCase{"Utf16beTruncatedLastUnit", "UTF-16BE", be16({'A', 'B'}) + std::string(1, '\0'),
+                 u"AB\uFFFD"},
+        UnitCase{"Utf16WithLittleEndianMark", "UTF-16", le16({0xFEFF, 'A', 0xD800, 'B', 'C'}),
+                 u"A\uFFFDBC"},
+        UnitCase{"Utf16WithBigEndianMark", "UTF-16", be16({0xFEFF, 'A', 0xDC00, 0xD800, 'B'}),
+                 u"A\uFFFD\uFFFDB"},
+        UnitCase{"Utf16WithMarkTruncatedLastUnit", "UTF-16", be16({0xFEFF, 'A', 'B'}) + "C",
+                 u"AB\uFFFD"},
+        UnitCase{"Utf32leCodePointPastUnicode", "UTF-32LE", le32({'A', 0x110000, 'B', 'C'}),
+                 u"A\uFFFDBC"},
+        UnitCase{"Utf32leAllBitsSet", "UTF-32LE", le32({'A', 0xFFFFFFFF, 'B'}), u"A\uFFFDB"},
+        UnitCase{"Utf32leSurrogate", "UTF-32LE", le32({'A', 0xD800, 'B', 0x1F600, 'C'}),
+                 u"A\uFFFDB\U0001F600C"},
+        UnitCase{"Utf32leTruncatedLastUnit", "UTF-32LE", le32({'A', 'B'}) + std::string(3, 'C'),
+                 u"AB\uFFFD"},
+        UnitCase{"Utf32beCodePointPastUnicode", "UTF-32BE", be32({'A', 0x7FFFFFFF, 'B', 'C'}),
+                 u"A\uFFFDBC"},
+        UnitCase{"Utf32beReversedSurrogates", "UTF-32BE", be32({'A', 0xDC00, 0xD800, 'B'}),
+                 u"A\uFFFD\uFFFDB"},
+        UnitCase{"Utf32beTruncatedLastUnit", "UTF-32BE", be32({'A'}) + std::string(2, '\0'),
+                 u"A\uFFFD"},
+        UnitCase{"Ucs2leSurrogate", "UCS-2LE", le16({'A', 0xD800, 'B', 'C'}), u"A\uFFFDBC"},
+        UnitCase{"Ucs2beReversedSurrogates", "UCS-2BE", be16({'A', 0xDC00, 0xD800, 'B', 'C'}),
+                 u"A\uFFFD\uFFFDBC"},
+        UnitCase{"Ucs2beTruncatedLastUnit", "UCS-2BE", be16({'A', 'B'}) + "C", u"AB\uFFFD"},
+        // Byte-oriented charsets resume at the next byte, as before.
+        UnitCase{"ShiftJisInvalidTrailByte", "Shift_JIS",
+                 "A\x82\x20"
+                 "B",
+                 u"A\uFFFD B"},
+        UnitCase{"Windows1253UndefinedByte", "windows-1253",
+                 "A\xAA"
+                 "B",
+                 u"A\uFFFDB"}),
+    [](const ::testing::TestParamInfo<UnitCase>& info) { return std::string(info.param.name); });
+
+// The text of a charset that makes several units of one byte stops at the limit instead of
+// growing past it.
+TEST(CharsetTest, TextPastTheLimitIsNotMade) {
+  const std::string body(1000, '\x82');  // one byte, four units in TSCII
+  EXPECT_EQ(decodeBody(body, "TSCII").size(), 4000u);
+  EXPECT_TRUE(decodeBodyWithin(body, "TSCII", 4000).has_value());
+  EXPECT_FALSE(decodeBodyWithin(body, "TSCII", 3999).has_value());
+  EXPECT_FALSE(decodeBodyWithin(body, "TSCII", 1000).has_value());
+  for (const char* charset : {"", "ISO-8859-1", "us-ascii", "utf-8", "KOI8-R", "UTF-16LE"}) {
+    SCOPED_TRACE(charset);
+    const std::string twelve = "abcdefghijkl";
+    const size_t length = decodeBody(twelve, charset).size();
+    EXPECT_TRUE(decodeBodyWithin(twelve, charset, length).has_value());
+    EXPECT_FALSE(decodeBodyWithin(twelve, charset, length - 1).has_value());
   }
 }
 

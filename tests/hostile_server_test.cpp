@@ -589,6 +589,17 @@ std::vector<HostileCase> charsetCases() {
        titled(18, "ok\xEF\xBF\xBD")},
       {"TruncatedUtf8AtTheEnd", page("text/html; charset=UTF-8", "ok\xF0\x9F\x98"), fetched(3)},
       {"Utf16WithAnOddByteCount", page("text/html; charset=utf-16le", "a\0b\0c"s), fetched(3)},
+      // A lone surrogate is one unit: the page after it stays aligned and whole.
+      {"Utf16LoneSurrogateInTitle",
+       page("text/html; charset=utf-16le",
+            "<\0t\0i\0t\0l\0e\0>\0A\0\0\xD8"
+            "B\0C\0D\0<\0/\0t\0i\0t\0l\0e\0>\0<\0i\0m\0g\0"
+            " \0s\0r\0c\0=\0x\0>\0"s),
+       fetched(31, "HTTP/1.1 200 OK",
+               report("A\xEF\xBF\xBD"
+                      "BCD",
+                      " <image>:\t1\r\n       1  x\r\n" +
+                          kNoSources.substr(kNoSources.find(" <script>"))))},
       {"CharsetThatIconvRefuses", page("text/html; charset=x-no-such-set-42", cafe),
        titled(20, latin1Cafe)},
       {"VeryLongCharsetName", page("text/html; charset=" + std::string(5000, 'u'), cafe),

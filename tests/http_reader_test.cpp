@@ -388,5 +388,115 @@ TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
   EXPECT_EQ(body.view(), "abc");
 }
 
+// A response whose body is made as it is read: `pattern` over and over up to `bodyBytes`
+// (without end when that is SIZE_MAX), then the close; no test holds the whole body.
+class GeneratedSource : public ByteSource {
+ public:
+  GeneratedSource(std::string head, std::string pattern, size_t bodyBytes, std::string tail,
+                  size_t pieceSize)
+      : head_(std::move(head)),
+        pattern_(std::move(pattern)),
+        bodyBytes_(bodyBytes),
+        tail_(std::move(tail)),
+        pieceSize_(pieceSize) {}
+
+  size_t read(char* buffer, size_t capacity) override {
+    capacity = std::min(capacity, pieceSize_);
+    size_t given = 0;
+    while (given < capacity) {
+      if (position_ < head_.size()) {
+        buffer[given++] = head_[position_++];
+      } else if (position_ - head_.size() < bodyBytes_) {
+        buffer[given++] = pattern_[(position_++ - head_.size()) % pattern_.size()];
+      } else if (position_ - head_.size() - bodyBytes_ < tail_.size()) {
+        buffer[given++] = tail_[position_++ - head_.size() - bodyBytes_];
+      } else {
+        break;
+      }
+    }
+    return given;
+  }
+  bool waitReadable(int) override { return true; }
+  size_t consumed() const { return position_; }
+
+ private:
+  std::string head_, pattern_;
+  size_t bodyBytes_;
+  std::string tail_;
+  size_t pieceSize_;
+  size_t position_ = 0;
+};
+
+constexpr size_t kLimit = 1024 * 1024 + 7;
+constexpr size_t kEndless = SIZE_MAX;
+// Chunks of 4 KiB: the chunked stream is made of this pattern.
+const std::string kChunk = "1000\r\n" + std::string(4096, 'c') + "\r\n";
+
+struct LimitCase {
+  const char* name;
+  std::string head;     // status line and header fields, up to the empty line
+  std::string pattern;  // the body repeats it
+  size_t bodyBytes;     // how much of the pattern is sent
+  std::string tail;     // what follows the body before the close
+  size_t expectedBody;  // the body's length when the limit is not passed
+  bool passesLimit;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class BodyLimitTest : public ::testing::TestWithParam<std::tuple<LimitCase, size_t>> {};
+
+// Nothing past the limit is stored or asked for: the body's buffer never grows past it, and at
+// most one read block past it is read.
+TEST_P(BodyLimitTest, StopsAtTheLimit) {
+  const auto& [c, pieceSize] = GetParam();
+  GeneratedSource source(c.head + "\r\n", c.pattern, c.bodyBytes, c.tail, pieceSize);
+  ResponseReader reader(source);
+  ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+  bool passed = false;
+  const ByteBuffer body =
+      reader.readBody(framingOf(head.code, head.fields), kLimit, [&] { passed = true; });
+  EXPECT_EQ(passed, c.passesLimit);
+  EXPECT_EQ(body.size(), c.passesLimit ? kLimit : c.expectedBody);
+  EXPECT_LE(body.size() + body.tailRoom(), (kLimit + 4095) / 4096 * 4096);
+  EXPECT_LE(source.consumed(), c.head.size() + 2 + kLimit + kChunk.size() + 256 * 1024);
+  if (c.pattern == "x") {
+    EXPECT_EQ(body.view().find_first_not_of('x'), std::string_view::npos);
+  }
+}
+
+const std::string kOkHead = "HTTP/1.1 200 OK\r\n";
+const std::string kChunkedFields = kOkHead + "Transfer-Encoding: chunked\r\n";
+const size_t kChunksAtLimit = kLimit / 4096 * kChunk.size();
+const std::string kLastChunks = "7\r\nccccccc\r\n0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, BodyLimitTest,
+    ::testing::Combine(
+        ::testing::Values(
+            LimitCase{"LengthAtTheLimit", kOkHead + "Content-Length: 1048583\r\n", "x", kLimit, "",
+                      kLimit, false},
+            LimitCase{"LengthOnePast", kOkHead + "Content-Length: 1048584\r\n", "x", kLimit + 1, "",
+                      0, true},
+            LimitCase{"LengthPastButCutShortAtTheLimit", kOkHead + "Content-Length: 9999999999\r\n",
+                      "x", kLimit, "", kLimit, false},
+            LimitCase{"LengthHugeAndEndless", kOkHead + "Content-Length: 9999999999\r\n", "x",
+                      kEndless, "", 0, true},
+            LimitCase{"UntilCloseAtTheLimit", kOkHead, "x", kLimit, "", kLimit, false},
+            LimitCase{"UntilCloseOnePast", kOkHead, "x", kLimit + 1, "", 0, true},
+            LimitCase{"UntilCloseEndless", kOkHead, "x", kEndless, "", 0, true},
+            LimitCase{"ChunkedAtTheLimit", kChunkedFields, kChunk, kChunksAtLimit, kLastChunks,
+                      kLimit, false},
+            LimitCase{"ChunkedOnePast", kChunkedFields, kChunk, kChunksAtLimit,
+                      "8\r\ncccccccc\r\n0\r\n\r\n", 0, true},
+            LimitCase{"ChunkedEndless", kChunkedFields, kChunk, kEndless, "", 0, true},
+            LimitCase{"ChunkedInOneHugeChunk", kChunkedFields + "\r\n40000000", "c", kEndless, "",
+                      0, true}),
+        ::testing::Values(size_t{64}, size_t{1} << 30)),
+    [](const ::testing::TestParamInfo<std::tuple<LimitCase, size_t>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == 64 ? "InSmallPieces" : "InLargeReads");
+    });
+
 }  // namespace
 }  // namespace vexlor

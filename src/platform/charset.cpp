@@ -1,14 +1,10 @@
 #include "platform/charset.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
+#include "platform/iconv_converter.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -104,8 +100,15 @@ bool isXmlMediaType(const MediaType& media) {
 // page text's memory is written once, not cleared first and then written again.
 constexpr size_t kStage = 8192;
 
+constexpr std::u16string_view kReplacement = u"\uFFFD";
+
+// A body's text, or none when it would pass the length asked for.
+using Decoded = std::optional<std::u16string>;
+
+// One character per byte: the text passes `maxLength` exactly when the body does.
 template <typename Map>
-std::u16string decodeBytewise(std::string_view body, Map map) {
+Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
+  if (body.size() > maxLength) return std::nullopt;
   std::u16string out;
   out.reserve(body.size());
   preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
@@ -116,84 +119,6 @@ std::u16string decodeBytewise(std::string_view body, Map map) {
     for (size_t i = 0; i < count; ++i) stage[i] = map(bytes[i]);
     out.append(stage, count);
   }
-  return out;
-}
-
-// UTF-8 to UTF-16; each maximal invalid subsequence becomes one U+FFFD (the WHATWG decoder's
-// rule), with runs of ASCII taken eight bytes at a time.
-std::u16string decodeUtf8(std::string_view body) {
-  std::u16string out;
-  out.reserve(body.size());
-  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
-  char16_t stage[kStage + 8];
-  size_t staged = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-  const size_t n = body.size();
-  size_t i = 0;
-  while (i < n) {
-    if (staged >= kStage) {
-      out.append(stage, staged);
-      staged = 0;
-    }
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        for (int k = 0; k < 8; ++k) stage[staged++] = bytes[i + k];
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char b0 = bytes[i];
-    if (b0 < 0x80) {
-      stage[staged++] = b0;
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      c = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      c = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      stage[staged++] = 0xFFFD;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool complete = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n || bytes[j] < lo || bytes[j] > hi) {
-        complete = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-      c = (c << 6) | (bytes[j] & 0x3F);
-    }
-    i = j;
-    if (!complete) {
-      stage[staged++] = 0xFFFD;
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      stage[staged++] = static_cast<char16_t>(0xD800 + (c >> 10));
-      stage[staged++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      stage[staged++] = static_cast<char16_t>(c);
-    }
-  }
-  out.append(stage, staged);
   return out;
 }
 
@@ -226,65 +151,15 @@ bool isPlainCharsetName(std::string_view name) {
   });
 }
 
-const char* nativeUtf16() {
-  static_assert(std::endian::native == std::endian::little ||
-                std::endian::native == std::endian::big);
-  return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-}
-
-// Converts all of `bytes` from the converter's initial state: a byte the charset cannot convert
-// becomes U+FFFD and the conversion goes on; an incomplete sequence at the end becomes U+FFFD.
-std::u16string convertWhole(iconv_t converter, std::string_view bytes) {
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  std::u16string out(bytes.size() + 16, u'\0');
-  size_t produced = 0;  // in 16-bit units
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  auto ensureRoom = [&](size_t units) {
-    if (out.size() - produced < units) out.resize(std::max(out.size() * 2, produced + units));
-  };
-  bool flushing = false;
-  while (true) {
-    ensureRoom(16);
-    char* outPointer = reinterpret_cast<char*>(out.data() + produced);
-    size_t outLeft = (out.size() - produced) * sizeof(char16_t);
-    const size_t before = outLeft;
-    const size_t rc = flushing ? iconv(converter, nullptr, nullptr, &outPointer, &outLeft)
-                               : iconv(converter, &in, &inLeft, &outPointer, &outLeft);
-    const int error = errno;
-    produced += (before - outLeft) / sizeof(char16_t);
-    if (rc != static_cast<size_t>(-1)) {
-      if (flushing) break;
-      flushing = true;
-      continue;
-    }
-    if (error == E2BIG) {
-      out.resize(out.size() * 2);
-    } else if (error == EILSEQ && !flushing) {
-      ensureRoom(1);
-      out[produced++] = u'\uFFFD';
-      ++in;
-      --inLeft;
-    } else if (error == EINVAL && !flushing) {
-      ensureRoom(1);
-      out[produced++] = u'\uFFFD';
-      inLeft = 0;
-    } else {
-      break;
-    }
-  }
-  out.resize(produced);
-  return out;
-}
-
 // The table of a charset in which every byte stands for one character whatever surrounds it;
 // none for any other charset. Each byte is converted alone, then every pair of bytes in one
 // run is checked against the table, which finds the charsets where a byte changes a state or
 // combines with its neighbour (shift codes, the Hebrew and Vietnamese code pages).
-std::optional<std::array<char16_t, 256>> singleByteTable(iconv_t converter) {
+std::optional<std::array<char16_t, 256>> singleByteTable(IconvConverter& converter) {
   std::array<char16_t, 256> table{};
   for (int b = 0; b < 256; ++b) {
-    const std::u16string one = convertWhole(converter, std::string(1, static_cast<char>(b)));
+    std::u16string one;
+    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, kReplacement, one);
     if (one.size() != 1 || (one[0] >= 0xD800 && one[0] <= 0xDFFF)) return std::nullopt;
     table[b] = one[0];
   }
@@ -296,7 +171,8 @@ std::optional<std::array<char16_t, 256>> singleByteTable(iconv_t converter) {
       pairs += static_cast<char>(b);
     }
   }
-  const std::u16string converted = convertWhole(converter, pairs);
+  std::u16string converted;
+  converter.convert<char16_t>(pairs, {}, kReplacement, converted);
   if (converted.size() != pairs.size()) return std::nullopt;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (converted[i] != table[static_cast<unsigned char>(pairs[i])]) return std::nullopt;
@@ -308,16 +184,24 @@ std::optional<std::array<char16_t, 256>> singleByteTable(iconv_t converter) {
 // than iconv's own loop and with the same result; the table costs a conversion of 128 KB.
 constexpr size_t kTableWorthwhile = 1024 * 1024;
 
-std::optional<std::u16string> decodeWithIconv(std::string_view body, const std::string& name) {
-  iconv_t converter = iconv_open(nativeUtf16(), name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::optional<std::array<char16_t, 256>> table;
-  if (body.size() >= kTableWorthwhile) table = singleByteTable(converter);
-  std::u16string text =
-      table ? decodeBytewise(body, [&table](unsigned char b) { return (*table)[b]; })
-            : convertWhole(converter, body);
-  iconv_close(converter);
-  return text;
+// The text of `body` in a charset that iconv knows; none when iconv does not know it.
+std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string& name,
+                                       size_t maxLength) {
+  IconvConverter converter(nativeUtf16(), name.c_str());
+  if (!converter.isOpen()) return std::nullopt;
+  if (body.size() >= kTableWorthwhile) {
+    if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(converter)) {
+      return decodeBytewise(body, maxLength, [&table](unsigned char b) { return (*table)[b]; });
+    }
+  }
+  // Some charsets make several characters of one byte (TSCII up to four), so the limit is
+  // watched as the text grows, not judged by the body's size.
+  std::u16string text;
+  if (!converter.convert<char16_t>(body, {converter.sourceUnitWidth()}, kReplacement, text,
+                                   maxLength)) {
+    return Decoded();
+  }
+  return Decoded(std::move(text));
 }
 
 }  // namespace
@@ -352,22 +236,32 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
   return {};
 }
 
-std::u16string decodeBody(std::string_view body, std::string_view charset) {
+std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                               size_t maxLength) {
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
-      return decodeBytewise(body, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
+      return decodeBytewise(body, maxLength,
+                            [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:
-      return decodeBytewise(body, [](unsigned char b) -> char16_t { return b; });
-    case Fast::kUtf8:
-      return decodeUtf8(body);
+      return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+    case Fast::kUtf8: {
+      // Never more units than bytes: what this allocates is bounded by the body.
+      std::u16string text = utf8ToUtf16(body);
+      if (text.size() > maxLength) return std::nullopt;
+      return text;
+    }
     case Fast::kNone:
       break;
   }
   if (isPlainCharsetName(name)) {
-    if (std::optional<std::u16string> decoded = decodeWithIconv(body, name)) return *decoded;
+    if (std::optional<Decoded> decoded = decodeWithIconv(body, name, maxLength)) return *decoded;
   }
-  return decodeBytewise(body, [](unsigned char b) -> char16_t { return b; });
+  return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+}
+
+std::u16string decodeBody(std::string_view body, std::string_view charset) {
+  return *decodeBodyWithin(body, charset, SIZE_MAX);
 }
 
 }  // namespace vexlor

@@ -22,8 +22,16 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
 std::string sniffXmlEncoding(std::string_view body);
 
 // Decodes the body by `charset`: us-ascii (bytes above 0x7F become "?"), ISO-8859-1 and UTF-8
-// by fast paths, any other charset that iconv knows through iconv (a byte it cannot convert
-// becomes U+FFFD), and one character per byte for an empty, unknown or unusable name.
+// by fast paths, any other charset that iconv knows through iconv, and one character per byte
+// for an empty, unknown or unusable name. In iconv's charsets a unit that cannot be converted
+// becomes one U+FFFD and decoding resumes at the next unit of the charset's width (2 bytes for
+// UTF-16 and UCS-2, 4 for UTF-32, iconv's own resynchronisation for byte-oriented sets), so
+// nothing after it shifts; an incomplete last unit becomes U+FFFD as well.
 std::u16string decodeBody(std::string_view body, std::string_view charset);
+
+// The same, or none when the text would have more than `maxLength` UTF-16 units; the text
+// being made never grows much past that.
+std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                               size_t maxLength);
 
 }  // namespace vexlor

@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <errno.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/failures.h"
+#include "platform/iconv_converter.h"
 #include "platform/text.h"
 
 namespace vexlor {
@@ -26,61 +26,26 @@ bool localeIsUtf8() {
   return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-size_t utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // Converts with iconv, replacing what the target set cannot hold (or the source does not
-// define) by `replacement` and skipping one unit of the source.
-std::string convertWithReplacement(const char* to, const char* from, std::string_view input,
-                                   std::string_view replacement, bool sourceIsUtf8) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+// define) by `replacement`.
+template <typename Unit>
+std::basic_string<Unit> convertWithReplacement(const char* to, const char* from,
+                                               std::string_view input, SourceUnits units,
+                                               std::basic_string_view<Unit> replacement) {
+  IconvConverter converter(to, from);
+  std::basic_string<Unit> out;
+  if (!converter.isOpen()) {
     // No converter: keep the ASCII bytes, which every set the program meets holds alike.
-    std::string out;
     for (char c : input) {
-      if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
-      else out.append(replacement);
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out.push_back(static_cast<Unit>(c));
+      } else {
+        out.append(replacement);
+      }
     }
     return out;
   }
-  std::string out;
-  out.resize(input.size() * 4 + 16);
-  char* in = const_cast<char*>(input.data());
-  size_t inLeft = input.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  while (inLeft > 0) {
-    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    if (result != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      const size_t used = static_cast<size_t>(outPtr - out.data());
-      out.resize(out.size() * 2);
-      outPtr = out.data() + used;
-      outLeft = out.size() - used;
-      continue;
-    }
-    // EILSEQ or EINVAL: one unit the conversion cannot take.
-    size_t skip = sourceIsUtf8 ? utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
-    if (skip > inLeft) skip = inLeft;
-    in += skip;
-    inLeft -= skip;
-    const size_t used = static_cast<size_t>(outPtr - out.data());
-    if (outLeft < replacement.size() + 8) {
-      out.resize(out.size() * 2 + replacement.size());
-      outPtr = out.data() + used;
-      outLeft = out.size() - used;
-    }
-    std::memcpy(outPtr, replacement.data(), replacement.size());
-    outPtr += replacement.size();
-    outLeft -= replacement.size();
-  }
-  out.resize(static_cast<size_t>(outPtr - out.data()));
-  iconv_close(cd);
+  converter.convert(input, units, replacement, out);
   return out;
 }
 
@@ -122,7 +87,7 @@ std::string textToLocaleBytes(std::u16string_view text) {
     }
   }
   if (ascii) return utf8;
-  return convertWithReplacement(nl_langinfo(CODESET), "UTF-8", utf8, "?", true);
+  return convertWithReplacement<char>(nl_langinfo(CODESET), "UTF-8", utf8, {.utf8 = true}, "?");
 }
 
 class TerminalConsole : public Console {
@@ -222,7 +187,8 @@ std::u16string localeBytesToText(std::string_view bytes) {
   }
   if (ascii) return latin1ToUtf16(bytes);
   if (localeIsUtf8()) return utf8ToUtf16(bytes);
-  return utf8ToUtf16(convertWithReplacement("UTF-8", nl_langinfo(CODESET), bytes, "\xEF\xBF\xBD", false));
+  return convertWithReplacement<char16_t>(nativeUtf16(), nl_langinfo(CODESET), bytes, {},
+                                          u"\uFFFD");
 }
 
 std::unique_ptr<Console> createTerminalConsole(int inputFd, int outputFd) {

@@ -46,6 +46,8 @@ VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 // A response past one of the client's bounds: a head or trailer section too large, too many
 // interim responses.
 VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
+// A page longer than a document can hold.
+VEXLOR_FAILURE_KIND(EIdPageTooLarge);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

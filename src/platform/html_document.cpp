@@ -14,6 +14,10 @@
 #include "platform/text.h"
 
 namespace vexlor {
+
+static_assert(2 * uint64_t{kMaxPageLength} < html::Str::kOwnBuffer,
+              "a page of the longest length must leave every tree offset in 31 bits");
+
 namespace {
 
 using html::kNoNode;

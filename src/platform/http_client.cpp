@@ -52,7 +52,8 @@ std::string cookiePathOf(const Uri& uri) {
 // The real client: one GET with its redirects over plain TCP.
 class TIdHTTP : public HttpClient {
  public:
-  explicit TIdHTTP(int readTimeoutMs) : readTimeoutMs_(readTimeoutMs) {}
+  TIdHTTP(int readTimeoutMs, size_t maxPageLength)
+      : readTimeoutMs_(readTimeoutMs), maxPageLength_(maxPageLength) {}
   ~TIdHTTP() override { Disconnect(); }
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
@@ -75,9 +76,11 @@ class TIdHTTP : public HttpClient {
   Response readResponse();
   // Closes the connection when the response ended it.
   void afterResponse(const Response& response);
+  [[noreturn]] void pageTooLarge() const;
 
   bool handleRedirects_ = false;
   int readTimeoutMs_;
+  size_t maxPageLength_;
   int32_t responseCode_ = -1;
   std::u16string responseText_;
   std::unique_ptr<TcpConnection> connection_;
@@ -120,6 +123,11 @@ TIdHTTP::Response TIdHTTP::readResponse() {
 void TIdHTTP::afterResponse(const Response& response) {
   mayReuse_ = !reader_->peerClosed() && !headerHasToken(response.fields, "Connection", "close");
   if (!mayReuse_) Disconnect();
+}
+
+void TIdHTTP::pageTooLarge() const {
+  throw EIdPageTooLarge(u"Page too large: more than " + asciiText(std::to_string(maxPageLength_)) +
+                        u" bytes.");
 }
 
 std::u16string TIdHTTP::Get(const std::u16string& url) {
@@ -165,12 +173,20 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
 
     const int32_t code = responseCode_;
     if (code >= 200 && code <= 299) {
-      ByteBuffer body = reader_->readBody(response.framing);
+      // The limit is checked on the body's bytes as they arrive, so that a server that sends
+      // without end costs no memory past it: nearly every charset makes at most one UTF-16
+      // unit of a byte (UTF-16 and UTF-32 make fewer), so a body within it in bytes has its
+      // text within it. The few that make more (TSCII) are caught as the text is made. The
+      // price: a UTF-16 or UTF-32 body past the limit fails although its text would fit.
+      ByteBuffer body =
+          reader_->readBody(response.framing, maxPageLength_, [this] { pageTooLarge(); });
       afterResponse(response);
       guard.done = true;
       const std::string charset =
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
-      return decodeBody(body.view(), charset);
+      std::optional<std::u16string> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
+      if (!text) pageTooLarge();
+      return std::move(*text);
     }
 
     const std::optional<std::string_view> location = findHeader(response.fields, "Location");
@@ -203,8 +219,8 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   }
 }
 
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds) {
-  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds);
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength) {
+  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength);
 }
 
 }  // namespace vexlor

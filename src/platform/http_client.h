@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/html_document.h"
+
 namespace vexlor {
 
 class HttpClient {
@@ -26,7 +28,10 @@ class HttpClient {
 
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
 // `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
-// within the same time fails with socket error 10060.
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000);
+// within the same time fails with socket error 10060. A page whose body passes
+// `maxPageLength` bytes, or whose text passes that many UTF-16 units, fails with
+// EIdPageTooLarge.
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
+                                         size_t maxPageLength = kMaxPageLength);
 
 }  // namespace vexlor

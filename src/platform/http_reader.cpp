@@ -193,10 +193,10 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   return *this;
 }
 
-char* ByteBuffer::reserveTail(size_t count) {
+char* ByteBuffer::reserveTail(size_t count, size_t capacityLimit) {
   if (capacity_ - size_ < count) {
     if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
-    size_t wanted = std::max(size_ + count, capacity_ * 2);
+    size_t wanted = std::max(size_ + count, std::min(capacity_ * 2, capacityLimit));
     char* grown = nullptr;
     if (wanted < kMappedSize) {
       grown = static_cast<char*>(std::realloc(data_, wanted));
@@ -239,10 +239,16 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
   const size_t n = input.size();
   while (i < n && state_ != State::kDone) {
     if (state_ == State::kData) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, n - i));
-      body.append(input.data() + i, take);
+      size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, n - i));
+      if (take > dataLimit_ - body.size()) {
+        take = static_cast<size_t>(dataLimit_ - body.size());
+        pastLimit_ = true;
+      }
+      if (take != 0) std::memcpy(body.reserveTail(take, dataLimit_), input.data() + i, take);
+      body.commit(take);
       i += take;
       tookData(take);
+      if (pastLimit_) break;
       continue;
     }
     const char c = input[i++];
@@ -420,20 +426,28 @@ ResponseHead ResponseReader::readHead(
   }
 }
 
-ByteBuffer ResponseReader::readBody(const BodyFraming& framing) {
+ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxBytes,
+                                    const std::function<void()>& pastLimit) {
   using Kind = BodyFraming::Kind;
   ByteBuffer body;
   if (framing.kind == Kind::kNone) return body;
+  const size_t capacityLimit = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX));
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
+    decoder.limitData(maxBytes);
     while (true) {
       start_ += decoder.feed(std::string_view(buffer_).substr(start_), body);
+      if (decoder.pastLimit()) {
+        pastLimit();
+        return body;
+      }
       if (decoder.done()) break;
-      // Inside a large chunk, read its data straight into the body.
-      if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size()) {
-        const size_t want = static_cast<size_t>(
-            std::min<uint64_t>(decoder.dataDue(), std::max<size_t>(body.size(), kReadBlock)));
-        const size_t got = source_.read(body.reserveTail(want), want);
+      // Inside a large chunk, read its data straight into the body, as far as the limit.
+      const uint64_t room = maxBytes - body.size();
+      if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size() && room != 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(
+            {decoder.dataDue(), std::max<size_t>(body.size(), kReadBlock), room}));
+        const size_t got = source_.read(body.reserveTail(want, capacityLimit), want);
         if (got == 0) {
           closed_ = true;
           closedGracefully();
@@ -447,15 +461,22 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing) {
     return body;
   }
 
-  const uint64_t limit = framing.kind == Kind::kLength ? framing.length : kMaxBodySize;
+  const uint64_t framed = framing.kind == Kind::kLength ? framing.length : kMaxBodySize;
+  const uint64_t limit = std::min(framed, maxBytes);
   const size_t buffered = buffer_.size() - start_;
   const size_t taken = static_cast<size_t>(std::min<uint64_t>(buffered, limit));
-  body.append(buffer_.data() + start_, taken);
+  if (taken != 0)
+    std::memcpy(body.reserveTail(taken, capacityLimit), buffer_.data() + start_, taken);
+  body.commit(taken);
   start_ += taken;
   // Read the rest straight into the body. It grows by doubling, so neither an announced size
   // nor the number of reads decides how much is allocated.
   while (body.size() < limit && !closed_) {
-    if (body.tailRoom() == 0) body.reserveTail(std::max(body.size(), kReadBlock));
+    if (body.tailRoom() == 0) {
+      body.reserveTail(static_cast<size_t>(std::min<uint64_t>(std::max(body.size(), kReadBlock),
+                                                              limit - body.size())),
+                       capacityLimit);
+    }
     const size_t room =
         static_cast<size_t>(std::min<uint64_t>(body.tailRoom(), limit - body.size()));
     const size_t got = source_.read(body.reserveTail(room), room);
@@ -464,6 +485,11 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing) {
       break;
     }
     body.commit(got);
+  }
+  // The body is past the limit only once a byte beyond it arrives: a server may still close
+  // early or have sent exactly that much.
+  if (body.size() == maxBytes && framed > maxBytes && (start_ < buffer_.size() || fill())) {
+    pastLimit();
   }
   return body;
 }

@@ -37,7 +37,8 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   // Room for at least `count` more bytes after the end; fill it, then `commit` what was used.
-  char* reserveTail(size_t count);
+  // It grows by doubling, but not past `capacityLimit` when that leaves the room asked for.
+  char* reserveTail(size_t count, size_t capacityLimit = SIZE_MAX);
   void commit(size_t count) { size_ += count; }
   void append(const char* bytes, size_t count);
   size_t size() const { return size_; }
@@ -109,6 +110,10 @@ class ChunkedDecoder {
   // may read that much straight into the body and report it with `tookData`.
   uint64_t dataDue() const { return state_ == State::kData ? dataLeft_ : 0; }
   void tookData(size_t count);
+  // Stores no chunk data past `maxBytes` of body: `feed` stops before such data and
+  // `pastLimit` says so from then on.
+  void limitData(uint64_t maxBytes) { dataLimit_ = maxBytes; }
+  bool pastLimit() const { return pastLimit_; }
 
  private:
   enum class State {
@@ -126,6 +131,8 @@ class ChunkedDecoder {
   State state_ = State::kSizeLeadingBlanks;
   uint64_t size_ = 0;
   uint64_t dataLeft_ = 0;
+  uint64_t dataLimit_ = UINT64_MAX;
+  bool pastLimit_ = false;
   size_t lineLength_ = 0;  // bytes of the current size or trailer line before its LF
   char previous_ = 0;      // the byte before, to leave a CR before the LF out of the count
   size_t trailerBytes_ = 0;
@@ -158,7 +165,11 @@ class ResponseReader {
   // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
   // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
   // are dropped. Memory grows with what arrives, never with an announced size.
-  ByteBuffer readBody(const BodyFraming& framing);
+  // A body that goes on past `maxBytes` calls `pastLimit` (meant to raise) as soon as its
+  // next byte arrives, before that byte is stored; the body is then cut at the limit.
+  ByteBuffer readBody(
+      const BodyFraming& framing, uint64_t maxBytes = UINT64_MAX,
+      const std::function<void()>& pastLimit = [] {});
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.

@@ -1,5 +1,10 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "platform/memory.h"
+
 namespace vexlor {
 
 std::string utf16ToUtf8(std::u16string_view text) {
@@ -35,19 +40,39 @@ std::string utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string utf8ToUtf16(std::string_view bytes) {
+std::u16string utf8ToUtf16(std::string_view utf8) {
+  // Runs of ASCII are taken eight bytes at a time, and the text is written through a small
+  // buffer appended to a reserved string, so a page's memory is written once, not cleared
+  // first and then written again.
+  constexpr size_t kStage = 8192;
   std::u16string out;
-  out.reserve(bytes.size());
-  const size_t n = bytes.size();
+  out.reserve(utf8.size());
+  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
+  char16_t stage[kStage + 8];
+  size_t staged = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char b0 = static_cast<unsigned char>(bytes[i]);
+    if (staged >= kStage) {
+      out.append(stage, staged);
+      staged = 0;
+    }
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int k = 0; k < 8; ++k) stage[staged++] = bytes[i + k];
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b0 = bytes[i];
     if (b0 < 0x80) {
-      out.push_back(b0);
+      stage[staged++] = b0;
       ++i;
       continue;
     }
-    // Expected length and the allowed range of the second byte (WHATWG UTF-8 decoder).
     size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t c = 0;
@@ -65,40 +90,33 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(0xFFFD);
+      stage[staged++] = 0xFFFD;
       ++i;
       continue;
     }
     size_t j = i + 1;
-    bool ok = true;
+    bool complete = true;
     for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char b = static_cast<unsigned char>(bytes[j]);
-      if (b < lo || b > hi) {
-        ok = false;
+      if (j >= n || bytes[j] < lo || bytes[j] > hi) {
+        complete = false;
         break;
       }
       lo = 0x80;
       hi = 0xBF;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      i = j;  // the maximal subsequence read so far is replaced as one
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
+      c = (c << 6) | (bytes[j] & 0x3F);
     }
     i = j;
+    if (!complete) {
+      stage[staged++] = 0xFFFD;
+    } else if (c >= 0x10000) {
+      c -= 0x10000;
+      stage[staged++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      stage[staged++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      stage[staged++] = static_cast<char16_t>(c);
+    }
   }
+  out.append(stage, staged);
   return out;
 }
 

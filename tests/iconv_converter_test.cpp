@@ -1,0 +1,105 @@
+#include "platform/iconv_converter.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "platform/charset.h"
+
+namespace vexlor {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+TEST(IconvConverterTest, MeasuresTheUnitsOfTheSourceSet) {
+  const std::pair<const char*, size_t> sets[] = {
+      {"UTF-16LE", 2},  {"UTF-16BE", 2},    {"UTF-16", 2},       {"UCS-2", 2},      {"UCS-2BE", 2},
+      {"UTF-32LE", 4},  {"UTF-32", 4},      {"UCS-4", 4},        {"ISO-8859-1", 1}, {"UTF-8", 1},
+      {"Shift_JIS", 1}, {"ISO-2022-JP", 1}, {"windows-1252", 1},
+  };
+  for (const auto& [name, width] : sets) {
+    SCOPED_TRACE(name);
+    IconvConverter converter(nativeUtf16(), name);
+    ASSERT_TRUE(converter.isOpen());
+    EXPECT_EQ(converter.sourceUnitWidth(), width);
+  }
+  EXPECT_FALSE(IconvConverter(nativeUtf16(), "no-such-set").isOpen());
+}
+
+// The console's direction: a character the target set cannot hold is one replacement, however
+// many UTF-8 bytes it takes.
+TEST(IconvConverterTest, ReplacesWholeUtf8SequencesTheTargetCannotHold) {
+  IconvConverter converter("ANSI_X3.4-1968", "UTF-8");
+  ASSERT_TRUE(converter.isOpen());
+  std::string out;
+  EXPECT_TRUE(
+      converter.convert<char>("a\xC3\xA9"
+                              "b\xE2\x82\xAC"
+                              "c\xF0\x9F\x98\x80"
+                              "d",
+                              {.utf8 = true}, "?", out));
+  EXPECT_EQ(out, "a?b?c?d");
+}
+
+TEST(IconvConverterTest, OwnsItsDescriptorAcrossMoves) {
+  IconvConverter first(nativeUtf16(), "KOI8-R");
+  IconvConverter second(std::move(first));
+  EXPECT_FALSE(first.isOpen());
+  ASSERT_TRUE(second.isOpen());
+  first = std::move(second);
+  EXPECT_TRUE(first.isOpen());
+  std::u16string out;
+  EXPECT_TRUE(first.convert<char16_t>("\xC1", {}, u"\uFFFD", out));
+  EXPECT_EQ(out, u"\u0430");
+}
+
+size_t addressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A conversion whose text cannot be allocated fails with bad_alloc between opening and closing
+// its descriptor; the descriptor must be closed all the same, so that failing again and again
+// keeps no memory.
+TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
+    const std::string body(32u << 20, 'a');
+    if (decodeBody("a", "Shift_JIS") != u"a") _exit(10);
+    const rlimit limit{addressSpaceInUse() + (16u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 500; ++i) {
+      try {
+        decodeBody(body, "Shift_JIS");
+        _exit(12);  // the text should not have fitted
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const auto grown = static_cast<ptrdiff_t>(mallinfo2().uordblks - before);
+    _exit(grown < 16 * 1024 ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vexlor

@@ -410,6 +410,10 @@ int main(int argc, char** argv) {
   double worst_steps = 0, worst_bytes = 0;
   std::string worst_steps_unit, worst_bytes_unit;
   for (size_t u = 0; u < units; ++u) {
+    if (u > 0 && u % 500 == 0) {
+      std::printf("... %zu units, %zu flagged\n", u, findings);
+      std::fflush(stdout);
+    }
     const std::string unit = randomUnit(rng);
     const Verdict v = check(unit, small, large);
     const double rs = ratio(v.large.steps, v.small.steps);

@@ -27,6 +27,9 @@ const GrowthCase kShapes[] = {
     // new one reopened all of them: the tree itself is quadratic until the copy bound.
     {"b with distinct attributes between p", "<b x{n}><p>"},
     {"links with distinct targets between p, with text", "<a href={n}><p>x"},
+    // Templates nested tens of thousands deep: the end of the file closed each in a recursion
+    // as deep as the nesting, which overflowed the stack.
+    {"templates nested in table bodies", "<template><tbody>"},
 };
 
 TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {

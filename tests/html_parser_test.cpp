@@ -259,6 +259,8 @@ TEST(ParserShapes, DeepAndWidePagesParseWhole) {
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<div>", kTimes))), kTimes + 3);
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<ul><li>", kTimes))), 2 * kTimes + 3);
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<font>", kTimes))), kTimes + 3);
+  // Every template is still open at the end of the file, which closes them one by one.
+  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<template><tbody>", kTimes))), 2 * kTimes + 3);
   std::u16string attributes = u"<div";
   for (size_t i = 0; i < kTimes; ++i) attributes += u" a" + asciiText(std::to_string(i)) + u"=x";
   attributes += u" a0=y>";

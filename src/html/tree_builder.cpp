@@ -2371,11 +2371,24 @@ void TreeBuilder::inTemplate(Token& t) {
         stopped_ = true;
         return;
       }
-      popUntilTag(kTemplate);
-      clearFormattingToMarker();
-      template_modes_.pop_back();
-      resetInsertionMode();
-      return process(mode_, t);
+      // Each open template is closed in turn, and the end of the file is processed again in
+      // the mode that follows, which leads back here while templates remain. The loop takes
+      // the place of that recursion, which would be as deep as the templates are nested.
+      if (closing_templates_) {
+        another_template_ = true;
+        return;
+      }
+      closing_templates_ = true;
+      do {
+        another_template_ = false;
+        popUntilTag(kTemplate);
+        clearFormattingToMarker();
+        template_modes_.pop_back();
+        resetInsertionMode();
+        process(mode_, t);
+      } while (another_template_);
+      closing_templates_ = false;
+      return;
   }
 }
 

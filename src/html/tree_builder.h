@@ -255,6 +255,8 @@ class TreeBuilder : public TokenSink {
   bool quirks_ = false;
   bool skip_newline_ = false;
   bool stopped_ = false;
+  bool closing_templates_ = false;  // at the end of the file (see inTemplate)
+  bool another_template_ = false;
   bool saw_selectedcontent_ = false;
   struct SelectRecord {
     uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;

@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
        [](size_t b) {
          return repeatTo(b, [](size_t i) { return numbered("<a href={n}><p>x", i); });
        }},
+      // Templates still open at the end of the file, each closed in turn.
+      {"templates in table bodies",
+       [](size_t b) { return repeatTo(b, [](size_t) { return "<template><tbody>"; }); }},
       {"deep b then end tags",
        [](size_t b) {
          return repeatTo(b / 2, [](size_t) { return "<b><div>"; }) +

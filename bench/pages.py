@@ -313,6 +313,12 @@ SHAPES = {
     "nested i b": (lambda i: "<i><b>", "", ""),
     "nested table cells": (lambda i: "<table><tr><td>", "", ""),
     "attributes on one element": (lambda i: f" a{i}=x", "<div", ">"),
+    # Shapes the growth check found: attributes merged into body and html by later start tags,
+    # and formatting elements whose attributes differ between p elements.
+    "body attributes, spans": (lambda i: f"<body a{i}=x><span c>", "", ""),
+    "body attributes": (lambda i: f"<body a{i}=x>", "", ""),
+    "html attributes, b": (lambda i: f"<html a{i}=x><b c>", "", ""),
+    "b xN between p": (lambda i: f"<b x{i}><p>", "", ""),
 }
 MIB = 1 << 20
 

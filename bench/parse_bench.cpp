@@ -29,6 +29,21 @@ std::u16string repeatTo(size_t bytes, const std::function<std::string(size_t)>& 
   return page;
 }
 
+// A unit of markup in which "{n}" stands for the number of the repetition, as the growth check
+// (tools/growthcheck.cpp) writes the shapes it found.
+std::string numbered(const std::string& unit, size_t i) {
+  std::string out;
+  for (size_t at = 0; at < unit.size(); ++at) {
+    if (unit.compare(at, 3, "{n}") == 0) {
+      out += std::to_string(i);
+      at += 2;
+    } else {
+      out += unit[at];
+    }
+  }
+  return out;
+}
+
 struct Shape {
   const char* name;
   std::function<std::u16string(size_t bytes)> make;
@@ -138,6 +153,28 @@ int main(int argc, char** argv) {
              b, [](size_t) { return "<option selected>x</option>"; },
              "<select><button><selectedcontent></selectedcontent></button><table>");
        }},
+      // Attributes merged into html and body from later start tags, with elements that have
+      // attributes of their own in between, and formatting elements whose attributes differ
+      // between p elements (each reopens all before it, up to the copy bound).
+      {"body attributes, spans",
+       [](size_t b) {
+         return repeatTo(b, [](size_t i) { return numbered("<body a{n}=x><span c>", i); });
+       }},
+      {"body attributes",
+       [](size_t b) { return repeatTo(b, [](size_t i) { return numbered("<body a{n}=x>", i); }); }},
+      {"html attributes, b",
+       [](size_t b) {
+         return repeatTo(b, [](size_t i) { return numbered("<html a{n}=x><b c>", i); });
+       }},
+      {"b xN between p",
+       [](size_t b) { return repeatTo(b, [](size_t i) { return numbered("<b x{n}><p>", i); }); }},
+      {"a href=N between p",
+       [](size_t b) {
+         return repeatTo(b, [](size_t i) { return numbered("<a href={n}><p>x", i); });
+       }},
+      // Templates still open at the end of the file, each closed in turn.
+      {"templates in table bodies",
+       [](size_t b) { return repeatTo(b, [](size_t) { return "<template><tbody>"; }); }},
       {"deep b then end tags",
        [](size_t b) {
          return repeatTo(b / 2, [](size_t) { return "<b><div>"; }) +

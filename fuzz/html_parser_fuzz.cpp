@@ -1,8 +1,10 @@
 // The HTML parser on arbitrary text (UTF-8 bytes, or UTF-16 units when the first byte is odd,
 // so lone surrogates and every code unit reach it). Checks that the tree is well formed: links
 // agree both ways, every node is reached once from the document, walks forwards and backwards
-// count the same elements as a brute-force pass over the arena, and no element holds two
-// attributes of the same name.
+// count the same elements as a brute-force pass over the arena, no element holds two
+// attributes of the same name, and the tree grows no faster than the page: at most a few nodes
+// per character (the tokens and the elements they imply, adoption agency clones) plus what
+// copies may make, which is bounded by the page's length with a floor.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // in place (the document's way).
   const Tree tree = (data[0] & 2) ? vexlor::html::parseDocument(std::move(page))
                                   : vexlor::html::parseDocument(std::u16string_view(page));
+
+  // Work that grows faster than the page shows first as nodes: a quadratic shape of a few KB
+  // makes millions.
+  constexpr size_t kNodesPerCharacter = 12, kCopyFloor = size_t{1} << 16;
+  check(tree.nodeCount() <= kNodesPerCharacter * size + kCopyFloor + 64);
 
   std::vector<uint8_t> seen(tree.nodeCount(), 0);
   const size_t forwards = walk(tree, true, &seen);

@@ -3,6 +3,7 @@
 // parser that scans its stacks or recurses.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "html/parser.h"
@@ -158,6 +159,34 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
   }
 }
 
+// Later html and body start tags add the names the element lacks, first values kept; with
+// elements that have attributes of their own in between, the element's attributes lie in
+// several stretches of the tree's storage and must read as one list in the order added.
+TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
+  const Tree tree = parseDocument(std::u16string(
+      u"<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
+      u"<body b2=c b1=y b3=d><html h0=z h2=c>"));
+  const uint32_t html = tree.node(Tree::kDocument).first_child;
+  const uint32_t body = tree.node(html).last_child;
+  const auto read = [&](uint32_t element) {
+    std::u16string out;
+    for (const Attribute& a : tree.attributes(element)) {
+      out += std::u16string(tree.text(a.name)) + u"=" + std::u16string(tree.text(a.value)) + u" ";
+    }
+    return out;
+  };
+  EXPECT_EQ(read(html), u"h0=a h1=b h2=c ");
+  EXPECT_EQ(read(body), u"b0=a b1=b b2=c b3=d ");
+  const auto list = tree.attributes(body);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(tree.text(list[2].name), u"b2");
+  EXPECT_EQ(tree.text(list.back().name), u"b3");
+  // The elements in between keep their own attributes.
+  const uint32_t i = tree.node(body).first_child;
+  EXPECT_EQ(read(i), u"c=1 ");
+  EXPECT_EQ(read(tree.node(i).first_child), u"d=2 ");
+}
+
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   const std::u16string page = u"<p class=intro>plain text<p>a &amp; b";
   const Tree tree = parseDocument(page);
@@ -230,11 +259,40 @@ TEST(ParserShapes, DeepAndWidePagesParseWhole) {
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<div>", kTimes))), kTimes + 3);
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<ul><li>", kTimes))), 2 * kTimes + 3);
   EXPECT_EQ(elementsIn(parseDocument(repeated(u"<font>", kTimes))), kTimes + 3);
+  // Every template is still open at the end of the file, which closes them one by one.
+  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<template><tbody>", kTimes))), 2 * kTimes + 3);
   std::u16string attributes = u"<div";
   for (size_t i = 0; i < kTimes; ++i) attributes += u" a" + asciiText(std::to_string(i)) + u"=x";
   attributes += u" a0=y>";
   const Tree wide = parseDocument(attributes);
   EXPECT_EQ(wide.attributes(wide.nodeCount() - 1).size(), kTimes);
+}
+
+// `<b x0><p><b x1><p>...`: the b elements' attributes differ, so none leaves the list of
+// active formatting elements, and each b reopens (clones) every one before it that the p
+// closed: the standard's tree has (k - 1)(k - 2) / 2 clones for k repetitions. Small pages get
+// that tree exactly; past the bound that copies share (the page's length, at least 65,536),
+// no clone is made, while every element written in the page stays in the tree.
+TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
+  const auto page = [](size_t k) {
+    std::u16string out;
+    for (size_t i = 0; i < k; ++i) out += u"<b x" + asciiText(std::to_string(i)) + u"><p>";
+    return out;
+  };
+  EXPECT_EQ(elementsIn(parseDocument(page(100))), 3 + 2 * 100 + 99 * 98 / 2);
+  constexpr size_t kLarge = 20000;
+  const std::u16string large = page(kLarge);
+  const Tree tree = parseDocument(large);
+  EXPECT_LE(elementsIn(tree), 3 + 2 * kLarge + large.size() / 2);
+  EXPECT_GT(elementsIn(tree), 3 + 2 * kLarge + large.size() / 4);  // the bound was used
+  std::set<std::u16string> names;
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    if (tree.node(id).type != NodeType::Element || tree.node(id).tag != Tag::kB) continue;
+    uint32_t up = id;
+    while (up != kNoNode && up != Tree::kDocument) up = tree.node(up).parent;
+    if (up == Tree::kDocument) names.emplace(tree.text(tree.attributes(id)[0].name));
+  }
+  EXPECT_EQ(names.size(), kLarge);
 }
 
 // The text of the page's first selectedcontent element.

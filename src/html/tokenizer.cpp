@@ -110,7 +110,7 @@ void Tokenizer::beginTag(bool end) {
   tag_.attrs.clear();
   tag_.self_closing = false;
   name_.clear();
-  if (!attribute_slots_.empty()) attribute_slots_.clear();
+  if (attribute_names_.size() != 0) attribute_names_.clear();
 }
 
 void Tokenizer::emitTag() {
@@ -131,24 +131,6 @@ void Tokenizer::beginAttribute() {
   attribute_dropped_ = false;
 }
 
-namespace {
-
-uint32_t hashName(std::u16string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char16_t c : name) h = (h ^ c) * 1099511628211ull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
-
-// Puts a slot into the first free place of its probe run (the table always has free places).
-void insertSlot(std::vector<Tokenizer::AttributeSlot>& slots, Tokenizer::AttributeSlot slot) {
-  const size_t mask = slots.size() - 1;
-  size_t s = slot.hash & mask;
-  while (slots[s].index != UINT32_MAX) s = (s + 1) & mask;
-  slots[s] = slot;
-}
-
-}  // namespace
-
 bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
   constexpr size_t kLinearLimit = 8;
   const size_t count = tag_.attrs.size();
@@ -158,31 +140,15 @@ bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
     }
     return false;
   }
-  // Many attributes: an open-addressing table of attribute indexes keeps the check constant
-  // time, so an element with 100,000 attributes costs no more than 100,000 elements.
-  if (attribute_slots_.size() < 2 * (count + 1)) {
-    std::vector<AttributeSlot> grown(std::max<size_t>(32, std::bit_ceil(4 * (count + 1))),
-                                     AttributeSlot{UINT32_MAX, 0});
-    if (attribute_slots_.empty()) {
-      for (uint32_t i = 0; i < count; ++i) {
-        insertSlot(grown, {i, hashName(tree_.text(tag_.attrs[i].name))});
-      }
-    } else {
-      for (const AttributeSlot& slot : attribute_slots_) {
-        if (slot.index != UINT32_MAX) insertSlot(grown, slot);
-      }
-    }
-    attribute_slots_ = std::move(grown);
-  }
-  looked_up_hash_ = hashName(name);
-  const size_t mask = attribute_slots_.size() - 1;
-  for (size_t s = looked_up_hash_ & mask;; s = (s + 1) & mask) {
-    const AttributeSlot slot = attribute_slots_[s];
-    if (slot.index == UINT32_MAX) return false;
-    if (slot.hash == looked_up_hash_ && tree_.text(tag_.attrs[slot.index].name) == name) {
-      return true;
+  // Many attributes: a hash set of the names keeps the check constant time, so an element
+  // with 100,000 attributes costs no more than 100,000 elements.
+  if (attribute_names_.size() == 0) {
+    for (const Attribute& a : tag_.attrs) {
+      attribute_names_.add(a.name, AttrNamespace::None, AttributeNameSet::hash(tree_.text(a.name)));
     }
   }
+  looked_up_hash_ = AttributeNameSet::hash(name);
+  return attribute_names_.contains(tree_, name, AttrNamespace::None, looked_up_hash_);
 }
 
 void Tokenizer::finishAttributeName() {
@@ -194,9 +160,9 @@ void Tokenizer::finishAttributeName() {
   Attribute a;
   a.name = name_.finish(tree_);
   tag_.attrs.push_back(a);
-  if (!attribute_slots_.empty()) {
-    // The lookup just now made room and computed the name's hash.
-    insertSlot(attribute_slots_, {static_cast<uint32_t>(tag_.attrs.size() - 1), looked_up_hash_});
+  // The lookup just now computed the name's hash.
+  if (attribute_names_.size() != 0) {
+    attribute_names_.add(a.name, AttrNamespace::None, looked_up_hash_);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "html/attribute_names.h"
 #include "html/tree.h"
 
 namespace vexlor::html {
@@ -45,13 +46,6 @@ std::optional<std::u16string> preprocessInput(std::u16string_view text);
 
 class Tokenizer {
  public:
-  // A hash slot of the duplicate-attribute check, with its name's hash so that probing and
-  // growing the table read neither the attributes nor their names.
-  struct AttributeSlot {
-    uint32_t index;  // into the tag's attributes; UINT32_MAX: empty
-    uint32_t hash;
-  };
-
   enum class State : uint8_t {
     Data, Rcdata, Rawtext, ScriptData, Plaintext, TagOpen, EndTagOpen, TagName,
     ScriptDataEscapeStart, ScriptDataEscapeStartDash, ScriptDataEscaped, ScriptDataEscapedDash,
@@ -175,8 +169,8 @@ class Tokenizer {
   TagToken tag_;
   Collector name_, value_, data_;
   bool attribute_dropped_ = false;
-  // Once a tag has many attributes: hash slots over tag_.attrs (see AttributeSlot).
-  std::vector<AttributeSlot> attribute_slots_;
+  // Once a tag has many attributes: the names of tag_.attrs.
+  AttributeNameSet attribute_names_;
   uint32_t looked_up_hash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
   DoctypeToken doctype_;
   Collector public_id_, system_id_;

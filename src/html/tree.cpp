@@ -70,9 +70,36 @@ size_t Tree::nodeTextLength(uint32_t id) const {
   return length;
 }
 
-std::span<const Attribute> Tree::attributes(uint32_t element) const {
-  const Node& n = nodes_[element];
-  return std::span<const Attribute>(attrs_).subspan(n.attrs.first, n.attrs.count);
+AttributeList::AttributeList(const Attribute* attrs, const AttrStretch* stretches, AttrRange range)
+    : attrs_(attrs),
+      stretches_(stretches),
+      first_(range.first & ~AttrRange::kChained),
+      count_(range.count),
+      chained_((range.first & AttrRange::kChained) != 0) {}
+
+AttributeList::iterator AttributeList::begin() const {
+  if (!chained_) return iterator(attrs_, stretches_, first_, first_ + count_, UINT32_MAX);
+  const AttrStretch& s = stretches_[first_];
+  return iterator(attrs_, stretches_, s.first, s.first + s.count, s.next);
+}
+
+AttributeList::iterator AttributeList::end() const {
+  if (!chained_) return iterator(attrs_, stretches_, first_ + count_, first_ + count_, UINT32_MAX);
+  const uint32_t last = stretches_[first_].last;
+  const uint32_t at = stretches_[last].first + stretches_[last].count;
+  return iterator(attrs_, stretches_, at, at, UINT32_MAX);
+}
+
+const Attribute& AttributeList::operator[](size_t i) const {
+  if (!chained_) return attrs_[first_ + i];
+  for (uint32_t s = first_;; s = stretches_[s].next) {
+    if (i < stretches_[s].count) return attrs_[stretches_[s].first + i];
+    i -= stretches_[s].count;
+  }
+}
+
+AttributeList Tree::attributes(uint32_t element) const {
+  return AttributeList(attrs_.data(), stretches_.data(), nodes_[element].attrs);
 }
 
 std::u16string_view Tree::elementName(uint32_t element) const {
@@ -120,6 +147,24 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
     nodes_[id].has_contents = true;
     addNode(NodeType::Fragment);
   }
+  return id;
+}
+
+uint32_t Tree::cloneElement(uint32_t element) {
+  const Node& original = nodes_[element];
+  if (original.attrs.first & AttrRange::kChained) {
+    // Only html and body have chains, and neither is ever cloned; copied for safety.
+    std::vector<Attribute> attrs;
+    for (const Attribute& a : attributes(element)) attrs.push_back(a);
+    return createElement(original.ns, original.tag, attrs);
+  }
+  const AttrRange range = original.attrs;
+  const uint32_t id = addNode(NodeType::Element);
+  Node& n = nodes_[id];
+  n.ns = nodes_[element].ns;
+  n.tag = nodes_[element].tag;
+  n.attrs = range;
+  if (range.count != 0) shared_end_ = std::max(shared_end_, range.first + range.count);
   return id;
 }
 
@@ -196,16 +241,35 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
 
 void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
   if (attrs.empty()) return;
-  Node& n = nodes_[element];
-  if (n.attrs.first + n.attrs.count != attrs_.size()) {
-    // Moving the range to the end keeps each element's attributes contiguous; only the
-    // html and body elements ever gain attributes, so the copies stay few.
-    const uint32_t first = static_cast<uint32_t>(attrs_.size());
-    for (uint32_t i = 0; i < n.attrs.count; ++i) attrs_.push_back(attrs_[n.attrs.first + i]);
-    n.attrs.first = first;
+  AttrRange& range = nodes_[element].attrs;
+  const uint32_t end = static_cast<uint32_t>(attrs_.size());
+  const uint32_t added = static_cast<uint32_t>(attrs.size());
+  // The element's last stretch: its plain range, or the last of its chain.
+  uint32_t* last_count = &range.count;
+  uint32_t last_first = range.first;
+  uint32_t last = UINT32_MAX;
+  if (range.first & AttrRange::kChained) {
+    last = stretches_[range.first & ~AttrRange::kChained].last;
+    last_count = &stretches_[last].count;
+    last_first = stretches_[last].first;
   }
+  const bool extend = last_first + *last_count == end && shared_end_ != end;
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
-  n.attrs.count += static_cast<uint32_t>(attrs.size());
+  if (extend) {
+    *last_count += added;
+    if (last != UINT32_MAX) range.count += added;
+    return;
+  }
+  if (last == UINT32_MAX) {
+    last = static_cast<uint32_t>(stretches_.size());
+    stretches_.push_back({range.first, range.count, UINT32_MAX, last});
+    range.first = last | AttrRange::kChained;
+  }
+  const uint32_t fresh = static_cast<uint32_t>(stretches_.size());
+  stretches_.push_back({end, added, UINT32_MAX, fresh});
+  stretches_[last].next = fresh;
+  stretches_[range.first & ~AttrRange::kChained].last = fresh;
+  range.count += added;
 }
 
 void Tree::moveChildren(uint32_t from, uint32_t to) {

@@ -39,9 +39,76 @@ struct Doctype {
   bool has_public = false, has_system = false;
 };
 
-// Elements: attributes [first, first + count). Doctypes: first indexes the doctype table.
+// Elements: attributes [first, first + count), or (first with the high bit set) count
+// attributes in a chain of stretches whose first is the tree's stretch number first (see
+// Tree::addAttributes). Doctypes: first indexes the doctype table.
 struct AttrRange {
   uint32_t first, count;
+  static constexpr uint32_t kChained = 0x80000000u;
+};
+
+// A stretch of the attribute array, and the one after it in its element's chain.
+struct AttrStretch {
+  uint32_t first, count;
+  uint32_t next;  // UINT32_MAX: the last
+  uint32_t last;  // the first stretch of a chain: the chain's last stretch
+};
+
+// The attributes of one element, in the order they were added.
+class AttributeList {
+ public:
+  class iterator {
+   public:
+    using value_type = Attribute;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Attribute* attrs, const AttrStretch* stretches, uint32_t at, uint32_t end,
+             uint32_t next)
+        : attrs_(attrs), stretches_(stretches), at_(at), end_(end), next_(next) {
+      skipEmpty();
+    }
+    const Attribute& operator*() const { return attrs_[at_]; }
+    const Attribute* operator->() const { return attrs_ + at_; }
+    iterator& operator++() {
+      ++at_;
+      skipEmpty();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_ && next_ == o.next_; }
+
+   private:
+    void skipEmpty() {
+      while (at_ == end_ && next_ != UINT32_MAX) {
+        const AttrStretch& s = stretches_[next_];
+        at_ = s.first;
+        end_ = s.first + s.count;
+        next_ = s.next;
+      }
+    }
+    const Attribute* attrs_ = nullptr;
+    const AttrStretch* stretches_ = nullptr;
+    uint32_t at_ = 0, end_ = 0, next_ = UINT32_MAX;
+  };
+
+  AttributeList(const Attribute* attrs, const AttrStretch* stretches, AttrRange range);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  iterator begin() const;
+  iterator end() const;
+  // By position: constant time but for the html and body elements' chains.
+  const Attribute& operator[](size_t i) const;
+  const Attribute& back() const { return (*this)[count_ - 1]; }
+
+ private:
+  const Attribute* attrs_;
+  const AttrStretch* stretches_;
+  uint32_t first_, count_;  // a plain range, or the first stretch when chained
+  bool chained_;
 };
 
 // Every node of the page has one, so it is kept small (36 bytes).
@@ -86,7 +153,7 @@ class Tree {
   std::u16string nodeText(uint32_t id) const;
   void appendNodeText(uint32_t id, std::u16string& out) const;
   size_t nodeTextLength(uint32_t id) const;
-  std::span<const Attribute> attributes(uint32_t element) const;
+  AttributeList attributes(uint32_t element) const;
   const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
   // The template contents of an element, or kNoNode.
   uint32_t contents(uint32_t element) const {
@@ -104,6 +171,9 @@ class Tree {
   // With `with_contents`, also the element's template contents (an empty fragment).
   uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
                          bool with_contents = false);
+  // A new element with the tag, namespace and attributes of `element`; the attributes are
+  // shared, not copied, so a clone costs the same whatever their number.
+  uint32_t cloneElement(uint32_t element);
   uint32_t createText(Str text);
   uint32_t createComment(Str text);
   uint32_t createDoctype(const Doctype& d);
@@ -112,8 +182,11 @@ class Tree {
   void detach(uint32_t child);
   // Appends text at the given place, joining it to a text node directly before that place.
   void insertText(uint32_t parent, uint32_t before, Str s);
-  // Adds attributes to an element whose attribute range may not be last; the caller has
-  // filtered out names the element already has.
+  // Adds attributes to an element (the parser adds only to html and body, never cloned); the
+  // caller has filtered out names the element already has. Time linear in the attributes
+  // added: they go at the end of the attribute array, extending the element's last stretch
+  // when that ends there and no clone shares it, else as a new stretch of its chain; what
+  // the element holds is never copied.
   void addAttributes(uint32_t element, std::span<const Attribute> attrs);
   void moveChildren(uint32_t from, uint32_t to);
 
@@ -135,6 +208,8 @@ class Tree {
   std::vector<TextPiece, LargePageAllocator<TextPiece>> pieces_;
   std::vector<Node, LargePageAllocator<Node>> nodes_;
   std::vector<Attribute, LargePageAllocator<Attribute>> attrs_;
+  std::vector<AttrStretch> stretches_;  // of the elements that gained attributes
+  uint32_t shared_end_ = 0;             // the largest end of an attribute range a clone shares
   std::vector<Doctype> doctypes_;
   TagTable tags_;
 

@@ -380,8 +380,19 @@ bool TreeBuilder::shortWalkSelect(uint32_t select, uint32_t option, uint32_t& ta
   return true;
 }
 
+bool TreeBuilder::takeCopyBudget(size_t cost) {
+  if (copies_stopped_ || cost > copy_budget_) {
+    copies_stopped_ = true;
+    return false;
+  }
+  copy_budget_ -= cost;
+  return true;
+}
+
 bool TreeBuilder::copyFits(uint32_t option) {
   if (copies_stopped_) return false;
+  // The walk stops as soon as the copy is known not to fit, so it costs no more than what
+  // copies may still make.
   size_t cost = 0;
   walk_.clear();
   walk_.push_back(tree_.node(option).first_child);
@@ -397,13 +408,9 @@ bool TreeBuilder::copyFits(uint32_t option) {
     } else if (n.type == NodeType::Text || n.type == NodeType::Comment) {
       cost += 1 + tree_.nodeTextLength(id);
     }
-    if (cost > copy_budget_) {
-      copies_stopped_ = true;
-      return false;
-    }
+    if (cost > copy_budget_) return takeCopyBudget(cost);
   }
-  copy_budget_ -= cost;
-  return true;
+  return takeCopyBudget(cost);
 }
 
 void TreeBuilder::cloneOptionIntoSelectedContent(uint32_t option) {
@@ -1070,14 +1077,33 @@ void TreeBuilder::removeFormatting(uint32_t node) {
   if (inList(node)) listErase(entryOf(node));
 }
 
-uint32_t TreeBuilder::cloneElement(uint32_t node) {
-  const auto attrs = tree_.attributes(node);
-  scratch_attrs_.assign(attrs.begin(), attrs.end());
-  const Node& n = tree_.node(node);
-  return tree_.createElement(n.ns, n.tag, scratch_attrs_);
+uint32_t TreeBuilder::cloneElement(uint32_t node) { return tree_.cloneElement(node); }
+
+void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
+  if (token.attrs.empty()) return;
+  // The names each of the two elements has, kept from its first merge on: checking a name
+  // costs the same however many the element has.
+  MergedNames& known = isHtml(element, Tag::kHtml) ? html_names_ : body_names_;
+  if (known.element != element) {
+    known.element = element;
+    known.names.clear();
+    for (const Attribute& a : tree_.attributes(element)) {
+      known.names.add(a.name, a.ns, AttributeNameSet::hash(tree_.text(a.name), a.ns));
+    }
+  }
+  scratch_attrs_.clear();
+  for (const Attribute& a : token.attrs) {
+    const std::u16string_view name = tree_.text(a.name);
+    const uint32_t hash = AttributeNameSet::hash(name, a.ns);
+    if (known.names.contains(tree_, name, a.ns, hash)) continue;
+    known.names.add(a.name, a.ns, hash);
+    scratch_attrs_.push_back(a);
+  }
+  tree_.addAttributes(element, scratch_attrs_);
 }
 
 void TreeBuilder::reconstructFormatting() {
+  if (copies_stopped_) return;
   uint32_t e = list_last_;
   if (e == kNoNode || entries_[e].node == kNoNode || onStack(entries_[e].node)) return;
   for (uint32_t prev = entries_[e].prev; prev != kNoNode; prev = entries_[e].prev) {
@@ -1086,6 +1112,7 @@ void TreeBuilder::reconstructFormatting() {
     e = prev;
   }
   for (; e != kNoNode; e = entries_[e].next) {
+    if (!takeCopyBudget(1 + tree_.node(entries_[e].node).attrs.count)) return;
     const uint32_t clone = cloneElement(entries_[e].node);
     const Place place = appropriatePlace();
     insertNode(place.parent, clone, place.before);
@@ -1683,36 +1710,18 @@ void TreeBuilder::inBodyStartTag(Token& t) {
   TagToken& tok = *t.tag;
   const uint32_t tag = tok.tag;
   switch (tag) {
-    case kHtml: {
+    case kHtml:
       if (templateOnStack()) return;
-      std::vector<Attribute> add;
-      for (const Attribute& a : tok.attrs) {
-        bool present = false;
-        for (const Attribute& b : tree_.attributes(stack_[0])) {
-          if (b.ns == a.ns && tree_.text(b.name) == tree_.text(a.name)) present = true;
-        }
-        if (!present) add.push_back(a);
-      }
-      tree_.addAttributes(stack_[0], add);
+      mergeAttributes(stack_[0], tok);
       return;
-    }
     case kBase: case kBasefont: case kBgsound: case kLink: case kMeta: case kNoframes:
     case kScript: case kStyle: case kTemplate: case kTitle:
       return inHead(t);
-    case kBody: {
+    case kBody:
       if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || templateOnStack()) return;
       frameset_ok_ = false;
-      std::vector<Attribute> add;
-      for (const Attribute& a : tok.attrs) {
-        bool present = false;
-        for (const Attribute& b : tree_.attributes(stack_[1])) {
-          if (b.ns == a.ns && tree_.text(b.name) == tree_.text(a.name)) present = true;
-        }
-        if (!present) add.push_back(a);
-      }
-      tree_.addAttributes(stack_[1], add);
+      mergeAttributes(stack_[1], tok);
       return;
-    }
     case kFrameset: {
       if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || !frameset_ok_) return;
       detachNode(stack_[1]);
@@ -2362,11 +2371,24 @@ void TreeBuilder::inTemplate(Token& t) {
         stopped_ = true;
         return;
       }
-      popUntilTag(kTemplate);
-      clearFormattingToMarker();
-      template_modes_.pop_back();
-      resetInsertionMode();
-      return process(mode_, t);
+      // Each open template is closed in turn, and the end of the file is processed again in
+      // the mode that follows, which leads back here while templates remain. The loop takes
+      // the place of that recursion, which would be as deep as the templates are nested.
+      if (closing_templates_) {
+        another_template_ = true;
+        return;
+      }
+      closing_templates_ = true;
+      do {
+        another_template_ = false;
+        popUntilTag(kTemplate);
+        clearFormattingToMarker();
+        template_modes_.pop_back();
+        resetInsertionMode();
+        process(mode_, t);
+      } while (another_template_);
+      closing_templates_ = false;
+      return;
   }
 }
 

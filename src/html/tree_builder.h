@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "html/attribute_names.h"
 #include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
@@ -226,6 +227,8 @@ class TreeBuilder : public TokenSink {
   bool adoptionAgency(uint32_t subject);
   void anyOtherEndTag(uint32_t tag);
   uint32_t cloneElement(uint32_t node);
+  // Gives the html or body element the token's attributes that it does not have yet.
+  void mergeAttributes(uint32_t element, const TagToken& token);
   bool sameAttributes(uint32_t a, uint32_t b) const;
 
   Tree& tree_;
@@ -252,6 +255,8 @@ class TreeBuilder : public TokenSink {
   bool quirks_ = false;
   bool skip_newline_ = false;
   bool stopped_ = false;
+  bool closing_templates_ = false;  // at the end of the file (see inTemplate)
+  bool another_template_ = false;
   bool saw_selectedcontent_ = false;
   struct SelectRecord {
     uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;
@@ -265,18 +270,29 @@ class TreeBuilder : public TokenSink {
   std::vector<uint32_t> walk_;  // pending nodes of shortWalkSelect and copyFits
   bool order_built_ = false;
   bool deep_options_ = false;  // an option's select was once too far up for a short walk
-  // Copies into selectedcontent elements hold copies of earlier ones when selects nest in
-  // options (through tables), so each level can double the tree: a page of 2 KB asked for a
-  // billion nodes. What copies may make in all (one per node and per attribute, one per
-  // character of text) is bounded by the page's length, at least kMinCopyBudget; a copy past
-  // the bound is not made, nor any after it, and those selectedcontent elements keep what
-  // they held.
+  // Copies of elements already in the page: the formatting elements that reconstruction
+  // reopens, and the content of selected options that selectedcontent elements get. Both can
+  // make a tree far larger than the page: formatting elements whose attributes differ are
+  // never dropped from the list, so in `<b x0><p><b x1><p>...` each b reopens every one
+  // before it (a quadratic tree), and copies into selectedcontent elements hold copies of
+  // earlier ones when selects nest in options, each level doubling the tree (a page of 2 KB
+  // asked for a billion nodes). What copies make in all (one per element and per attribute,
+  // one per character of text) is bounded by the page's length, at least kMinCopyBudget; a
+  // copy past the bound is not made, nor any after it: reconstruction reopens nothing more
+  // and selectedcontent elements keep what they held.
   static constexpr size_t kMinCopyBudget = size_t{1} << 16;
   size_t copy_budget_;
   bool copies_stopped_ = false;
+  // Takes `cost` from what copies may make if it fits; else no copy is made from then on.
+  bool takeCopyBudget(size_t cost);
   std::vector<Str> pending_table_text_;
   bool pending_table_text_has_non_space_ = false;
   std::vector<Attribute> scratch_attrs_;
+  struct MergedNames {
+    uint32_t element = kNoNode;
+    AttributeNameSet names;
+  };
+  MergedNames html_names_, body_names_;
 };
 
 }  // namespace vexlor::html

@@ -1,0 +1,45 @@
+#include "html/attribute_names.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace vexlor::html {
+
+uint32_t AttributeNameSet::hash(std::u16string_view name, AttrNamespace ns) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(ns);
+  for (char16_t c : name) h = (h ^ c) * 1099511628211ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+bool AttributeNameSet::contains(const Tree& tree, std::u16string_view name, AttrNamespace ns,
+                                uint32_t name_hash) const {
+  if (slots_.empty()) return false;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = name_hash & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (!slot.used) return false;
+    if (slot.hash == name_hash && slot.ns == ns && tree.text(slot.name) == name) return true;
+  }
+}
+
+void AttributeNameSet::place(std::vector<Slot>& slots, const Slot& slot) {
+  const size_t mask = slots.size() - 1;
+  size_t s = slot.hash & mask;
+  while (slots[s].used) s = (s + 1) & mask;
+  slots[s] = slot;
+}
+
+void AttributeNameSet::add(Str name, AttrNamespace ns, uint32_t name_hash) {
+  // At most half full, so probe runs stay short and a free slot always ends them.
+  if (slots_.size() < 2 * (used_ + 1)) {
+    std::vector<Slot> grown(std::max<size_t>(32, std::bit_ceil(4 * (used_ + 1))));
+    for (const Slot& slot : slots_) {
+      if (slot.used) place(grown, slot);
+    }
+    slots_ = std::move(grown);
+  }
+  place(slots_, Slot{name, name_hash, ns, true});
+  ++used_;
+}
+
+}  // namespace vexlor::html

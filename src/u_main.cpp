@@ -170,6 +170,7 @@ std::u16string getIdHttpFromURL() {
   std::u16string pageText;
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
+  idHttp->UseTls(commandLineHoldsSwitch(u's'));
   try {
     std::u16string requestLine = u" .Get: " + targetUrl;
     requestLine += lineEnd;

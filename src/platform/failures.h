@@ -43,6 +43,11 @@ VEXLOR_FAILURE_KIND(EIdReadTimeout);
 // A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
 // a Content-Length that is not a number or that differs from another one.
 VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
+// TLS: a handshake that did not complete; a certificate that did not pass verification; a
+// session that failed, or was cut without close_notify, after the handshake.
+VEXLOR_FAILURE_KIND(EIdTLSHandshakeFailed);
+VEXLOR_FAILURE_KIND(EIdTLSCertificateRejected);
+VEXLOR_FAILURE_KIND(EIdTLSError);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

@@ -3,8 +3,13 @@
 // each with the exact console output, the requests that reached the server behind the TLS
 // front, and the SNI names its handshakes brought.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/tls1.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -482,6 +487,37 @@ TEST(TlsRequestTest, SendsTheSameHeadAsOverPlainHttp) {
                 "\r\nAccept: text/html, */*\r\n"
                 "Accept-Encoding: identity\r\n"
                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"});
+}
+
+// A folder of CAs under their subject hashes, as SSL_CERT_DIR names it, is trusted too.
+TEST(TlsRequestTest, TrustsAFolderNamedBySslCertDir) {
+  const std::string folder = ::testing::TempDir() + "vexlor-cert-dir-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  FILE* file = fopen(testCertificate("root-ca.pem").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  X509* root = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  fclose(file);
+  ASSERT_NE(root, nullptr);
+  char hashName[32];
+  std::snprintf(hashName, sizeof hashName, "/%08lx.0", X509_subject_name_hash(root));
+  X509_free(root);
+  const std::string link = folder + hashName;
+  ASSERT_EQ(symlink(testCertificate("root-ca.pem").c_str(), link.c_str()), 0);
+
+  ScriptedServer backend({replyAndClose(pageResponse())});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/", "-s"};
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", folder + "/none.pem"}, {"SSL_CERT_DIR", folder}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  front.stop();
+  backend.stop();
+  unlink(link.c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(result.standardOutput, " .Get: https://localhost:" + std::to_string(front.port()) +
+                                       "/\r\n\r\n" + fetchedPage() + "URL> ");
 }
 
 // Without SSL_CERT_FILE the test CA is not trusted: the system's store decides.

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process_runner.h"
@@ -487,6 +489,26 @@ TEST(TlsRequestTest, SendsTheSameHeadAsOverPlainHttp) {
                 "\r\nAccept: text/html, */*\r\n"
                 "Accept-Encoding: identity\r\n"
                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"});
+}
+
+// A connection that the server left open is ended with close_notify when the cycle ends.
+TEST(TlsRequestTest, EndsAnOpenSessionWithCloseNotify) {
+  ScriptedServer backend({{readRequest(), send(pageResponse())}});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/", "-s"};
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", testCertificate("root-ca.pem")}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  // The front reads the client's last records on its own thread; wait for them, boundedly.
+  for (int i = 0; i < 500 && front.closeNotifies() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  front.stop();
+  backend.stop();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(front.closeNotifies(), 1);
 }
 
 // A folder of CAs under their subject hashes, as SSL_CERT_DIR names it, is trusted too.

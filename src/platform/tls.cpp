@@ -176,7 +176,7 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
   }
 }
 
-TlsConnection::~TlsConnection() { release(); }
+TlsConnection::~TlsConnection() { close(); }
 
 template <typename Call>
 bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {

@@ -40,7 +40,8 @@ class TlsConnection : public ByteStream {
   // True also when only a close or a failure arrived: the next `receive` reports it.
   bool waitReadable(int milliseconds) override;
   bool closeConfirmed() const override { return state_ == State::kClosedWithNotify; }
-  // Sends close_notify when the socket takes it at once, then closes. Never raises.
+  // Sends close_notify when the socket takes it at once, then closes; so does the destructor.
+  // Never raises.
   void close() noexcept override;
 
  private:

@@ -221,7 +221,9 @@ void TlsFront::handle(int fd) {
           if (!sendAllTo(backend, buffer, static_cast<size_t>(n))) clientDone = true;
           continue;
         }
-        if (SSL_get_error(session, n) != SSL_ERROR_WANT_READ) clientDone = true;
+        const int error = SSL_get_error(session, n);
+        if (error == SSL_ERROR_ZERO_RETURN) ++closeNotifies_;
+        if (error != SSL_ERROR_WANT_READ) clientDone = true;
         break;
       }
       if (!flush() || clientDone) break;

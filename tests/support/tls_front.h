@@ -45,6 +45,8 @@ class TlsFront {
   std::vector<std::string> serverNames() const;
   int connections() const { return connections_; }
   int handshakes() const { return handshakes_; }
+  // How many clients ended their session with close_notify.
+  int closeNotifies() const { return closeNotifies_; }
   void stop();
 
  private:
@@ -61,6 +63,7 @@ class TlsFront {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> closeNotifies_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> serverNames_;
   std::thread thread_;

@@ -207,26 +207,30 @@ void TlsFront::handle(int fd) {
     ++handshakes_;
     backend = connectToBackend(backendPort_);
   }
-  while (established && backend >= 0 && !stopping_) {
+  // Relays what the session holds of the client's data; false once the client is done.
+  const auto relayClientData = [&]() -> bool {
+    while (true) {
+      const int n = SSL_read(session, buffer, sizeof(buffer));
+      if (n > 0) {
+        if (!sendAllTo(backend, buffer, static_cast<size_t>(n))) return false;
+        continue;
+      }
+      const int error = SSL_get_error(session, n);
+      if (error == SSL_ERROR_ZERO_RETURN) ++closeNotifies_;
+      return error == SSL_ERROR_WANT_READ;
+    }
+  };
+  // The client's first data may have come in the same read as the end of its handshake.
+  bool relaying = established && backend >= 0 && relayClientData() && flush();
+  while (relaying && !stopping_) {
     pollfd entries[2] = {{fd, POLLIN, 0}, {backend, POLLIN, 0}};
     if (::poll(entries, 2, kTickMs) <= 0) continue;
     if (entries[0].revents != 0) {
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
       if (got <= 0) break;
       BIO_write(in, buffer, static_cast<int>(got));
-      bool clientDone = false;
-      while (true) {
-        const int n = SSL_read(session, buffer, sizeof(buffer));
-        if (n > 0) {
-          if (!sendAllTo(backend, buffer, static_cast<size_t>(n))) clientDone = true;
-          continue;
-        }
-        const int error = SSL_get_error(session, n);
-        if (error == SSL_ERROR_ZERO_RETURN) ++closeNotifies_;
-        if (error != SSL_ERROR_WANT_READ) clientDone = true;
-        break;
-      }
-      if (!flush() || clientDone) break;
+      const bool clientGoesOn = relayClientData();
+      if (!flush() || !clientGoesOn) break;
     }
     if (entries[1].revents != 0) {
       const ssize_t got = ::recv(backend, buffer, sizeof(buffer), 0);

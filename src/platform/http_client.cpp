@@ -177,7 +177,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
 
     const int32_t code = responseCode_;
     if (code >= 200 && code <= 299) {
-      ByteBuffer body = reader_->readBody(response.framing, response.fields);
+      ByteBuffer body = reader_->readBody(response.framing);
       // Over TLS a close without close_notify may be an attacker's cut: a body that ends at the
       // close, or falls short of its length, is then not known to be whole.
       if (reader_->peerClosed() && !connection_->closeConfirmed() &&
@@ -199,7 +199,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const bool redirect = handleRedirects_ && code >= 300 && code <= 399 && code != 304 &&
                           location && !location->empty();
     if (!redirect) {
-      reader_->readBody(response.framing, response.fields);
+      reader_->readBody(response.framing);
       afterResponse(response);
       guard.done = true;
       throw EIdHTTPProtocolException(responseText_);
@@ -211,7 +211,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
     if (!bodyToCome || reader_->dataBegins(kRedirectBodyWaitMs)) {
-      reader_->readBody(response.framing, response.fields);
+      reader_->readBody(response.framing);
       afterResponse(response);
     } else {
       Disconnect();  // the body may still come; this connection cannot carry another request

@@ -28,7 +28,8 @@ class HttpClient {
 };
 
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
-// `readTimeoutMilliseconds` and fails with EIdReadTimeout.
+// `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
+// within the same time fails with socket error 10060.
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000);
 
 }  // namespace vexlor

@@ -150,14 +150,28 @@ class Server:
     """nginx on 127.0.0.1 with its own configuration in the work folder; python3 http.server
     only when nginx cannot be had. Started and stopped by the benchmark."""
 
-    def __init__(self, pages_dir, work_dir):
+    def __init__(self, pages_dir, work_dir, certificates=None):
         self.pages_dir = pages_dir
         self.dir = os.path.join(work_dir, "nginx")
+        self.certificates = certificates
         self.proc = None
         self.port = None
+        self.tls_port = None  # https with the tests' localhost certificate; nginx only
         self.kind = None
 
-    def nginx_config(self, port):
+    def tls_server(self, tls_port):
+        if not self.certificates or tls_port is None:
+            return ""
+        return f"""  server {{
+    listen 127.0.0.1:{tls_port} ssl;
+    ssl_certificate {self.certificates}/localhost.pem;
+    ssl_certificate_key {self.certificates}/localhost.key;
+    root {self.pages_dir};
+    location / {{ }}
+  }}
+"""
+
+    def nginx_config(self, port, tls_port=None):
         user = "user root root;\n" if os.geteuid() == 0 else ""
         tmp = os.path.join(self.dir, "tmp")
         return f"""# Written by the benchmark; serves the generated pages on loopback only.
@@ -184,7 +198,7 @@ http {{
     root {self.pages_dir};
     location / {{ }}
   }}
-}}
+{self.tls_server(tls_port)}}}
 """
 
     def start(self):
@@ -194,15 +208,18 @@ http {{
         if nginx:
             for _ in range(3):
                 port = free_port()
+                tls_port = free_port() if self.certificates else None
                 conf = os.path.join(self.dir, "nginx.conf")
                 with open(conf, "w") as f:
-                    f.write(self.nginx_config(port))
+                    f.write(self.nginx_config(port, tls_port))
                 self.proc = subprocess.Popen(
                     [nginx, "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                     start_new_session=True)
-                if wait_for_port(port, self.proc):
+                if wait_for_port(port, self.proc) and (
+                        tls_port is None or wait_for_port(tls_port, self.proc)):
                     self.port, self.kind = port, "nginx " + nginx_version(nginx)
+                    self.tls_port = tls_port
                     return
                 self.stop()
             print("bench: nginx did not start (see bench/work/nginx/error.log); "
@@ -236,6 +253,9 @@ http {{
 
     def url(self, name):
         return f"http://127.0.0.1:{self.port}/{name}"
+
+    def tls_url(self, name):
+        return f"https://localhost:{self.tls_port}/{name}"
 
 
 def nginx_version(nginx):
@@ -387,6 +407,33 @@ def make_tools(args, server):
     ] + bare_tools(args)
 
 
+# The https fetches: of the long page only, vexlor whole and the client's fetch alone, each over
+# http and https, beside curl's https fetch.
+HTTPS_PAGE = "long"
+
+
+def https_tools(args, server):
+    if server.tls_port is None or not args.fetch:
+        return []
+    trusted = dict(os.environ, LC_ALL="C.UTF-8",
+                   SSL_CERT_FILE=os.path.join(args.certificates, "root-ca.pem"))
+    return [
+        Tool("vexlor-https", "vexlor over https",
+             lambda p: [args.vexlor, server.tls_url(p["file"]), "-s"],
+             lambda p: base_timeout(p) + 0.01 * p["visited"], env=trusted),
+        Tool("fetch-http", "fetch alone, http", lambda p: [args.fetch, "--get",
+                                                           server.url(p["file"])],
+             base_timeout, env=trusted),
+        Tool("fetch-https", "fetch alone, https",
+             lambda p: [args.fetch, "--get", server.tls_url(p["file"])], base_timeout,
+             env=trusted),
+        Tool("curl-https", "curl over https",
+             lambda p: ["curl", "-s", "--cacert", os.path.join(args.certificates, "root-ca.pem"),
+                        "-o", "/dev/null", "-w", "%{http_code} %{size_download}\n",
+                        server.tls_url(p["file"])], base_timeout),
+    ]
+
+
 def runs_for(page, args):
     if args.runs:
         return args.runs
@@ -455,9 +502,9 @@ def measure_page(page, tools, args, log):
 
 
 def read_result(key, sample):
-    if key == "vexlor":
+    if key in ("vexlor", "vexlor-https"):
         return parse_vexlor_report(sample.stdout)
-    if key == "curl":
+    if key in ("curl", "curl-https", "fetch-http", "fetch-https"):
         code, size = sample.stdout.decode().split()
         if code != "200":
             raise BenchFailure(f"curl got HTTP {code}")
@@ -507,9 +554,15 @@ def cross_check(page, results):
         # holds two); the title is compared after the same replacement.
         for d in differences(reference, got, keys + ("bytes",), transform_title=gumbo_text):
             notes.append(f"{page['kind']}: libgumbo differs from parse5: {d}")
-    for got in results.get("curl", [])[:1]:
-        if got["bytes"] != page["size"]:
-            faults.append(f"{page['kind']}: curl received {got['bytes']} of {page['size']} bytes")
+    for key in ("curl", "curl-https", "fetch-http", "fetch-https"):
+        for got in results.get(key, [])[:1]:
+            if got["bytes"] != page["size"]:
+                faults.append(f"{page['kind']}: {key} received {got['bytes']} of {page['size']} "
+                              "bytes")
+    for got in results.get("vexlor-https", [])[:1]:
+        if got.get("code") != 200 or got.get("bytes") != page["size"]:
+            faults.append(f"{page['kind']}: vexlor over https got code {got.get('code')} and "
+                          f"{got.get('bytes')} of {page['size']} bytes")
     return faults, notes
 
 
@@ -620,6 +673,19 @@ def target_lines(pages_done, shapes_done, args):
                              f"{m['floor'][1]:.2f} s + curl {m['curl'][1]:.2f} s) = "
                              f"{1.3 * floor_curl:.2f} s: {verdict(vc <= 1.3 * floor_curl)} "
                              f"({vc / floor_curl:.2f}x)")
+        if "fetch-https" in m and "curl-https" in m:
+            fc, cc = m["fetch-https"][1], m["curl-https"][1]
+            lines.append(f"   {kind}: https fetch alone CPU {fc:.2f} s at most 1.2 x curl's https "
+                         f"CPU {cc:.2f} s = {1.2 * cc:.2f} s: {verdict(fc <= 1.2 * cc)} "
+                         f"({ratio(fc, cc):.2f}x; wall {m['fetch-https'][0]:.2f} s against "
+                         f"{m['curl-https'][0]:.2f} s)")
+            if "fetch-http" in m and "curl" in m:
+                ours = fc - m["fetch-http"][1]
+                theirs = cc - m["curl"][1]
+                lines.append(f"   {kind}: TLS adds {ours:.2f} s CPU to the fetch alone and "
+                             f"{theirs:.2f} s to curl's; vexlor whole over https "
+                             f"{m['vexlor-https'][1] if 'vexlor-https' in m else float('nan'):.2f}"
+                             f" s CPU against {vc:.2f} s over http")
         if kind == "typical":
             pauses = (EXIT_PAUSE_MS + PAUSE_PER_ELEMENT_MS * page["visited"]) / 1000
             lines.append(f"   {kind}: vexlor wall {vw * 1000:.0f} ms at most pauses "
@@ -797,6 +863,8 @@ def main():
     parser.add_argument("--floor", required=True, help="the bare-parse program")
     parser.add_argument("--gumbo", help="libgumbo's bare-parse program (left out when not given)")
     parser.add_argument("--launcher", required=True, help="the measuring launcher")
+    parser.add_argument("--fetch", help="the fetch bench program, for the https fetches")
+    parser.add_argument("--certificates", help="tests/certificates, for the https server")
     parser.add_argument("--work", required=True, help="scratch folder (git-ignored)")
     parser.add_argument("--pages",
                         help=f"page kinds, comma-separated, from {', '.join(pages.KINDS)}, or "
@@ -821,10 +889,10 @@ def main():
         parser.error("--runs must be at least 1")
     if args.shape_runs < 1 or args.shape_timeout <= 0:
         parser.error("--shape-runs and --shape-timeout must be positive")
-    for name in ("vexlor", "floor", "launcher", "work", "gumbo"):
+    for name in ("vexlor", "floor", "launcher", "work", "gumbo", "fetch", "certificates"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
-    for name in ("vexlor", "floor", "launcher", "gumbo"):
+    for name in ("vexlor", "floor", "launcher", "gumbo", "fetch"):
         if getattr(args, name) and not os.access(getattr(args, name), os.X_OK):
             parser.error(f"--{name}: {getattr(args, name)} is not an executable")
     global LAUNCHER
@@ -860,7 +928,7 @@ def main():
         if not args.quiet:
             print(line, flush=True)
 
-    server = Server(pages_dir, args.work)
+    server = Server(pages_dir, args.work, args.certificates)
     output = []
     faults, notes = [], []
     pages_done, shapes_done = [], []
@@ -877,12 +945,14 @@ def main():
         if page_list:
             tools = make_tools(args, server)
         for page in page_list:
-            samples, results, problems = measure_page(page, tools, args, log)
+            page_tools = tools + (https_tools(args, server) if page["kind"] == HTTPS_PAGE
+                                  else [])
+            samples, results, problems = measure_page(page, page_tools, args, log)
             page_faults, page_notes = cross_check(page, results)
             faults += problems + page_faults
             notes += page_notes
             pages_done.append((page, samples))
-            summary = page_summary(page, tools, samples, results)
+            summary = page_summary(page, page_tools, samples, results)
             output += summary
             log("\n".join(summary))
         server.stop()

@@ -1,6 +1,10 @@
 // Prints how long a large body takes over loopback: the raw transfer alone, then whole fetches
 // through the client (read, framing, decoding) with several charsets and framings, and the
 // decoding alone. Figures only; nothing is asserted.
+//
+// `vexlor_fetch_bench --get URL` instead makes one fetch of URL through the client, https over
+// TLS, and prints the length of the page text: the fetch alone, for scripts/bench to measure
+// beside curl.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "platform/charset.h"
+#include "platform/failures.h"
 #include "platform/http_client.h"
 #include "platform/text.h"
 #include "support/scripted_server.h"
@@ -75,6 +80,18 @@ std::string chunked(const std::string& body, size_t chunkSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--get") {
+    const std::unique_ptr<HttpClient> client = createIdHttp();
+    client->UseTls(true);
+    try {
+      const std::u16string text = client->Get(utf8ToUtf16(argv[2]));
+      std::printf("%d %zu\n", client->ResponseCode(), text.size());
+    } catch (const Exception& failure) {
+      std::fprintf(stderr, "%s\n", utf16ToUtf8(failure.message()).c_str());
+      return 1;
+    }
+    return 0;
+  }
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const size_t size = megabytes * 1024 * 1024;
   std::string body(size, '\0');

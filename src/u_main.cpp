@@ -175,6 +175,7 @@ std::u16string getIdHttpFromURL() {
   std::u16string pageText;
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
+  idHttp->UseTls(commandLineHoldsSwitch(u's'));
   try {
     // The target may come from anywhere (a link copied with escapes in it); it is sent
     // percent-encoded, and shown by the rule for outside text.

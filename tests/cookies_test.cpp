@@ -191,5 +191,56 @@ TEST(CookieJarTest, ReadsCookieDates) {
   }
 }
 
+struct ChannelCase {
+  const char* name;
+  // Set-Cookie values received from "h" for "/dir/page", each over TLS or not.
+  std::vector<std::pair<const char*, bool>> received;
+  const char* sentOverPlainHttp;  // for "/dir/x"
+  const char* sentOverTls;
+};
+
+TEST(CookieJarTest, KeepsSecureCookiesToTls) {
+  const ChannelCase cases[] = {
+      {"Secure set over TLS goes only over TLS",
+       {{"a=1; Secure", true}, {"b=2", true}},
+       "b=2",
+       "a=1; b=2"},
+      {"Secure set over plain http is refused", {{"a=1; Secure", false}}, "", ""},
+      {"refused Secure cookie leaves the plain one",
+       {{"a=1", false}, {"a=2; Secure", false}},
+       "a=1",
+       "a=1"},
+      {"plain http cannot overwrite a Secure cookie",
+       {{"a=1; Secure", true}, {"a=2", false}},
+       "",
+       "a=1"},
+      {"plain http cannot shadow it on a deeper path",
+       {{"a=1; Secure; Path=/", true}, {"a=2; Path=/dir", false}},
+       "",
+       "a=1"},
+      {"plain http cannot shadow it from the parent domain",
+       {{"a=1; Secure; Domain=h.test", true}, {"a=2", false}},
+       "",
+       "a=1"},
+      {"TLS may replace a Secure cookie by a plain one",
+       {{"a=1; Secure", true}, {"a=2", true}},
+       "a=2",
+       "a=2"},
+      {"plain http sets other names freely",
+       {{"a=1; Secure", true}, {"b=2", false}},
+       "b=2",
+       "a=1; b=2"},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieJar jar;
+    for (const auto& [setCookie, overTls] : c.received) {
+      jar.store(setCookie, "h.test", "/dir/page", kNow, overTls);
+    }
+    EXPECT_EQ(jar.cookieHeader("h.test", "/dir/x", kNow, false), c.sentOverPlainHttp);
+    EXPECT_EQ(jar.cookieHeader("h.test", "/dir/x", kNow, true), c.sentOverTls);
+  }
+}
+
 }  // namespace
 }  // namespace vexlor

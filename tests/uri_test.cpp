@@ -183,6 +183,36 @@ TEST(UriTest, ResolvesLocationsAsReferences) {
             "/a%20b%09%C3%A9");
 }
 
+TEST(UriTest, ReadsHttpsTargetsOnlyWhenTlsIsOn) {
+  const UsableTarget cases[] = {
+      {"https://h", "h", 443, "/", "h"},
+      {"https://h:443/x", "h", 443, "/x", "h"},
+      {"HTTPS://h:80/", "h", 80, "/", "h:80"},
+      {"https://h:8443/a?b", "h", 8443, "/a?b", "h:8443"},
+      {"https://[::1]/", "::1", 443, "/", "[::1]"},
+  };
+  for (const UsableTarget& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Uri uri = parseUri(c.target, true);
+    EXPECT_EQ(uri.host, c.host);
+    EXPECT_EQ(uri.port, c.port);
+    EXPECT_EQ(uri.requestTarget(), c.requestTarget);
+    EXPECT_EQ(uri.hostHeader(), c.hostHeader);
+    EXPECT_THROW(parseUri(c.target), EIdIOHandlerPropInvalid);
+  }
+  // http keeps its own default, also with TLS on.
+  EXPECT_EQ(parseUri("http://h:443/", true).hostHeader(), "h:443");
+  const Resolution resolutions[] = {
+      {"https://h/a/b", "c", "https://h/a/c"},     {"https://h:8443/a", "/x", "https://h:8443/x"},
+      {"https://h:80/a", "/x", "https://h:80/x"},  {"https://h/a", "//o/p", "https://o/p"},
+      {"https://h/a", "http://h/p", "http://h/p"},
+  };
+  for (const Resolution& c : resolutions) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.location);
+    EXPECT_EQ(resolveLocation(parseUri(c.base, true), c.location), c.expected);
+  }
+}
+
 TEST(UriTest, ResolvesALongDotPathInLinearTime) {
   std::string location;
   for (int i = 0; i < 20000; ++i) location += "a/../";

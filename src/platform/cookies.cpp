@@ -143,7 +143,7 @@ bool parseCookieDate(std::string_view text, int64_t& seconds) {
 }
 
 void CookieJar::store(std::string_view setCookie, std::string_view host,
-                      std::string_view requestPath, int64_t now) {
+                      std::string_view requestPath, int64_t now, bool secureChannel) {
   const size_t semicolon = setCookie.find(';');
   const std::string_view pair = setCookie.substr(0, semicolon);
   const size_t equals = pair.find('=');
@@ -212,7 +212,20 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
     cookie.domain = std::string(host);
   }
   cookie.path = path ? *path : defaultPath(requestPath);
+  if (cookie.secure && !secureChannel) return;
+  if (!secureChannel && holdsSecure_) {
+    // Plain http may not overwrite or shadow what a TLS response set.
+    for (const auto& [storedKey, stored] : cookies_) {
+      if (stored.secure && stored.name == cookie.name &&
+          (domainMatches(stored.domain, cookie.domain) ||
+           domainMatches(cookie.domain, stored.domain)) &&
+          pathMatches(cookie.path, stored.path)) {
+        return;
+      }
+    }
+  }
 
+  holdsSecure_ = holdsSecure_ || cookie.secure;
   Key key{cookie.name, cookie.domain, cookie.path};
   auto existing = cookies_.find(key);
   if (cookie.persistent && cookie.expiry <= now) {
@@ -245,10 +258,10 @@ void CookieJar::remove(Entry entry) {
 }
 
 std::string CookieJar::cookieHeader(std::string_view host, std::string_view requestPath,
-                                    int64_t now) const {
+                                    int64_t now, bool secureChannel) const {
   std::vector<const Cookie*> chosen;
   for (const auto& [key, cookie] : cookies_) {
-    if (cookie.secure) continue;
+    if (cookie.secure && !secureChannel) continue;
     if (cookie.persistent && cookie.expiry <= now) continue;
     if (cookie.hostOnly ? host != cookie.domain : !domainMatches(host, cookie.domain)) continue;
     if (!pathMatches(requestPath, cookie.path)) continue;

@@ -1,6 +1,6 @@
 // The cookies of one fetch. A cookie goes only where RFC 6265 sends it: host-only cookies to
 // their host, Domain cookies to that domain and its subdomains, on matching paths, never once
-// expired, and never when Secure (the client has no TLS).
+// expired, and Secure ones only over TLS.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +29,15 @@ class CookieJar {
   // kMaxCookieSize is refused; one already expired removes a stored cookie of the same name,
   // domain and path. A cookie that replaces one of the same name, domain and path keeps its
   // age.
+  // `secureChannel` tells that the response came over TLS: only such a response may set a
+  // Secure cookie, or shadow a Secure cookie by one of the same name on a matching domain and
+  // path.
   void store(std::string_view setCookie, std::string_view host, std::string_view requestPath,
-             int64_t now);
+             int64_t now, bool secureChannel = false);
   // The Cookie header's value for a request, "name=value" pairs joined by "; ", longer paths
-  // first; empty when no cookie applies.
-  std::string cookieHeader(std::string_view host, std::string_view requestPath, int64_t now) const;
+  // first; empty when no cookie applies. Secure cookies go only on a `secureChannel`.
+  std::string cookieHeader(std::string_view host, std::string_view requestPath, int64_t now,
+                           bool secureChannel = false) const;
 
  private:
   struct Cookie {
@@ -56,6 +60,7 @@ class CookieJar {
   std::map<uint64_t, Entry> byCreation_;
   std::map<std::string, std::set<uint64_t>> creationsByDomain_;
   uint64_t nextCreation_ = 0;
+  bool holdsSecure_ = false;  // whether a Secure cookie was ever stored
 };
 
 // RFC 6265 section 5.1.1: a cookie date to seconds since 1970; false when it is not one.

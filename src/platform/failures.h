@@ -48,6 +48,11 @@ VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
 // A page longer than a document can hold.
 VEXLOR_FAILURE_KIND(EIdPageTooLarge);
+// TLS: a handshake that did not complete; a certificate that did not pass verification; a
+// session that failed, or was cut without close_notify, after the handshake.
+VEXLOR_FAILURE_KIND(EIdTLSHandshakeFailed);
+VEXLOR_FAILURE_KIND(EIdTLSCertificateRejected);
+VEXLOR_FAILURE_KIND(EIdTLSError);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

@@ -9,6 +9,7 @@
 #include "platform/http_reader.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/tls.h"
 #include "platform/uri.h"
 
 namespace vexlor {
@@ -20,14 +21,14 @@ constexpr int kRedirectBodyWaitMs = 5000;
 
 class ConnectionSource : public ByteSource {
  public:
-  explicit ConnectionSource(TcpConnection& connection) : connection_(connection) {}
+  explicit ConnectionSource(ByteStream& connection) : connection_(connection) {}
   size_t read(char* buffer, size_t capacity) override {
     return connection_.receive(buffer, capacity);
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
 
  private:
-  TcpConnection& connection_;
+  ByteStream& connection_;
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
@@ -57,6 +58,7 @@ class TIdHTTP : public HttpClient {
   ~TIdHTTP() override { Disconnect(); }
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
+  void UseTls(bool tls) override { useTls_ = tls; }
   std::u16string Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
@@ -79,13 +81,15 @@ class TIdHTTP : public HttpClient {
   [[noreturn]] void pageTooLarge() const;
 
   bool handleRedirects_ = false;
+  bool useTls_ = false;
   int readTimeoutMs_;
   size_t maxPageLength_;
   int32_t responseCode_ = -1;
   std::u16string responseText_;
-  std::unique_ptr<TcpConnection> connection_;
+  std::unique_ptr<ByteStream> connection_;
   std::unique_ptr<ConnectionSource> source_;
   std::unique_ptr<ResponseReader> reader_;
+  std::string connectedProtocol_;
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
   bool mayReuse_ = false;
@@ -93,17 +97,24 @@ class TIdHTTP : public HttpClient {
 
 void TIdHTTP::connectFor(const Uri& uri) {
   const std::string host = lowerAscii(uri.host);
-  // A connection is reused only for the same host and port, when the last response left it
-  // open and nothing (no stray bytes, not even the server's close) has arrived on it since.
-  if (connection_ && mayReuse_ && connectedHost_ == host && connectedPort_ == uri.port &&
-      !reader_->dataBegins(0)) {
+  // A connection is reused only for the same protocol, host and port, when the last response
+  // left it open and nothing (no stray bytes, not even the server's close) has arrived on it
+  // since.
+  if (connection_ && mayReuse_ && connectedProtocol_ == uri.protocol && connectedHost_ == host &&
+      connectedPort_ == uri.port && !reader_->dataBegins(0)) {
     return;
   }
   Disconnect();
-  connection_ =
-      std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+  if (uri.protocol == "https") {
+    connection_ =
+        std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+  } else {
+    connection_ =
+        std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+  }
   source_ = std::make_unique<ConnectionSource>(*connection_);
   reader_ = std::make_unique<ResponseReader>(*source_);
+  connectedProtocol_ = uri.protocol;
   connectedHost_ = host;
   connectedPort_ = uri.port;
 }
@@ -148,7 +159,8 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   } guard{*this};
 
   while (true) {
-    const Uri uri = parseUri(target);
+    const Uri uri = parseUri(target, useTls_);
+    const bool secureChannel = uri.protocol == "https";
     connectFor(uri);
     const std::string cookieHost = lowerAscii(uri.host);
     const std::string cookiePath = cookiePathOf(uri);
@@ -158,7 +170,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     request += "Accept-Encoding: identity\r\n";
     request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
     const std::string cookieHeader =
-        cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr));
+        cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr), secureChannel);
     if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
     request += "\r\n";
     connection_->sendAll(request);
@@ -167,7 +179,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const int64_t now = std::time(nullptr);
     for (const HeaderField& field : response.fields) {
       if (field.name.size() == 10 && lowerAscii(field.name) == "set-cookie") {
-        cookies.store(field.value, cookieHost, cookiePath, now);
+        cookies.store(field.value, cookieHost, cookiePath, now, secureChannel);
       }
     }
 
@@ -180,6 +192,16 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
       // price: a UTF-16 or UTF-32 body past the limit fails although its text would fit.
       ByteBuffer body =
           reader_->readBody(response.framing, maxPageLength_, [this] { pageTooLarge(); });
+      // Over TLS a close without close_notify may be an attacker's cut: a body that ends at the
+      // close, or falls short of its length, is then not known to be whole.
+      if (reader_->peerClosed() && !connection_->closeConfirmed() &&
+          (response.framing.kind == BodyFraming::Kind::kUntilClose ||
+           (response.framing.kind == BodyFraming::Kind::kLength &&
+            body.size() < response.framing.length))) {
+        throw EIdTLSError(
+            u"The server ended the connection without TLS close_notify before the end of the body "
+            u"was known.");
+      }
       afterResponse(response);
       guard.done = true;
       const std::string charset =

@@ -15,6 +15,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Whether a redirect response is followed during `Get`.
   virtual void HandleRedirects(bool follow) = 0;
+  // Whether "https" targets and redirect locations are fetched over TLS during `Get`; without
+  // it they fail before any connection is made.
+  virtual void UseTls(bool tls) = 0;
   // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
   // text. Raises a failure derived from `Exception` for every outcome other than success.
   virtual std::u16string Get(const std::u16string& url) = 0;

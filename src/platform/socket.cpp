@@ -200,6 +200,8 @@ void TcpConnection::sendAll(std::string_view bytes) {
 
 bool TcpConnection::waitReadable(int milliseconds) { return waitFor(POLLIN, milliseconds); }
 
+bool TcpConnection::waitWritable(int milliseconds) { return waitFor(POLLOUT, milliseconds); }
+
 bool TcpConnection::waitFor(short events, int milliseconds) {
   using Clock = std::chrono::steady_clock;
   const bool unbounded = milliseconds < 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_stream.h"
+
 namespace vexlor {
 
 inline constexpr int kWsaConnectionReset = 10054;
@@ -25,29 +27,33 @@ int wsaNumberFromErrno(int error);
 
 // One connected TCP socket. Every failure is EIdSocketError, except a wait for data that
 // outlasts the read time-out, which is EIdReadTimeout "Read timed out.".
-class TcpConnection {
+class TcpConnection : public ByteStream {
  public:
   // Resolves `host` (IPv4 only, first address; an IPv6 literal over IPv6) and connects. A
   // connection not made within `readTimeoutMs` fails with 10060 "Connection timed out.".
   // Names under ".invalid" fail as unresolvable without a lookup.
   // A negative `readTimeoutMs` waits without bound.
   TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
-  ~TcpConnection();
+  ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   // Sends everything; a server that takes nothing for the read time-out ends it with
   // EIdReadTimeout.
-  void sendAll(std::string_view bytes);
+  void sendAll(std::string_view bytes) override;
   // Reads what is there, up to `capacity` bytes, waiting at most the read time-out for the
   // first byte. 0 means the peer closed the connection.
-  size_t receive(char* buffer, size_t capacity);
+  size_t receive(char* buffer, size_t capacity) override;
   // Whether data (or the peer's close) arrives within `milliseconds`; a negative value waits
   // without bound.
-  bool waitReadable(int milliseconds);
+  bool waitReadable(int milliseconds) override;
+  // Whether the socket takes more bytes within `milliseconds`.
+  bool waitWritable(int milliseconds);
   // Closes the socket, sending FIN to the peer. Never raises.
-  void close() noexcept;
+  void close() noexcept override;
   bool isOpen() const { return fd_ >= 0; }
+  // The socket, for a TLS session that runs on it; the connection keeps owning it.
+  int handle() const { return fd_; }
 
  private:
   bool waitFor(short events, int milliseconds);

@@ -115,8 +115,8 @@ std::string checkedHostName(std::string_view given) {
   return dottedIpv4(std::move(host));
 }
 
-uint16_t checkedPort(std::string_view text) {
-  if (text.empty()) return 80;
+uint16_t checkedPort(std::string_view text, uint16_t defaultPort) {
+  if (text.empty()) return defaultPort;
   if (text.size() > 5) hostNotFound();
   unsigned value = 0;
   for (char c : text) {
@@ -260,14 +260,14 @@ std::string Uri::hostHeader() const {
   if (ipv6Literal) out += '[';
   out += host;
   if (ipv6Literal) out += ']';
-  if (port != 80) {
+  if (port != defaultPort()) {
     out += ':';
     out += std::to_string(port);
   }
   return out;
 }
 
-Uri parseUri(std::string_view target) {
+Uri parseUri(std::string_view target, bool tls) {
   const size_t separator = target.find("://");
   if (separator == std::string_view::npos) throw EIdUnknownProtocol(u"Unknown Protocol");
   Uri uri;
@@ -321,11 +321,13 @@ Uri parseUri(std::string_view target) {
     }
   }
 
-  if (uri.protocol == "https") throw EIdIOHandlerPropInvalid(u"IOHandler value is not valid");
-  if (uri.protocol != "http" && !hasPort) throw EIdUnknownProtocol(u"Unknown Protocol");
+  if (uri.protocol == "https" && !tls)
+    throw EIdIOHandlerPropInvalid(u"IOHandler value is not valid");
+  if (uri.protocol != "http" && uri.protocol != "https" && !hasPort)
+    throw EIdUnknownProtocol(u"Unknown Protocol");
   if (hostText.empty()) throw EIdHostRequired(u"");
   if (malformedAuthority) hostNotFound();
-  uri.port = checkedPort(portText);
+  uri.port = checkedPort(portText, uri.defaultPort());
   if (uri.ipv6Literal) {
     in6_addr address{};
     const std::string literal(hostText);
@@ -370,9 +372,10 @@ std::string resolveLocation(const Uri& base, std::string_view location) {
         lastSlash == std::string::npos ? "/" : base.path.substr(0, lastSlash + 1);
     path = removeDotSegments(directory + ref.path);
   }
-  // Another protocol than http is only fetched with its port, so the port is always written.
+  // Another protocol than http and https is only fetched with its port, so the port is always
+  // written.
   std::string authority = base.hostHeader();
-  if (base.protocol != "http" && base.port == 80) authority += ":80";
+  if (base.protocol != "http" && base.protocol != "https" && base.port == 80) authority += ":80";
   std::string out = base.protocol + "://" + authority + path;
   if (hasQuery) out += "?" + query;
   if (ref.hasFragment) out += "#" + ref.fragment;

@@ -17,8 +17,8 @@ struct Uri {
   std::string password;
   std::string host;  // without the brackets of an IPv6 literal
   bool ipv6Literal = false;
-  uint16_t port = 80;
-  std::string path;  // may be empty; backslashes already read as "/"
+  uint16_t port = 80;  // the target's, else the protocol's default
+  std::string path;    // may be empty; backslashes already read as "/"
   bool hasQuery = false;
   std::string query;
   bool hasFragment = false;
@@ -27,14 +27,17 @@ struct Uri {
   // The request target: path (at least "/") and "?query", with every control byte, blank, DEL
   // and byte above 0x7F percent-encoded; existing "%XX" and all other characters unchanged.
   std::string requestTarget() const;
-  // The Host header's value: the host (bracketed for IPv6) and ":port" when the port is not 80.
+  // The Host header's value: the host (bracketed for IPv6) and ":port" when the port is not
+  // the protocol's default.
   std::string hostHeader() const;
+  // 443 for "https", 80 for every other protocol.
+  uint16_t defaultPort() const { return protocol == "https" ? 443 : 80; }
 };
 
 // Reads a target. Raises, before anything is sent:
 //  EIdUnknownProtocol  "Unknown Protocol"  no "://", or a protocol other than http/https and
 //                                          no port;
-//  EIdIOHandlerPropInvalid                 protocol "https";
+//  EIdIOHandlerPropInvalid                 protocol "https" unless `tls` is true;
 //  EIdHostRequired (empty message)         nothing between "://" and the path;
 //  EIdSocketError 11001                    a host that no name lookup could find: a blank, a
 //                                          control or another character not allowed in a
@@ -42,7 +45,7 @@ struct Uri {
 //                                          whose last label is a number but that is no IPv4
 //                                          address ("1.2.3.256", "a.1"), or a port that is not
 //                                          a number from 0 to 65535.
-Uri parseUri(std::string_view target);
+Uri parseUri(std::string_view target, bool tls = false);
 
 // Resolves a Location value against the address of the request that got it, as RFC 3986
 // resolves a reference: dot segments are removed from every path, absolute or relative, and

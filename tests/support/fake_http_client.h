@@ -14,6 +14,7 @@ namespace vexlor::testing {
 struct FakeFetch {
   std::u16string url;
   bool handleRedirects = false;
+  bool useTls = false;
 };
 
 class FakeHttpClient : public HttpClient {
@@ -26,11 +27,13 @@ class FakeHttpClient : public HttpClient {
     std::function<void()> fail;  // raises instead of answering when set
   };
 
-  FakeHttpClient(std::vector<FakeFetch>* log, Answer answer) : log_(log), answer_(std::move(answer)) {}
+  FakeHttpClient(std::vector<FakeFetch>* log, Answer answer)
+      : log_(log), answer_(std::move(answer)) {}
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
+  void UseTls(bool tls) override { useTls_ = tls; }
   std::u16string Get(const std::u16string& url) override {
-    log_->push_back({url, handleRedirects_});
+    log_->push_back({url, handleRedirects_, useTls_});
     if (answer_.fail) {
       code_ = answer_.code;
       text_ = answer_.text;
@@ -48,6 +51,7 @@ class FakeHttpClient : public HttpClient {
   std::vector<FakeFetch>* log_;
   Answer answer_;
   bool handleRedirects_ = false;
+  bool useTls_ = false;
   int32_t code_ = -1;
   std::u16string text_;
 };

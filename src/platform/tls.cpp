@@ -1,0 +1,325 @@
+#include "platform/tls.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/failures.h"
+#include "platform/text.h"
+
+namespace vexlor {
+namespace {
+
+// Text that came from the peer or names it, for the terminal: 7-bit, then without controls.
+std::u16string printableText(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    text[i] = b > 0x7F ? u'?' : b;
+  }
+  return terminalSafe(text);
+}
+
+std::string subjectOf(X509* certificate) {
+  if (certificate == nullptr) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  if (out == nullptr) return {};
+  // The name's bytes as they are: the terminal rule, not the library's escapes, decides what
+  // is shown of them.
+  const unsigned long flags = XN_FLAG_RFC2253 & ~(ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_ESC_CTRL);
+  X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, flags);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out, &data);
+  std::string subject(data, length > 0 ? static_cast<size_t>(length) : 0);
+  BIO_free(out);
+  return subject;
+}
+
+std::string verificationReason(long code, const std::string& host) {
+  switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "The certificate has expired.";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "The certificate is not valid yet.";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return "The certificate is not valid for the host name " + host + ".";
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "The certificate is not valid for the address " + host + ".";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return "The certificate is self-signed and not trusted.";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "The certificate's chain ends in a root that is not trusted.";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "The certificate's issuer is not trusted.";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+      return "The certificate's signature does not match its issuer.";
+    case X509_V_ERR_INVALID_CA:
+      return "A certificate in the chain may not issue certificates.";
+    case X509_V_ERR_INVALID_PURPOSE:
+      return "The certificate is not meant for a server.";
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return "The certificate's key or signature is too weak to trust.";
+    default:
+      return std::string("The certificate was not accepted (") +
+             X509_verify_cert_error_string(code) + ").";
+  }
+}
+
+// The plain-words reason of a failed handshake, from the library's last error.
+std::string handshakeReason(unsigned long error) {
+  const int reason = ERR_GET_REASON(error);
+  const char* text = ERR_reason_error_string(error);
+  const std::string detail = text != nullptr ? std::string(" (") + text + ")" : "";
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+    switch (reason) {
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      case SSL_R_VERSION_TOO_LOW:
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        return "The server offers no TLS version from 1.2 on" + detail + ".";
+      case SSL_R_WRONG_VERSION_NUMBER:
+      case SSL_R_PACKET_LENGTH_TOO_LONG:
+      case SSL_R_UNEXPECTED_MESSAGE:
+      case SSL_R_UNEXPECTED_RECORD:
+      case SSL_R_LENGTH_MISMATCH:
+      case SSL_R_LENGTH_TOO_SHORT:
+      case SSL_R_BAD_PACKET_LENGTH:
+        return "The server did not answer in TLS" + detail + ".";
+      case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return "The server closed the connection during the TLS handshake.";
+      default:
+        // Alerts that the server sent have their own range of reasons.
+        if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) {
+          return "The server refused the TLS handshake" + detail + ".";
+        }
+        break;
+    }
+  }
+  return "The TLS handshake failed" + detail + ".";
+}
+
+bool isIpv4Literal(const std::string& host) {
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+int TlsConnection::onVerify(int preverified, x509_store_ctx_st* store) {
+  if (preverified == 1) return 1;
+  auto* session =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self =
+      session != nullptr ? static_cast<TlsConnection*>(SSL_get_app_data(session)) : nullptr;
+  if (self != nullptr && self->rejectedSubject_.empty()) {
+    self->rejectedSubject_ = subjectOf(X509_STORE_CTX_get_current_cert(store));
+  }
+  return 0;
+}
+
+TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port,
+                             int readTimeoutMs)
+    : tcp_(std::make_unique<TcpConnection>(host, ipv6Literal, port, readTimeoutMs)),
+      readTimeoutMs_(readTimeoutMs),
+      host_(host) {
+  try {
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (context_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    // The system's trust store; OpenSSL's default paths give way to SSL_CERT_FILE and
+    // SSL_CERT_DIR when they are set.
+    SSL_CTX_set_default_verify_paths(context_);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, &TlsConnection::onVerify);
+    session_ = SSL_new(context_);
+    if (session_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    SSL_set_app_data(session_, this);
+
+    // A name's final dot is not part of it for SNI or for matching the certificate.
+    std::string name = host;
+    if (!ipv6Literal && name.size() > 1 && name.back() == '.') name.pop_back();
+    if (ipv6Literal || isIpv4Literal(name)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), name.c_str());
+    } else {
+      SSL_set_tlsext_host_name(session_, name.c_str());
+      SSL_set_hostflags(session_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(session_, name.c_str());
+    }
+    host_ = name;
+
+    // Non-blocking, so that every wait is a poll that the read time-out bounds.
+    const int fd = tcp_->handle();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SSL_set_fd(session_, fd);
+    int error = 0;
+    int savedErrno = 0;
+    if (!runWaiting([this] { return SSL_connect(session_); }, error, savedErrno)) {
+      handshakeFailed(error, savedErrno);
+    }
+    // The callback rejects every failure, so a completed handshake has a verified peer; this
+    // only guards against a library that completes one without a certificate.
+    if (SSL_get_verify_result(session_) != X509_V_OK ||
+        SSL_get0_peer_certificate(session_) == nullptr) {
+      throw EIdTLSCertificateRejected(u"The server presented no certificate that verifies.");
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+TlsConnection::~TlsConnection() { close(); }
+
+template <typename Call>
+bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    const int result = call();
+    if (result > 0) return true;
+    savedErrno = errno;
+    error = SSL_get_error(session_, result);
+    if (error == SSL_ERROR_WANT_READ) {
+      if (!tcp_->waitReadable(readTimeoutMs_)) throw EIdReadTimeout(u"Read timed out.");
+    } else if (error == SSL_ERROR_WANT_WRITE) {
+      if (!tcp_->waitWritable(readTimeoutMs_)) throw EIdReadTimeout(u"Read timed out.");
+    } else {
+      return false;
+    }
+  }
+}
+
+void TlsConnection::handshakeFailed(int error, int savedErrno) {
+  const long verified = SSL_get_verify_result(session_);
+  if (verified != X509_V_OK) {
+    std::string message = verificationReason(verified, host_);
+    if (!rejectedSubject_.empty()) message += " Subject: " + rejectedSubject_;
+    throw EIdTLSCertificateRejected(printableText(message));
+  }
+  const unsigned long last = ERR_peek_last_error();
+  if (error == SSL_ERROR_SYSCALL && last == 0) {
+    if (savedErrno != 0 && savedErrno != EAGAIN) raiseSocketError(wsaNumberFromErrno(savedErrno));
+    throw EIdTLSHandshakeFailed(u"The server closed the connection during the TLS handshake.");
+  }
+  throw EIdTLSHandshakeFailed(printableText(handshakeReason(last)));
+}
+
+void TlsConnection::noteFailure(int error, int savedErrno) {
+  const unsigned long last = ERR_peek_last_error();
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    state_ = State::kClosedWithNotify;
+  } else if ((error == SSL_ERROR_SYSCALL && last == 0 && savedErrno == 0) ||
+             (ERR_GET_LIB(last) == ERR_LIB_SSL &&
+              ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+    state_ = State::kClosedWithoutNotify;
+  } else if (error == SSL_ERROR_SYSCALL && last == 0) {
+    state_ = State::kFailed;
+    socketNumber_ = wsaNumberFromErrno(savedErrno);
+  } else {
+    state_ = State::kFailed;
+    const char* text = ERR_reason_error_string(last);
+    failure_ = printableText(std::string("The TLS session failed (") +
+                             (text != nullptr ? text : "unknown reason") + ").");
+  }
+}
+
+void TlsConnection::raiseFailure() const {
+  if (socketNumber_ != 0) raiseSocketError(socketNumber_);
+  throw EIdTLSError(failure_);
+}
+
+void TlsConnection::sendAll(std::string_view bytes) {
+  if (session_ == nullptr) raiseSocketError(wsaNumberFromErrno(ESHUTDOWN));
+  while (!bytes.empty()) {
+    if (state_ == State::kFailed) raiseFailure();
+    if (state_ != State::kOpen) raiseSocketError(wsaNumberFromErrno(EPIPE));
+    size_t written = 0;
+    int error = 0;
+    int savedErrno = 0;
+    if (!runWaiting([&] { return SSL_write_ex(session_, bytes.data(), bytes.size(), &written); },
+                    error, savedErrno)) {
+      noteFailure(error, savedErrno);
+      continue;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+size_t TlsConnection::receive(char* buffer, size_t capacity) {
+  if (state_ == State::kFailed) raiseFailure();
+  if (state_ != State::kOpen || session_ == nullptr) return 0;
+  size_t got = 0;
+  int error = 0;
+  int savedErrno = 0;
+  if (runWaiting([&] { return SSL_read_ex(session_, buffer, capacity, &got); }, error,
+                 savedErrno)) {
+    return got;
+  }
+  noteFailure(error, savedErrno);
+  if (state_ == State::kFailed) raiseFailure();
+  return 0;
+}
+
+bool TlsConnection::waitReadable(int milliseconds) {
+  if (state_ != State::kOpen || session_ == nullptr || SSL_pending(session_) > 0) return true;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (true) {
+    int wait = -1;
+    if (milliseconds >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if (!tcp_->waitReadable(wait)) return false;
+    // Records without data (a session ticket, a key update) make the socket readable too; only
+    // data, a close or a failure counts.
+    char probe = 0;
+    size_t got = 0;
+    ERR_clear_error();
+    errno = 0;
+    const int result = SSL_peek_ex(session_, &probe, 1, &got);
+    if (result > 0) return true;
+    const int savedErrno = errno;
+    const int error = SSL_get_error(session_, result);
+    if (error == SSL_ERROR_WANT_READ) {
+      if (wait == 0) return false;
+      continue;
+    }
+    if (error == SSL_ERROR_WANT_WRITE) return true;
+    noteFailure(error, savedErrno);
+    return true;
+  }
+}
+
+void TlsConnection::close() noexcept {
+  if (session_ != nullptr && state_ == State::kOpen && SSL_is_init_finished(session_)) {
+    // One try, without waiting: a peer that takes nothing cannot hold the disconnect.
+    ERR_clear_error();
+    SSL_shutdown(session_);
+  }
+  release();
+}
+
+void TlsConnection::release() noexcept {
+  if (session_ != nullptr) {
+    SSL_free(session_);
+    session_ = nullptr;
+  }
+  if (context_ != nullptr) {
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+  }
+  if (tcp_) tcp_->close();
+  ERR_clear_error();
+}
+
+}  // namespace vexlor

@@ -1,0 +1,72 @@
+// TLS connections for https addresses, on OpenSSL 3: TLS 1.2 or later, the server's chain
+// verified against the system's trust store and its certificate checked against the host name
+// or address that the target gave. Verification cannot be turned off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+#include "platform/socket.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
+
+namespace vexlor {
+
+class TlsConnection : public ByteStream {
+ public:
+  // Connects as TcpConnection does, then runs the handshake: SNI with `host` (not for an
+  // address), the chain verified through OpenSSL's default paths (which honour SSL_CERT_FILE
+  // and SSL_CERT_DIR), `host` matched against the certificate's DNS names, or an address
+  // against its IP addresses. Nothing is sent over the session before all of that succeeded.
+  // Raises what TcpConnection raises; EIdReadTimeout when one wait of the handshake outlasts
+  // the read time-out; EIdTLSCertificateRejected when verification fails, with the reason in
+  // plain words; EIdTLSHandshakeFailed for every other failed handshake.
+  TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
+  ~TlsConnection() override;
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  // Each wait for the socket is bounded by the read time-out. A session failure after the
+  // handshake raises EIdTLSError; a reset raises EIdSocketError.
+  void sendAll(std::string_view bytes) override;
+  // 0 once the peer closed, with close_notify or without; `closeConfirmed` tells which.
+  size_t receive(char* buffer, size_t capacity) override;
+  // True also when only a close or a failure arrived: the next `receive` reports it.
+  bool waitReadable(int milliseconds) override;
+  bool closeConfirmed() const override { return state_ == State::kClosedWithNotify; }
+  // Sends close_notify when the socket takes it at once, then closes; so does the destructor.
+  // Never raises.
+  void close() noexcept override;
+
+ private:
+  enum class State { kOpen, kClosedWithNotify, kClosedWithoutNotify, kFailed };
+
+  // Records the first certificate that fails verification, to name it in the failure.
+  static int onVerify(int preverified, x509_store_ctx_st* store);
+
+  template <typename Call>
+  bool runWaiting(Call call, int& error, int& savedErrno);
+  [[noreturn]] void handshakeFailed(int error, int savedErrno);
+  // Reads a failed session call's outcome into `state_` (and the failure to raise).
+  void noteFailure(int error, int savedErrno);
+  [[noreturn]] void raiseFailure() const;
+  void release() noexcept;
+
+  std::unique_ptr<TcpConnection> tcp_;
+  ssl_ctx_st* context_ = nullptr;
+  ssl_st* session_ = nullptr;
+  int readTimeoutMs_;
+  std::string host_;
+  State state_ = State::kOpen;
+  int socketNumber_ = 0;         // kFailed: a socket failure's number, else 0
+  std::u16string failure_;       // kFailed with no socket number: the EIdTLSError message
+  std::string rejectedSubject_;  // as the certificate's bytes came; empty when none failed
+};
+
+}  // namespace vexlor

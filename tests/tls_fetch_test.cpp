@@ -1,0 +1,564 @@
+// https fetches through the built program against TLS servers on loopback that use the
+// certificates in tests/certificates/, trusted through SSL_CERT_FILE: one table of exchanges,
+// each with the exact console output, the requests that reached the server behind the TLS
+// front, and the SNI names its handshakes brought.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/tls1.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process_runner.h"
+#include "support/scripted_server.h"
+#include "support/tls_front.h"
+
+namespace vexlor {
+namespace {
+
+using namespace vexlor::testing;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kPage = "<title>Over TLS</title>";
+
+std::string summary(const std::string& code, const std::string& text, size_t size) {
+  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
+         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
+}
+
+std::string report(const std::string& title) {
+  return "\r\n__ Doc <title> _____\r\n " + title +
+         "\r\n\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
+         " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
+         "\r\n__ Count of Other Elements _____\r\n"
+         " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
+}
+
+// The output after the request line of a fetch that gave `kPage` with `status`.
+std::string fetchedPage(const std::string& status = "HTTP/1.1 200 OK") {
+  return summary(status.substr(9, 3), status, kPage.size()) + report("Over TLS");
+}
+
+// A fetch that failed with `errorLine` (after the status line `status`, empty when none came).
+std::string failed(const std::string& errorLine, const std::string& status = "") {
+  const std::string code = status.empty() ? "-1" : status.substr(9, 3);
+  return errorLine + "\r\n" + summary(code, status, 0) + report("(none)");
+}
+
+std::string rejected(const std::string& reason) {
+  return failed("EIdTLSCertificateRejected: " + reason);
+}
+
+const std::string kTimedOut = "EIdReadTimeout: Read timed out.";
+const std::string kTruncated =
+    "EIdTLSError: The server ended the connection without TLS close_notify before the end of "
+    "the body was known.";
+
+std::vector<ConnectionScript> answer(std::string response) {
+  return {replyAndClose(std::move(response))};
+}
+
+std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps) {
+  ConnectionScript script{readRequest()};
+  script.insert(script.end(), steps.begin(), steps.end());
+  return {script};
+}
+
+std::string pageResponse() {
+  return kOk + "Content-Type: text/html\r\nContent-Length: " + std::to_string(kPage.size()) +
+         "\r\n\r\n" + kPage;
+}
+
+std::string redirectTo(const std::string& location, const std::string& more = "") {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n" + more +
+         "Content-Length: 0\r\n\r\n";
+}
+
+struct TlsCase {
+  std::string name;
+  TlsFrontOptions front;
+  // Served behind the TLS front; "{https}" and "{http}" stand for the two servers' addresses
+  // ("https://localhost:N", "http://127.0.0.1:M"), "{https-ip}" for "https://127.0.0.1:N".
+  std::vector<ConnectionScript> tlsScripts;
+  std::vector<std::string> arguments;  // the first is the target
+  std::string expected;                // the output after the request line, up to the prompt
+  // Each request behind the front: its target, then " Cookie: ..." when one came.
+  std::vector<std::string> tlsRequests = {};
+  std::vector<std::string> serverNames = {};       // SNI of each handshake
+  std::vector<ConnectionScript> httpScripts = {};  // a plain server as "{http}"
+  std::vector<std::string> httpRequests = {};
+  // A plain server takes the front's place: it speaks whatever its script sends.
+  bool plainOnTlsPort = false;
+  bool shortTimeout = false;
+  bool noTlsConnection = false;  // not even a TCP connection reaches the TLS port
+};
+
+// The cases in which the TLS port must see no connection at all.
+std::vector<TlsCase> unconnected(std::vector<TlsCase> cases) {
+  for (TlsCase& c : cases) c.noTlsConnection = true;
+  return cases;
+}
+
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> summarized(const std::vector<std::string>& heads) {
+  std::vector<std::string> out;
+  for (const std::string& head : heads) {
+    std::string line = head.substr(4, head.find(" HTTP/1.1\r\n") - 4);
+    const size_t cookie = head.find("\r\nCookie: ");
+    if (cookie != std::string::npos) {
+      line += " Cookie: " + head.substr(cookie + 10, head.find("\r\n", cookie + 2) - cookie - 10);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<TlsCase> verifiedCases() {
+  return {
+      {"VerifiedFetchByName",
+       {},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
+      {"VerifiedFetchByAddressSendsNoServerName",
+       {},
+       answer(pageResponse()),
+       {"{https-ip}/x?q=1#f", "-s"},
+       fetchedPage(),
+       {"/x?q=1"},
+       {""}},
+      {"SwitchWrittenWithSlashAndCapital",
+       {},
+       answer(pageResponse()),
+       {"{https}/", "/S"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
+      {"SwitchAnywhereAfterTheTarget",
+       {},
+       answer(pageResponse()),
+       {"{https}/", "-r", "-s"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
+      {"ChainThroughAnIntermediate",
+       {.certificate = "chained", .withIntermediate = true},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
+  };
+}
+
+std::vector<TlsCase> switchAbsentCases() {
+  return unconnected({
+      {"WithoutTheSwitchNothingIsConnected",
+       {},
+       answer(pageResponse()),
+       {"{https}/"},
+       failed("EIdIOHandlerPropInvalid: IOHandler value is not valid")},
+      {"SwitchAsFirstArgumentIsTheTarget",
+       {},
+       answer(pageResponse()),
+       {"-s", "{https}/"},
+       failed("EIdSocketError: Socket Error # 11001\r\nHost not found.")},
+      {"RedirectToHttpsWithoutTheSwitch",
+       {},
+       {},
+       {"{http}/", "-r"},
+       failed("EIdIOHandlerPropInvalid: IOHandler value is not valid", "HTTP/1.1 302 Found"),
+       {},
+       {},
+       answer(redirectTo("{https}/there")),
+       {"/"}},
+  });
+}
+
+std::vector<TlsCase> rejectionCases() {
+  return {
+      {"ExpiredCertificate",
+       {.certificate = "expired"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate has expired. Subject: CN=localhost")},
+      {"CertificateForAnotherName",
+       {.certificate = "other-name"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate is not valid for the host name localhost. Subject: "
+                "CN=other.test")},
+      {"CertificateWithoutTheAddress",
+       {.certificate = "other-name"},
+       answer(pageResponse()),
+       {"{https-ip}/", "-s"},
+       rejected("The certificate is not valid for the address 127.0.0.1. Subject: "
+                "CN=other.test")},
+      {"SelfSignedCertificate",
+       {.certificate = "self-signed"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate is self-signed and not trusted. Subject: CN=localhost")},
+      {"IntermediateNotSent",
+       {.certificate = "chained"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate's issuer is not trusted. Subject: CN=localhost")},
+      {"SubjectWithControlsAndNonAscii",
+       {.certificate = "hostile-name"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate is not valid for the host name localhost. Subject: "
+                "CN=other?[2J.caf??.test")},
+      {"ServerOfTls10Only",
+       {.maxVersion = TLS1_VERSION},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       failed("EIdTLSHandshakeFailed: The server offers no TLS version from 1.2 on (tlsv1 alert "
+              "protocol version).")},
+      {"PlainHttpOnTheTlsPort",
+       {},
+       {{send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"), stall(5000)}},
+       {"{https}/", "-s"},
+       failed("EIdTLSHandshakeFailed: The server did not answer in TLS (wrong version number)."),
+       {},
+       {},
+       {},
+       {},
+       true},
+      {"RandomBytesOnTheTlsPort",
+       {},
+       {{send(std::string("\x16\x03\x03\x00\x05\x9c\x01\xfe\x7a\x33\x15\xee\x02\x00\x00\x4a"
+                          "\x03\x03\xd1\x11\x8e",
+                          21)),
+         stall(5000)}},
+       {"{https}/", "-s"},
+       failed("EIdTLSHandshakeFailed: The server did not answer in TLS (unexpected message)."),
+       {},
+       {},
+       {},
+       {},
+       true},
+  };
+}
+
+std::vector<TlsCase> stallCases() {
+  TlsCase base;
+  base.arguments = {"{https}/", "-s"};
+  base.expected = failed(kTimedOut);
+  base.shortTimeout = true;
+  std::vector<TlsCase> cases;
+  TlsCase c = base;
+  c.name = "StallBeforeReadingTheClientHello";
+  c.plainOnTlsPort = true;
+  c.tlsScripts = {{stall(5000)}};
+  cases.push_back(c);
+  c = base;
+  c.name = "StallBeforeTheServerHello";
+  c.front.stallAfterFlights = 0;
+  cases.push_back(c);
+  c = base;
+  c.name = "StallInsideTheServerHello";
+  c.front.stallAfterFlights = 0;
+  c.front.stallBytes = 60;
+  cases.push_back(c);
+  c = base;
+  c.name = "StallBeforeTheServerFinishedOfTls12";
+  c.front.maxVersion = TLS1_2_VERSION;
+  c.front.stallAfterFlights = 1;
+  cases.push_back(c);
+  c = base;
+  c.name = "StallAfterTheHandshakeBeforeTheStatusLine";
+  c.tlsScripts = answerWith({stall(5000)});
+  c.tlsRequests = {"/"};
+  c.serverNames = {"localhost"};
+  cases.push_back(c);
+  c = base;
+  c.name = "StallInsideTheBody";
+  c.tlsScripts = answerWith({send(kOk + "Content-Length: 10\r\n\r\nabc"), stall(5000)});
+  c.expected = failed(kTimedOut, "HTTP/1.1 200 OK");
+  c.tlsRequests = {"/"};
+  c.serverNames = {"localhost"};
+  cases.push_back(c);
+  return cases;
+}
+
+std::vector<TlsCase> closeCases() {
+  const TlsFrontOptions cut{.closeNotify = false};
+  const std::string length = kOk + "Content-Length: " + std::to_string(kPage.size()) + "\r\n\r\n";
+  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::string> args = {"{https}/", "-s"};
+  const auto fetched = [](size_t size) {
+    return summary("200", "HTTP/1.1 200 OK", size) + report("Over TLS");
+  };
+  return {
+      {"CutAfterTheWholeLength",
+       cut,
+       answer(length + kPage),
+       args,
+       fetched(kPage.size()),
+       {"/"},
+       {"localhost"}},
+      {"CutAfterTheLastChunk",
+       cut,
+       answer(chunked + "17\r\n" + kPage + "\r\n0\r\n\r\n"),
+       args,
+       fetched(kPage.size()),
+       {"/"},
+       {"localhost"}},
+      {"CutBodyThatRunsToTheClose",
+       cut,
+       answer(kOk + "\r\n" + kPage),
+       args,
+       failed(kTruncated, "HTTP/1.1 200 OK"),
+       {"/"},
+       {"localhost"}},
+      {"CutBeforeTheWholeLength",
+       cut,
+       answer(kOk + "Content-Length: 100\r\n\r\n" + kPage),
+       args,
+       failed(kTruncated, "HTTP/1.1 200 OK"),
+       {"/"},
+       {"localhost"}},
+      {"CutInsideAChunk",
+       cut,
+       answer(chunked + "40\r\n" + kPage),
+       args,
+       failed("EIdConnClosedGracefully: Connection Closed Gracefully.", "HTTP/1.1 200 OK"),
+       {"/"},
+       {"localhost"}},
+      {"NotifiedCloseEndsABodyThatRunsToTheClose",
+       {},
+       answer(kOk + "\r\n" + kPage),
+       args,
+       fetched(kPage.size()),
+       {"/"},
+       {"localhost"}},
+      {"NotifiedCloseBeforeTheWholeLengthTakesWhatCame",
+       {},
+       answer(kOk + "Content-Length: 100\r\n\r\n" + kPage),
+       args,
+       fetched(kPage.size()),
+       {"/"},
+       {"localhost"}},
+  };
+}
+
+std::vector<TlsCase> redirectAndCookieCases() {
+  return {
+      {"HttpToHttpsToHttp",
+       {},
+       answer(redirectTo("{http}/back")),
+       {"{http}/", "-r", "-s"},
+       fetchedPage(),
+       {"/there"},
+       {"localhost"},
+       {answer(redirectTo("{https}/there"))[0], answer(pageResponse())[0]},
+       {"/", "/back"}},
+      {"RedirectsWithinHttpsReuseTheConnection",
+       {},
+       answerWith({send(redirectTo("/b")), readRequest(), send(pageResponse()), closeConnection()}),
+       {"{https}/a -r", "-s"},
+       fetchedPage(),
+       {"/a", "/b"},
+       {"localhost"}},
+      {"SecureCookiesStayOnTls",
+       {},
+       {{readRequest(), send(redirectTo("/c", "Set-Cookie: s=1; Secure\r\n")), readRequest(),
+         send(redirectTo("{http}/d")), closeConnection()}},
+       {"{http}/", "-r", "-s"},
+       fetchedPage(),
+       {"/b Cookie: u=4", "/c Cookie: u=4; s=1"},
+       {""},
+       {answer(redirectTo("{https-ip}/b", "Set-Cookie: t=3; Secure\r\nSet-Cookie: u=4\r\n"))[0],
+        answer(pageResponse())[0]},
+       {"/", "/d Cookie: u=4"}},
+  };
+}
+
+std::vector<TlsCase> allCases() {
+  std::vector<TlsCase> cases;
+  for (auto group : {verifiedCases(), switchAbsentCases(), rejectionCases(), stallCases(),
+                     closeCases(), redirectAndCookieCases()}) {
+    cases.insert(cases.end(), group.begin(), group.end());
+  }
+  return cases;
+}
+
+class TlsFetchTest : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsFetchTest, EndsInTheExpectedOutput) {
+  TlsCase c = GetParam();
+  std::optional<TlsFront> front;
+  std::optional<ScriptedServer> plainOnTlsPort;
+  uint16_t tlsPort = 0;
+  if (c.plainOnTlsPort) {
+    plainOnTlsPort.emplace(std::move(c.tlsScripts));
+    tlsPort = plainOnTlsPort->port();
+  } else {
+    front.emplace(c.front);
+    tlsPort = front->port();
+  }
+  // The plain server's port is needed in the scripts behind the front and the other way round:
+  // the plain server listens first, with its own address written in later.
+  std::optional<ScriptedServer> http;
+  const auto fill = [&](std::string text, const std::string& httpAddress) {
+    text = replaceAll(text, "{https}", "https://localhost:" + std::to_string(tlsPort));
+    text = replaceAll(text, "{https-ip}", "https://127.0.0.1:" + std::to_string(tlsPort));
+    return replaceAll(text, "{http}", httpAddress);
+  };
+  for (ConnectionScript& script : c.httpScripts) {
+    for (ServerStep& step : script) step.bytes = fill(step.bytes, "http://127.0.0.1:{port}");
+  }
+  http.emplace(std::move(c.httpScripts));
+  const std::string httpAddress = "http://127.0.0.1:" + std::to_string(http->port());
+  std::optional<ScriptedServer> backend;
+  if (front) {
+    for (ConnectionScript& script : c.tlsScripts) {
+      for (ServerStep& step : script) step.bytes = fill(step.bytes, httpAddress);
+    }
+    backend.emplace(std::move(c.tlsScripts));
+    front->setBackend(backend->port());
+  }
+
+  ProcessOptions options;
+  for (const std::string& argument : c.arguments) {
+    options.arguments.push_back(fill(argument, httpAddress));
+  }
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", testCertificate("root-ca.pem")},
+                         {"SSL_CERT_DIR", testCertificate("")}};
+  const ProcessResult result =
+      runProcess(c.shortTimeout ? vexlorShortTimeoutBinary() : vexlorBinary(), options);
+  if (front) front->stop();
+  if (backend) backend->stop();
+  http->stop();
+
+  std::string target = fill(c.arguments[0], httpAddress);
+  if (target.ends_with(" -r")) target.resize(target.size() - 3);
+  if (!target.starts_with("http")) target = "http://" + target;
+  EXPECT_EQ(result.standardOutput,
+            " .Get: " + target + "\r\n\r\n" + fill(c.expected, httpAddress) + "URL> ");
+  EXPECT_EQ(result.exitCode, 0);
+  if (backend) {
+    EXPECT_EQ(summarized(backend->requests()), c.tlsRequests);
+    EXPECT_EQ(front->serverNames(), c.serverNames);
+  }
+  EXPECT_EQ(summarized(http->requests()), c.httpRequests);
+  if (c.noTlsConnection) {
+    EXPECT_EQ(front->connections(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsFetchTest, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) {
+                           return info.param.name;
+                         });
+
+// The exact bytes of a request over TLS: those of plain http, with the port in the Host header.
+TEST(TlsRequestTest, SendsTheSameHeadAsOverPlainHttp) {
+  ScriptedServer backend({replyAndClose(pageResponse())});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/p?a=1", "-s"};
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", testCertificate("root-ca.pem")}};
+  runProcess(vexlorBinary(), options);
+  front.stop();
+  backend.stop();
+  EXPECT_EQ(backend.requests(),
+            std::vector<std::string>{
+                "GET /p?a=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(front.port()) +
+                "\r\nAccept: text/html, */*\r\n"
+                "Accept-Encoding: identity\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"});
+}
+
+// A connection that the server left open is ended with close_notify when the cycle ends.
+TEST(TlsRequestTest, EndsAnOpenSessionWithCloseNotify) {
+  ScriptedServer backend({{readRequest(), send(pageResponse())}});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/", "-s"};
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", testCertificate("root-ca.pem")}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  // The front reads the client's last records on its own thread; wait for them, boundedly.
+  for (int i = 0; i < 500 && front.closeNotifies() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  front.stop();
+  backend.stop();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(front.closeNotifies(), 1);
+}
+
+// A folder of CAs under their subject hashes, as SSL_CERT_DIR names it, is trusted too.
+TEST(TlsRequestTest, TrustsAFolderNamedBySslCertDir) {
+  const std::string folder = ::testing::TempDir() + "vexlor-cert-dir-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  FILE* file = fopen(testCertificate("root-ca.pem").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  X509* root = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  fclose(file);
+  ASSERT_NE(root, nullptr);
+  char hashName[32];
+  std::snprintf(hashName, sizeof hashName, "/%08lx.0", X509_subject_name_hash(root));
+  X509_free(root);
+  const std::string link = folder + hashName;
+  ASSERT_EQ(symlink(testCertificate("root-ca.pem").c_str(), link.c_str()), 0);
+
+  ScriptedServer backend({replyAndClose(pageResponse())});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/", "-s"};
+  options.standardInput = "exit\n";
+  options.environment = {{"SSL_CERT_FILE", folder + "/none.pem"}, {"SSL_CERT_DIR", folder}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  front.stop();
+  backend.stop();
+  unlink(link.c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(result.standardOutput, " .Get: https://localhost:" + std::to_string(front.port()) +
+                                       "/\r\n\r\n" + fetchedPage() + "URL> ");
+}
+
+// Without SSL_CERT_FILE the test CA is not trusted: the system's store decides.
+TEST(TlsRequestTest, TrustsOnlyWhatTheStoreHolds) {
+  ScriptedServer backend({replyAndClose(pageResponse())});
+  TlsFront front;
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  options.arguments = {"https://localhost:" + std::to_string(front.port()) + "/", "-s"};
+  options.standardInput = "exit\n";
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  front.stop();
+  backend.stop();
+  EXPECT_NE(result.standardOutput.find(
+                "EIdTLSCertificateRejected: The certificate's issuer is not trusted."),
+            std::string::npos)
+      << result.standardOutput;
+  EXPECT_EQ(backend.connections(), 0);
+}
+
+}  // namespace
+}  // namespace vexlor

@@ -7,6 +7,7 @@
 #include "platform/cookies.h"
 #include "platform/failures.h"
 #include "platform/http_reader.h"
+#include "platform/progress.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/uri.h"
@@ -18,16 +19,30 @@ constexpr int kRedirectMaximum = 15;
 // How long a followed redirect's body may take to begin before it is left unread.
 constexpr int kRedirectBodyWaitMs = 5000;
 
+// The bytes received in one fetch, told to an observer as they arrive.
+struct TransferCount {
+  TransferObserver* observer = nullptr;
+  uint64_t received = 0;
+  uint64_t expected = 0;  // see TransferObserver::transferred
+};
+
 class ConnectionSource : public ByteSource {
  public:
-  explicit ConnectionSource(TcpConnection& connection) : connection_(connection) {}
+  ConnectionSource(TcpConnection& connection, TransferCount& count)
+      : connection_(connection), count_(count) {}
   size_t read(char* buffer, size_t capacity) override {
-    return connection_.receive(buffer, capacity);
+    const size_t got = connection_.receive(buffer, capacity);
+    if (count_.observer != nullptr) {
+      count_.received += got;
+      count_.observer->transferred(count_.received, count_.expected);
+    }
+    return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
 
  private:
   TcpConnection& connection_;
+  TransferCount& count_;
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
@@ -52,7 +67,9 @@ std::string cookiePathOf(const Uri& uri) {
 // The real client: one GET with its redirects over plain TCP.
 class TIdHTTP : public HttpClient {
  public:
-  explicit TIdHTTP(int readTimeoutMs) : readTimeoutMs_(readTimeoutMs) {}
+  TIdHTTP(int readTimeoutMs, TransferObserver* observer) : readTimeoutMs_(readTimeoutMs) {
+    transfer_.observer = observer;
+  }
   ~TIdHTTP() override { Disconnect(); }
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
@@ -86,6 +103,7 @@ class TIdHTTP : public HttpClient {
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
   bool mayReuse_ = false;
+  TransferCount transfer_;
 };
 
 void TIdHTTP::connectFor(const Uri& uri) {
@@ -99,7 +117,7 @@ void TIdHTTP::connectFor(const Uri& uri) {
   Disconnect();
   connection_ =
       std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
-  source_ = std::make_unique<ConnectionSource>(*connection_);
+  source_ = std::make_unique<ConnectionSource>(*connection_, transfer_);
   reader_ = std::make_unique<ResponseReader>(*source_);
   connectedHost_ = host;
   connectedPort_ = uri.port;
@@ -114,6 +132,10 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
+  // The part of the body that came with the head has been counted already.
+  transfer_.expected = response.framing.kind == BodyFraming::Kind::kLength
+                           ? transfer_.received - reader_->bufferedBytes() + response.framing.length
+                           : 0;
   return response;
 }
 
@@ -126,6 +148,8 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
   mayReuse_ = false;
+  transfer_.received = 0;
+  transfer_.expected = 0;
   CookieJar cookies;
   std::string target = utf16ToUtf8(url);
   int redirects = 0;
@@ -203,8 +227,8 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   }
 }
 
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds) {
-  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds);
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, TransferObserver* observer) {
+  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, observer);
 }
 
 }  // namespace vexlor

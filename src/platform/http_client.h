@@ -24,8 +24,12 @@ class HttpClient {
   virtual void Disconnect() noexcept = 0;
 };
 
+class TransferObserver;
+
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
-// `readTimeoutMilliseconds` and fails with EIdReadTimeout.
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000);
+// `readTimeoutMilliseconds` and fails with EIdReadTimeout. An `observer`, when given, hears of
+// every read from the connection.
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
+                                         TransferObserver* observer = nullptr);
 
 }  // namespace vexlor

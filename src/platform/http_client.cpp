@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -26,23 +27,41 @@ struct TransferCount {
   uint64_t expected = 0;  // see TransferObserver::transferred
 };
 
+// How often an observer hears from a fetch while the server sends nothing.
+constexpr int kSilenceTickMs = 100;
+
 class ConnectionSource : public ByteSource {
  public:
-  ConnectionSource(TcpConnection& connection, TransferCount& count)
-      : connection_(connection), count_(count) {}
+  ConnectionSource(TcpConnection& connection, TransferCount& count, int readTimeoutMs)
+      : connection_(connection), count_(count), readTimeoutMs_(readTimeoutMs) {}
   size_t read(char* buffer, size_t capacity) override {
+    if (count_.observer == nullptr) return connection_.receive(buffer, capacity);
+    if (!connection_.waitReadable(0)) waitTelling();
     const size_t got = connection_.receive(buffer, capacity);
-    if (count_.observer != nullptr) {
-      count_.received += got;
-      count_.observer->transferred(count_.received, count_.expected);
-    }
+    count_.received += got;
+    count_.observer->transferred(count_.received, count_.expected);
     return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
 
  private:
+  // Waits for data in short steps, telling the observer after each, so that a silent server
+  // still shows a sign of life; the whole wait stays within the read time-out.
+  void waitTelling() {
+    int waited = 0;
+    while (readTimeoutMs_ < 0 || waited < readTimeoutMs_) {
+      const int step =
+          readTimeoutMs_ < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, readTimeoutMs_ - waited);
+      if (connection_.waitReadable(step)) return;
+      waited += step;
+      count_.observer->transferred(count_.received, count_.expected);
+    }
+    throw EIdReadTimeout(u"Read timed out.");
+  }
+
   TcpConnection& connection_;
   TransferCount& count_;
+  int readTimeoutMs_;
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
@@ -117,7 +136,7 @@ void TIdHTTP::connectFor(const Uri& uri) {
   Disconnect();
   connection_ =
       std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
-  source_ = std::make_unique<ConnectionSource>(*connection_, transfer_);
+  source_ = std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_);
   reader_ = std::make_unique<ResponseReader>(*source_);
   connectedHost_ = host;
   connectedPort_ = uri.port;

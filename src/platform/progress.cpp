@@ -31,7 +31,8 @@ void writeAll(int fd, const char* bytes, size_t count) {
 
 void eraseOnInterrupt(int signalNumber) {
   const int fd = shownFd;
-  int width = shownWidth;
+  // The terminal's own echo of Ctrl-C ("^C") stands after the line: it goes as well.
+  int width = shownWidth > 0 ? shownWidth + 2 : 0;
   if (fd >= 0 && width > 0) {
     char blanks[64];
     for (char& c : blanks) c = ' ';

@@ -168,7 +168,6 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   responseText_.clear();
   mayReuse_ = false;
   transfer_.received = 0;
-  transfer_.expected = 0;
   CookieJar cookies;
   std::string target = utf16ToUtf8(url);
   int redirects = 0;
@@ -196,6 +195,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
         cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr));
     if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
     request += "\r\n";
+    transfer_.expected = 0;  // the next response's length is unknown until its head is read
     connection_->sendAll(request);
 
     Response response = readResponse();

@@ -70,7 +70,7 @@ std::string rateText(double bytesPerSecond) {
 
 class StatusLine : public Progress {
  public:
-  explicit StatusLine(int fd) : fd_(fd) {
+  StatusLine(int fd, ProgressClock now) : fd_(fd), now_(std::move(now)) {
     shownFd = fd;
     struct sigaction action {};
     action.sa_handler = eraseOnInterrupt;
@@ -85,14 +85,14 @@ class StatusLine : public Progress {
 
   void begin() override {
     end();
-    started_ = Clock::now();
+    started_ = now_();
     nextDraw_ = started_ + kQuietStart;
     active_ = true;
   }
 
   void transferred(uint64_t received, uint64_t expected) override {
     if (!active_) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     if (now < nextDraw_) return;
     const double seconds = std::chrono::duration<double>(now - started_).count();
     std::string text =
@@ -106,7 +106,7 @@ class StatusLine : public Progress {
 
   void listed(std::u16string_view collection, int64_t done, int64_t total) override {
     if (!active_) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     if (now < nextDraw_) return;
     std::string text;
     for (char16_t c : collection) text += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
@@ -143,6 +143,7 @@ class StatusLine : public Progress {
   }
 
   int fd_;
+  ProgressClock now_;
   bool active_ = false;
   Clock::time_point started_;
   Clock::time_point nextDraw_;
@@ -151,7 +152,10 @@ class StatusLine : public Progress {
 
 }  // namespace
 
-std::unique_ptr<Progress> createStatusLine(int fd) { return std::make_unique<StatusLine>(fd); }
+std::unique_ptr<Progress> createStatusLine(int fd, ProgressClock now) {
+  if (!now) now = [] { return Clock::now(); };
+  return std::make_unique<StatusLine>(fd, std::move(now));
+}
 
 std::unique_ptr<Progress> createStatusLineIfTerminal(int fd) {
   if (!isatty(fd)) return nullptr;

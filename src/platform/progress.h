@@ -2,7 +2,9 @@
 // report how far a listing has come, and a status line on a terminal shows it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -33,8 +35,10 @@ class Progress : public TransferObserver {
 
 // A status line on `fd`, drawn at most about ten times a second, only with text and blanks (no
 // escape sequences) and never wider than the terminal. While it is shown, an interrupt (Ctrl-C)
-// erases it before the program ends as it would without it.
-std::unique_ptr<Progress> createStatusLine(int fd);
+// erases it before the program ends as it would without it. `now` tells the time (a test may
+// give its own clock).
+using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+std::unique_ptr<Progress> createStatusLine(int fd, ProgressClock now = nullptr);
 
 // The status line on `fd` when `fd` is a terminal; none otherwise, so that nothing of it ever
 // reaches a file or a pipe.

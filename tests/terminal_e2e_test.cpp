@@ -79,6 +79,52 @@ TEST(TerminalPrompt, EditedTargetIsFetchedAsEdited) {
   EXPECT_NE(session.screen().find(" .Get: http://" + hostOf(server) + "/aXb\r"), std::string::npos);
 }
 
+// The editing keys, each shown by the request that the edited line makes. "{host}" stands for
+// the server's address and port; the history holds "{host}/older.html" and "{host}/newer.html".
+TEST(TerminalPrompt, EditingKeysChangeTheLineAsExpected) {
+  struct Case {
+    const char* name;
+    std::string keys;  // up to the Enter that takes the line
+    const char* path;  // the request's path
+  };
+  const std::string kRight = "\x1b[C", kDown = "\x1b[B", kHome = "\x1b[H", kEnd = "\x1b[F",
+                    kDelete = "\x1b[3~";
+  const Case cases[] = {
+      {"Left and Right", "{host}/ab" + kLeft + kLeft + kRight + "X", "/aXb"},
+      {"Home", "ab" + kHome + "{host}/", "/ab"},
+      {"End", "{host}/a" + kHome + kEnd + "b", "/ab"},
+      {"Ctrl-A and Ctrl-E", "ab\x01{host}/\x05" "c", "/abc"},
+      {"Backspace", "{host}/abc\x7f", "/ab"},
+      {"Delete", "{host}/abc" + kLeft + kDelete, "/ab"},
+      {"Ctrl-K kills to the end", "{host}/abcdef" + kLeft + kLeft + kLeft + "\x0b", "/abc"},
+      {"Ctrl-U kills the line", "{host}/junk\x15{host}/ab", "/ab"},
+      {"Ctrl-W kills the word before", "{host}/ab/cd\x17", "/ab/"},
+      {"Up twice, Down once", kUp + kUp + kDown, "/newer.html"},
+      {"Ctrl-R searches back", "\x12older", "/older.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({replyAndClose(page("p"))});
+    const auto withHost = [&](std::string text) {
+      for (size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}"))
+        text.replace(at, 6, hostOf(server));
+      return text;
+    };
+    TempFolder state;
+    std::filesystem::create_directories(state / "vexlor");
+    std::ofstream(state / "vexlor/history") << withHost("{host}/older.html\n{host}/newer.html\n");
+    TerminalSession session(vexlorBinary(), withHistoryIn(state.path()));
+    ASSERT_TRUE(session.waitForEditor("URL> "));
+    session.type(withHost(c.keys) + "\r");
+    ASSERT_TRUE(session.waitForEditor("URL> ")) << session.screen();
+    session.type("q\r");
+    EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+    ASSERT_EQ(server.requests().size(), 1u) << session.screen();
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.substr(0, request.find(" HTTP/1.1")), std::string("GET ") + c.path);
+  }
+}
+
 TEST(TerminalPrompt, HistoryIsRecalledWithUpAndSurvivesARestart) {
   ScriptedServer server(
       {replyAndClose(page("one")), replyAndClose(page("two")), replyAndClose(page("three"))});

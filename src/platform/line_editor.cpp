@@ -48,9 +48,12 @@ class EditLineEditor : public LineEditor {
     // shells do, and Ctrl-Z suspends the program through the library's handlers, which put the
     // terminal back first. Everywhere else Ctrl-C still ends the program.
     ::el_set(editLine_, EL_SETTY, "-d", "-isig", nullptr);
-    ::el_set(editLine_, EL_ADDFN, "vexlor-drop-line", "Drop the line and prompt again", &dropLine);
+    // Functions are added through the wide interface: the narrow one makes copies of their
+    // names that the library never frees.
+    ::el_wset(editLine_, EL_ADDFN, L"vexlor-drop-line", L"Drop the line and prompt again",
+              &dropLine);
     ::el_set(editLine_, EL_BIND, "^C", "vexlor-drop-line", nullptr);
-    ::el_set(editLine_, EL_ADDFN, "vexlor-suspend", "Suspend the program", &suspend);
+    ::el_wset(editLine_, EL_ADDFN, L"vexlor-suspend", L"Suspend the program", &suspend);
     ::el_set(editLine_, EL_BIND, "^Z", "vexlor-suspend", nullptr);
     ::el_set(editLine_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
   }

@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
     // (drawing on /dev/null), in alternate rounds so that both meet the same load.
     const std::string response = head + "Content-Type: application/octet-stream\r\n\r\n" + body;
     constexpr int kPairs = 5;
-    ScriptedServer server(std::vector<ConnectionScript>(2 * kPairs, replyAndClose(response)));
+    // Ten large fetches on a loaded machine may outlast the server's usual lifetime.
+    ScriptedServer server(std::vector<ConnectionScript>(2 * kPairs, replyAndClose(response)),
+                          "127.0.0.1", 600000);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::unique_ptr<Progress> statusLine = createStatusLine(devNull);
     struct Counting : TransferObserver {

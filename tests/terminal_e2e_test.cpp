@@ -254,7 +254,7 @@ TEST(TerminalProgress, StatusLineShowsOnTheTerminalAndNeverInStandardOutput) {
   const std::string response = slowPage();
   ScriptedServer server({trickle(response)});
   TempFolder folder;
-  TerminalOptions options;
+  TerminalOptions options = withHistoryIn(folder / "state");
   options.standardOutputPath = folder / "out";
   options.arguments = {hostOf(server) + "/slow.html"};
   TerminalSession session(vexlorBinary(), options);
@@ -277,6 +277,8 @@ TEST(TerminalProgress, StatusLineShowsOnTheTerminalAndNeverInStandardOutput) {
   EXPECT_EQ(out.find("received"), std::string::npos);
   EXPECT_EQ(out.find(" / 3,000"), std::string::npos);
   EXPECT_TRUE(out.ends_with("Forms:       \t0\r\nURL> ")) << out.substr(out.size() - 100);
+  // Standard output is no terminal: the prompt read the line without the editor or a history.
+  EXPECT_FALSE(std::filesystem::exists(folder / "state"));
 }
 
 TEST(TerminalProgress, NothingOfItReachesARedirectedStandardError) {

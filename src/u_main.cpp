@@ -159,7 +159,7 @@ void showHelp() {
       u"",
       u"Help for vexlor.exe",
       u"",
-      u"Version: \t0.9.0",
+      u"Version: \t" VEXLOR_VERSION,
       u"Author: \tthe vexlor developers",
       u"This simple app makes a quick connection via http and",
       u"performs some basic analysis of the tags, particularly tags",
@@ -177,7 +177,6 @@ void showHelp() {
       u" -r\tRedirect. Get final document instead of 301.",
       u"",
   };
-  static_assert(std::u16string_view(u"0.9.0") == appVersion);
   for (std::u16string_view line : lines) writeLine(line);
 }
 

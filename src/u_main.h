@@ -14,10 +14,11 @@
 #include "platform/html_document.h"
 #include "platform/http_client.h"
 #include "platform/progress.h"
+#include "version.h"
 
 namespace vexlor {
 
-inline constexpr char16_t appVersion[] = u"0.9.0";
+inline constexpr char16_t appVersion[] = VEXLOR_VERSION;
 
 // The five element types of the report, in report order.
 inline const std::array<std::u16string, 5> srcElementTypes = {u"images", u"scripts", u"embeds",

@@ -72,8 +72,11 @@ std::string reportWithImages(const std::string& imagesBlock) {
 
 std::vector<OleVariant> numberedSrcs(int count) {
   std::vector<OleVariant> values;
-  for (int i = 1; i <= count; ++i)
-    values.push_back(OleVariant::string(text("s" + std::to_string(i))));
+  for (int i = 1; i <= count; ++i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    values.push_back(OleVariant::string(text(name)));
+  }
   return values;
 }
 

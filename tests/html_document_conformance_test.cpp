@@ -15,11 +15,12 @@
 
 #include "platform/html_document.h"
 #include "platform/text.h"
+#include "support/html5lib_data.h"
 
 namespace vexlor {
 namespace {
 
-const std::string kTreeTests = VEXLOR_SOURCE_DIR "/../shared/html5lib-tests/tree-construction";
+const std::string kTreeTests = testing::html5libDirectory() + "/tree-construction";
 
 struct TreeCase {
   std::string file;

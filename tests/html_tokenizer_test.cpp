@@ -125,7 +125,7 @@ std::u16string coerceToInfoset(std::u16string s, bool comment) {
   }
   if (comment) {
     for (size_t at = s.find(u"--"); at != std::u16string::npos; at = s.find(u"--", at + 1)) {
-      s.insert(at + 1, u" ");
+      s.insert(at + 1, 1, u' ');
     }
   }
   return s;
@@ -184,7 +184,15 @@ std::string printable(const std::vector<TokenRecord>& tokens) {
   std::string out;
   for (const TokenRecord& r : tokens) {
     out += "[";
-    for (const Field& f : r) out += (f ? "\"" + utf16ToUtf8(*f) + "\"" : "null") + " ";
+    for (const Field& f : r) {
+      if (f) {
+        out += '"';
+        out += utf16ToUtf8(*f);
+        out += "\" ";
+      } else {
+        out += "null ";
+      }
+    }
     out += "]\n";
   }
   return out;

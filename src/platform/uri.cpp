@@ -169,8 +169,16 @@ std::string Uri::requestTarget() const {
 }
 
 std::string Uri::hostHeader() const {
-  std::string out = ipv6Literal ? "[" + host + "]" : host;
-  if (port != 80) out += ":" + std::to_string(port);
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about a temporary built
+  // with operator+ here.
+  std::string out;
+  if (ipv6Literal) out += '[';
+  out += host;
+  if (ipv6Literal) out += ']';
+  if (port != 80) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 

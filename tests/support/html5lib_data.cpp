@@ -6,7 +6,7 @@
 
 namespace vexlor::testing {
 
-std::string html5libDirectory() { return VEXLOR_SOURCE_DIR "/../shared/html5lib-tests"; }
+std::string html5libDirectory() { return VEXLOR_SOURCE_DIR "/tests/data/html5lib-tests"; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,5 @@
 // Readers for html5lib's conformance data: the tree-construction .dat files and the tokenizer
-// .test files (JSON), read in place from the shared checkout.
+// .test files (JSON), from the copy of the data kept under tests/data/.
 #pragma once
 
 #include <map>

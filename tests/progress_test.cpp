@@ -14,6 +14,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// What erasing a line of `width` columns writes: a carriage return, blanks over the line, a
+// carriage return. (Appended, not added: GCC 12 at -O3 warns falsely of a text put before.)
+std::string erasing(size_t width) {
+  std::string bytes(1, '\r');
+  bytes.append(width, ' ');
+  bytes += '\r';
+  return bytes;
+}
+
 class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,9 +64,9 @@ TEST_F(StatusLineTest, FetchShowsAfterASecondAtMostTenTimesASecondAndIsErased) {
   at(1100);
   line_->transferred(1300000, 0);  // the length is no longer known: no share
   // The shorter text is followed by blanks over the rest of the longer one.
-  EXPECT_EQ(written(), "\r1,300,000 bytes received, 1.2 MB/s" + std::string(5, ' '));
+  EXPECT_EQ(written(), std::string("\r1,300,000 bytes received, 1.2 MB/s").append(5, ' '));
   line_->end();
-  EXPECT_EQ(written(), "\r" + std::string(39, ' ') + "\r");
+  EXPECT_EQ(written(), erasing(39));
   line_->transferred(1400000, 0);
   EXPECT_EQ(written(), "") << "after its end, the work shows nothing";
   line_->end();
@@ -86,7 +95,7 @@ TEST_F(StatusLineTest, RatesAndShares) {
     const std::string drawn = written();
     EXPECT_EQ(drawn, c.text);
     line_->end();
-    EXPECT_EQ(written(), "\r" + std::string(drawn.size() - 1, ' ') + "\r");
+    EXPECT_EQ(written(), erasing(drawn.size() - 1));
   }
 }
 
@@ -100,7 +109,7 @@ TEST_F(StatusLineTest, ListingShowsTheCollectionAndHowFar) {
   EXPECT_EQ(written(), "\rimages 2,345 / 10,000");
   // A new piece of work erases what the last one showed and starts its own quiet second.
   line_->begin();
-  EXPECT_EQ(written(), "\r" + std::string(21, ' ') + "\r");
+  EXPECT_EQ(written(), erasing(21));
   at(1500);
   line_->listed(u"scripts", 1, 2);
   EXPECT_EQ(written(), "");

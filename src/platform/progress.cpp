@@ -51,9 +51,15 @@ void eraseOnInterrupt(int signalNumber) {
 
 // 1234567 as "1,234,567".
 std::string grouped(uint64_t number) {
-  std::string digits = std::to_string(number);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(number);
+  // Strings here are built by appending: inserting into one, as a text put before a string
+  // does, trips GCC 12's false -Wrestrict at -O3.
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 std::string rateText(double bytesPerSecond) {
@@ -99,7 +105,9 @@ class StatusLine : public Progress {
         grouped(received) + " bytes received, " + rateText(static_cast<double>(received) / seconds);
     if (expected > 0) {
       const uint64_t share = received >= expected ? 100 : received * 100 / expected;
-      text += ", " + std::to_string(share) + "%";
+      text += ", ";
+      text += std::to_string(share);
+      text += '%';
     }
     draw(text, now);
   }
@@ -110,15 +118,19 @@ class StatusLine : public Progress {
     if (now < nextDraw_) return;
     std::string text;
     for (char16_t c : collection) text += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
-    text +=
-        " " + grouped(static_cast<uint64_t>(done)) + " / " + grouped(static_cast<uint64_t>(total));
+    text += ' ';
+    text += grouped(static_cast<uint64_t>(done));
+    text += " / ";
+    text += grouped(static_cast<uint64_t>(total));
     draw(text, now);
   }
 
   void end() override {
     active_ = false;
     if (width_ == 0) return;
-    std::string erase = "\r" + std::string(width_, ' ') + "\r";
+    std::string erase(width_ + 2, ' ');
+    erase.front() = '\r';
+    erase.back() = '\r';
     shownWidth = 0;
     width_ = 0;
     writeAll(fd_, erase.data(), erase.size());
@@ -134,7 +146,8 @@ class StatusLine : public Progress {
       text.resize(size.ws_col - 1u);
     }
     const size_t width = text.size();
-    std::string bytes = "\r" + text;
+    std::string bytes = "\r";
+    bytes += text;
     if (width < width_) bytes.append(width_ - width, ' ');
     // The widest text drawn so far is what an erase must cover.
     width_ = std::max(width_, width);

@@ -594,8 +594,11 @@ TEST(HttpClientTest, TellsTheObserverTheBytesReceivedAndTheLengthTheyWillReach) 
   const std::string withLength = kOk + "Content-Length: 5000\r\n\r\n" + body;
   const std::string chunked =
       kOk + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + body + "\r\n0\r\n\r\n";
+  // "Connection: close": the next request goes on a new connection, whenever the server's
+  // close of this one arrives.
   const std::string redirect =
-      "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 3\r\n\r\nabc";
+      "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\n"
+      "Content-Length: 3\r\n\r\nabc";
   struct Case {
     const char* name;
     std::vector<ConnectionScript> scripts;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (code < -1) std::abort();
       });
       const vexlor::BodyFraming framing = vexlor::framingOf(head.code, head.fields);
-      bodyBytes += reader.readBody(framing, head.fields).size();
+      bodyBytes += reader.readBody(framing).size();
       if (reader.peerClosed()) break;
     }
   } catch (const vexlor::Exception&) {

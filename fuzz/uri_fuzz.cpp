@@ -1,5 +1,6 @@
 // The address reader and the resolution of a Location: a target and a location (split at the
-// first NUL). Whatever is read goes out as request text that cannot split a request.
+// first NUL). Whatever is read goes out as request text that cannot split a request, and each
+// host in the one form that reading it again keeps.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,10 @@ void checkUri(const vexlor::Uri& uri) {
   checkWireText(uri.requestTarget());
   checkWireText(uri.hostHeader());
   if (uri.requestTarget().empty() || uri.requestTarget()[0] != '/') std::abort();
+  // A host is read into one form: read again, it stays as it is.
+  if (!uri.ipv6Literal && vexlor::parseUri("http://" + uri.host + "/").host != uri.host) {
+    std::abort();
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ std::vector<std::u16string> commandLineArguments;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
 
+// The listing pauses a millisecond per element visited; a page of many elements would make
+// that minutes, so one report pauses at most this long in all.
+constexpr int kReportPauseMilliseconds = 1000;
+int reportPauseLeft = kReportPauseMilliseconds;
+
 Console& console() { return *platform.console; }
 
 std::u16string decimal(int64_t number) { return asciiText(std::to_string(number)); }
@@ -83,6 +88,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.progress = nullptr;
   targetUrl.clear();
   followRedirects = false;
+  reportPauseLeft = kReportPauseMilliseconds;
 }
 
 void finishModule() {
@@ -185,7 +191,9 @@ std::u16string getIdHttpFromURL() {
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
   try {
-    std::u16string requestLine = u" .Get: " + targetUrl;
+    // The target may come from anywhere (a link copied with escapes in it); it is sent
+    // percent-encoded, and shown by the rule for outside text.
+    std::u16string requestLine = u" .Get: " + terminalSafe(targetUrl);
     requestLine += lineEnd;
     requestLine += lineEnd;
     console().write(requestLine);
@@ -213,6 +221,7 @@ void loadDocument(std::u16string pageText) {
 }
 
 void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
+  reportPauseLeft = kReportPauseMilliseconds;
   std::u16string title = document->get_title();
   if (title.empty()) title = u"(none)";
   title = terminalSafe(title);
@@ -281,7 +290,10 @@ void countSrcAttribs(const std::u16string& elementType) {
       }
       if (index <= 64) listing += u'.';
     }
-    console().sleepMilliseconds(1);
+    if (reportPauseLeft > 0) {
+      --reportPauseLeft;
+      console().sleepMilliseconds(1);
+    }
     if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
   }
   shown.reset();

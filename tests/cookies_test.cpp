@@ -97,10 +97,70 @@ TEST(CookieJarTest, DropsCookiesOnceExpired) {
 
 TEST(CookieJarTest, HoldsManyAndLargeCookies) {
   CookieJar jar;
-  const std::string big(8192, 'v');
+  // Name and value together up to the limit; one byte more is refused.
+  const std::string big(kMaxCookieSize - 3, 'v');
   jar.store("big=" + big, "h", "/", kNow);
+  jar.store("bigger=" + big, "h", "/", kNow);
   for (int i = 0; i < 10000; ++i) jar.store("c=" + std::to_string(i), "h", "/", kNow);
   EXPECT_EQ(jar.cookieHeader("h", "/", kNow), "big=" + big + "; c=9999");
+}
+
+// "<prefix><number>=v", appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+// a literal added to a temporary string.
+std::string numberedCookie(const std::string& prefix, int number) {
+  std::string cookie = prefix;
+  cookie += std::to_string(number);
+  cookie += "=v";
+  return cookie;
+}
+
+std::string numberedCookies(const std::string& prefix, int from, int to) {
+  std::string header;
+  for (int i = from; i < to; ++i) {
+    if (!header.empty()) header += "; ";
+    header += numberedCookie(prefix, i);
+  }
+  return header;
+}
+
+TEST(CookieJarTest, MakesRoomByDroppingTheOldest) {
+  CookieJar perDomain;
+  for (int i = 0; i < 60; ++i) perDomain.store(numberedCookie("c", i), "h", "/", kNow);
+  EXPECT_EQ(perDomain.cookieHeader("h", "/", kNow), numberedCookies("c", 10, 60));
+
+  // A cookie removed by its expiry frees its place: nothing older has to go.
+  CookieJar withRemoval;
+  for (int i = 0; i < 50; ++i) withRemoval.store(numberedCookie("c", i), "h", "/", kNow);
+  withRemoval.store("c7=gone; Max-Age=0", "h", "/", kNow);
+  withRemoval.store("c50=v", "h", "/", kNow);
+  EXPECT_EQ(withRemoval.cookieHeader("h", "/", kNow),
+            numberedCookies("c", 0, 7) + "; " + numberedCookies("c", 8, 51));
+
+  // Domain cookies count with the host-only cookies of the same domain.
+  CookieJar sharedDomain;
+  for (int i = 0; i < 50; ++i) {
+    sharedDomain.store(numberedCookie("d", i) + "; Domain=example.com", "www.example.com", "/",
+                       kNow);
+  }
+  sharedDomain.store("h0=v", "example.com", "/", kNow);
+  EXPECT_EQ(sharedDomain.cookieHeader("example.com", "/", kNow),
+            numberedCookies("d", 1, 50) + "; h0=v");
+
+  // Past the count of all cookies, the oldest of any domain goes.
+  CookieJar all;
+  const int hosts = static_cast<int>(kMaxCookies / kMaxCookiesPerDomain) + 1;
+  for (int host = 0; host < hosts; ++host) {
+    for (int i = 0; i < static_cast<int>(kMaxCookiesPerDomain); ++i) {
+      std::string hostName = "h";
+      hostName += std::to_string(host);
+      all.store(numberedCookie("c", i), hostName, "/", kNow);
+    }
+  }
+  EXPECT_EQ(all.cookieHeader("h0", "/", kNow), "");
+  EXPECT_EQ(all.cookieHeader("h1", "/", kNow), numberedCookies("c", 0, 50));
+  std::string lastHost = "h";
+  lastHost += std::to_string(hosts - 1);
+  EXPECT_EQ(all.cookieHeader(lastHost, "/", kNow), numberedCookies("c", 0, 50));
 }
 
 TEST(CookieJarTest, ReadsCookieDates) {

@@ -164,10 +164,28 @@ TEST(DocumentReport, ImagesBlockAndListing) {
     const ReportRun run = runReport(script);
     EXPECT_EQ(run.failure, "");
     EXPECT_EQ(run.output, reportWithImages(c.expectedBlock));
-    // One pause of a millisecond per element visited, listed or elided.
-    EXPECT_EQ(run.slept, static_cast<long long>(c.images.size()));
+    // One pause of a millisecond per element visited, listed or elided, up to a second.
+    EXPECT_EQ(run.slept, std::min<long long>(static_cast<long long>(c.images.size()), 1000));
     EXPECT_EQ(run.record->liveObjects, 0);
   }
+}
+
+// A millisecond per element, elements of all five blocks together, but a second at most in
+// one report, so that a page of many elements cannot hold the cycle.
+TEST(DocumentReport, PausesAtMostASecondInOneReport) {
+  FakeDocumentScript ordinary;
+  ordinary.title = u"T";
+  ordinary.collections["images"] = numberedSrcs(300);
+  ordinary.collections["embeds"] = numberedSrcs(300);
+  ordinary.collections["plugins"] = numberedSrcs(399);
+  EXPECT_EQ(runReport(ordinary).slept, 999);
+
+  FakeDocumentScript many = ordinary;
+  many.collections["scripts"] = numberedSrcs(2);
+  many.collections["applets"] = numberedSrcs(5000);
+  const ReportRun run = runReport(many);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.slept, 1000);
 }
 
 TEST(DocumentReport, EveryBlockInItsOrderWithTheOtherCounts) {

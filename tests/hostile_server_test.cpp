@@ -1,7 +1,11 @@
 // Hostile servers and pages through the built program (with its 1-second read time-out): one
 // table of scripted loopback exchanges, each with the exact console output it must give. Every
 // case ends in a defined outcome: a report, or an error line and the report of the empty page.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -57,6 +61,11 @@ const std::string kClosed = "EIdConnClosedGracefully: Connection Closed Graceful
 const std::string kTimedOut = "EIdReadTimeout: Read timed out.";
 const std::string kTooLong = "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.";
 const std::string kReset = "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.";
+const std::string kConnectTimedOut =
+    "EIdSocketError: Socket Error # 10060\r\nConnection timed out.";
+const std::string kHeadTooLarge = "EIdHTTPLimitExceeded: Response head too large.";
+const std::string kTrailersTooLarge = "EIdHTTPLimitExceeded: Trailer section too large.";
+const std::string kTooManyInterim = "EIdHTTPLimitExceeded: Too many interim responses.";
 
 struct HostileCase {
   std::string name;
@@ -68,6 +77,8 @@ struct HostileCase {
   std::vector<std::string> requests = {};
   std::vector<ConnectionScript> secondHostScripts = {};  // served on 127.0.0.2, as "{url2}"
   std::vector<std::string> secondHostRequests = {};
+  // The target as the request line shows it; empty: the argument without " -r".
+  std::string shownTarget = {};
 };
 
 // Names the case instead of dumping its bytes.
@@ -217,6 +228,15 @@ std::vector<HostileCase> lineCases() {
   for (int i = 0; i < 10000; ++i) {
     distinctCookies += "Set-Cookie: c" + std::to_string(i) + "=0123456789; Path=/\r\n";
   }
+  std::string newestFiftyCookies;  // a host keeps its 50 newest cookies
+  for (int i = 9950; i < 10000; ++i) {
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about a literal added
+    // to a temporary string here.
+    if (!newestFiftyCookies.empty()) newestFiftyCookies += "; ";
+    newestFiftyCookies += 'c';
+    newestFiftyCookies += std::to_string(i);
+    newestFiftyCookies += "=0123456789";
+  }
   return {
       {"NulAndHighBytesInStatusLine", answer("HTTP/1.1 200 O\0K\xFF\x80 \x1B[31m\r\n"s + empty),
        fetched(0, "HTTP/1.1 200 O?K?? ?[31m")},
@@ -257,17 +277,141 @@ std::vector<HostileCase> lineCases() {
        fetched(1)},
       {"HundredThousandHeaderLines",
        answer(kOk + repeated("X-Filler: 0123456789\r\n", 100000) + "Content-Length: 2\r\n\r\nok"),
-       fetched(2)},
+       failed(kHeadTooLarge, "HTTP/1.1 200 OK")},
       {"TenThousandSetCookieHeaders",
        answer(kOk + repeated("Set-Cookie: a=0123456789; Path=/\r\n", 10000) +
               "Content-Length: 2\r\n\r\nok"),
        fetched(2)},
-      {"TenThousandDistinctCookiesSentOnByARedirect", redirectThenPage("/next", distinctCookies),
-       fetched(0), "{url}/ -r"},
+      {"TenThousandDistinctCookiesSentOnByARedirect",
+       redirectThenPage("/next", distinctCookies),
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/next Cookie: " + newestFiftyCookies}},
       {"HundredThousandContinueResponses",
        answer(repeated("HTTP/1.1 100 Continue\r\n\r\n", 100000) + kOk +
               "Content-Length: 2\r\n\r\nok"),
+       failed(kTooManyInterim, "HTTP/1.1 100 Continue")},
+  };
+}
+
+// Field lines ("X:xxx" CR LF, each within the line limit) of exactly `size` bytes in all.
+std::string fieldLinesOfSize(size_t size) {
+  std::string out;
+  while (size > 0) {
+    const size_t line = size <= 1000 ? size : (size - 1000 >= 4 ? 1000 : size - 4);
+    out += "X:" + std::string(line - 4, 'x') + "\r\n";
+    size -= line;
+  }
+  return out;
+}
+
+// The client's bounds on what one response may make it read: the head, the trailer section,
+// a field folded over several lines, the chunk-size line and the interim responses.
+std::vector<HostileCase> limitCases() {
+  constexpr size_t kLargestHead = 512 * 1024;
+  constexpr size_t kLargestTrailerSection = 512 * 1024;
+  const std::string okStart = kOk + "Content-Length: 2\r\n";
+  const size_t headOverhead = okStart.size() + 2;  // with the empty line
+  const std::string chunkedOk = kOk + kChunked + "2\r\nok\r\n0\r\n";
+  const std::string continues16 = repeated("HTTP/1.1 100 Continue\r\n\r\n", 16);
+  const std::string foldedOfFullLength = "Set-Cookie: a=" + std::string(8000, 'a') + "\r\n " +
+                                         std::string(16384 - 8014 - 1, 'b') + "\r\n";
+  const std::string body = "<title>ab</title>";
+  return {
+      {"HeadOfTheLargestSize",
+       answer(okStart + fieldLinesOfSize(kLargestHead - headOverhead) + "\r\nok"), fetched(2)},
+      {"HeadOneByteOverTheLargestSize",
+       answer(okStart + fieldLinesOfSize(kLargestHead - headOverhead + 1) + "\r\nok"),
+       failed(kHeadTooLarge, "HTTP/1.1 200 OK")},
+      {"MillionEmptyFieldLines", answer(kOk + repeated(":\n", 1000000) + "\r\n"),
+       failed(kHeadTooLarge, "HTTP/1.1 200 OK")},
+      {"TrailerSectionOfTheLargestSize",
+       answer(chunkedOk + fieldLinesOfSize(kLargestTrailerSection - 2) + "\r\n"), fetched(2)},
+      {"TrailerSectionOneByteOverTheLargestSize",
+       answer(chunkedOk + fieldLinesOfSize(kLargestTrailerSection - 1) + "\r\n"),
+       failed(kTrailersTooLarge, "HTTP/1.1 200 OK")},
+      {"MillionTrailerLines", answer(chunkedOk + repeated("a:\n", 1000000) + "\r\n"),
+       failed(kTrailersTooLarge, "HTTP/1.1 200 OK")},
+      {"TrailerFieldsDoNotChangeTheDecoding",
+       answer(kOk + kChunked + "11\r\n" + body +
+              "\r\n0\r\nContent-Type: text/html; charset=utf-16le\r\n"
+              "Content-Length: 1\r\n\r\n"),
+       fetched(17, "HTTP/1.1 200 OK", report("ab", kNoSources))},
+      {"FoldedFieldOfTheFullLength", answer(okStart + foldedOfFullLength + "\r\nok"), fetched(2)},
+      {"FoldedSetCookieOverTheLineLimit",
+       answer(okStart + "Set-Cookie: a=" + std::string(16000, 'a') +
+              repeated("\r\n " + std::string(16000, 'b'), 3) + "\r\n\r\nok"),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"FoldedLocationOverTheLineLimit",
+       answer(kFound + "Location: /" + std::string(10000, 'a') + "\r\n\t" +
+              std::string(10000, 'b') + "\r\nContent-Length: 0\r\n\r\n"),
+       redirectFailed(kTooLong), "{url}/ -r"},
+      {"ChunkSizeLineOf16384BytesWithCr",
+       answer(kOk + kChunked + "2;" + std::string(16382, 'e') + "\r\nok\r\n0\r\n\r\n"), fetched(2)},
+      {"ChunkSizeLineOf16384BytesWithoutCr",
+       answer(kOk + kChunked + "2;" + std::string(16382, 'e') + "\nok\r\n0\r\n\r\n"), fetched(2)},
+      {"ChunkSizeLineOf16385BytesWithoutCr",
+       answer(kOk + kChunked + "2;" + std::string(16383, 'e') + "\nok\r\n0\r\n\r\n"),
+       failed(kTooLong, "HTTP/1.1 200 OK")},
+      {"SixteenInterimResponses", answer(continues16 + okStart + "\r\nok"), fetched(2)},
+      {"SeventeenInterimResponses",
+       answer(continues16 + "HTTP/1.1 100 Continue\r\n\r\n" + okStart + "\r\nok"),
+       failed(kTooManyInterim, "HTTP/1.1 100 Continue")},
+      {"EarlyHintsBeforeTheResponse",
+       answer("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + okStart +
+              "\r\nok"),
        fetched(2)},
+      {"EveryInterimCodeIsPassedOver",
+       answer("HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 150 Odd\r\nX: 1\r\n\r\n"
+              "HTTP/1.1 199 Last\r\n\r\n" +
+              okStart + "\r\nok"),
+       fetched(2)},
+      {"SwitchingProtocolsIsAFinalResponse",
+       answer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + okStart +
+              "\r\nok"),
+       failed("EIdHTTPProtocolException: HTTP/1.1 101 Switching Protocols",
+              "HTTP/1.1 101 Switching Protocols")},
+  };
+}
+
+// One host however its address is written, paths without dot segments however the Location
+// is written, and connections that cannot be made within the time-out.
+std::vector<HostileCase> addressCases() {
+  const std::string ok = kOk + "Content-Length: 0\r\n\r\n";
+  return {
+      {"OctalHostIsItsDottedAddressToTheCookieJar",
+       answer(redirectTo("http://0177.0.0.2:{port2}/account",
+                         "Set-Cookie: sid=planted; Domain=0.1\r\n")),
+       fetched(0),
+       "http://0177.0.0.1:{port}/ -r",
+       {"/"},
+       {replyAndClose(ok)},
+       {"/account"}},
+      {"HexHostSharesCookiesAndConnectionWithItsDottedForm",
+       redirectThenPage("http://127.0.0.1:{port}/next", "Set-Cookie: s=1\r\n"),
+       fetched(0),
+       "http://0x7f.1:{port}/ -r",
+       {"/", "/next Cookie: s=1"}},
+      {"NumericHostThatIsNoAddress",
+       {},
+       failed("EIdSocketError: Socket Error # 11001\r\nHost not found.", ""),
+       "http://127.0.0.256:{port}/"},
+      {"AbsoluteLocationLosesItsDotSegments",
+       redirectThenPage("http://127.0.0.1:{port}/a/../private", "Set-Cookie: s=1; Path=/a\r\n"),
+       fetched(0),
+       "{url}/a/x -r",
+       {"/a/x", "/private"}},
+      {"NetworkPathLocationLosesItsDotSegments",
+       redirectThenPage("//127.0.0.1:{port}/a/./b/../c", "Set-Cookie: s=1; Path=/a\r\n"),
+       fetched(0),
+       "{url}/a/x -r",
+       {"/a/x", "/a/c Cookie: s=1"}},
+      {"ConnectToAFullAcceptQueue", {}, failed(kConnectTimedOut, ""), "http://127.0.0.1:{full}/"},
+      {"RedirectToAFullAcceptQueue",
+       answer(redirectTo("http://127.0.0.1:{full}/")),
+       redirectFailed(kConnectTimedOut),
+       "{url}/ -r",
+       {"/"}},
   };
 }
 
@@ -375,6 +519,7 @@ std::vector<HostileCase> redirectCases() {
 
 std::vector<HostileCase> cookieCases() {
   const std::string bigValue(8192, 'v');
+  const std::string largestValue(4096 - 3, 'v');  // with the name "big", 4096 bytes
   return {
       {"CookieForAnotherDomainIsRefused",
        redirectThenPage("/next",
@@ -399,7 +544,13 @@ std::vector<HostileCase> cookieCases() {
        redirectThenPage("/next", "Set-Cookie: big=" + bigValue + "\r\n"),
        fetched(0),
        "{url}/ -r",
-       {"/", "/next Cookie: big=" + bigValue}},
+       {"/", "/next"}},
+      {"CookieOf4096BytesWithItsName",
+       redirectThenPage("/next", "Set-Cookie: big=" + largestValue +
+                                     "\r\nSet-Cookie: bigger=" + largestValue + "\r\n"),
+       fetched(0),
+       "{url}/ -r",
+       {"/", "/next Cookie: big=" + largestValue}},
       {"CookieDoesNotFollowToAnotherHost",
        answer(redirectTo("http://127.0.0.2:{port2}/there",
                          "Set-Cookie: s=1\r\n"
@@ -507,10 +658,41 @@ std::vector<HostileCase> pageCases() {
   };
 }
 
+// A page of many elements: the listing's pauses (a millisecond per element visited) are
+// bounded per report, so 40,000 visits end in about a second instead of most of a minute.
+std::vector<HostileCase> manyElementCases() {
+  constexpr int kEmbeds = 20000;
+  const std::string body = repeated("<embed src=e>", kEmbeds);
+  std::string listing = " <embed>:\t20000\r\n";
+  for (int i = 1; i <= 4; ++i) listing += "       " + std::to_string(i) + "  e\r\n";
+  listing += "     " + std::string(61, '.') + "\r\n";
+  for (int i = kEmbeds - 3; i <= kEmbeds; ++i) listing += "    " + std::to_string(i) + "  e\r\n";
+  return {
+      {"TwentyThousandEmbeds",
+       answer(kOk + "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body),
+       fetched(
+           body.size(), "HTTP/1.1 200 OK",
+           report("(none)", " <image>:\t0\r\n <script>:\t0\r\n" + listing + " <applet>:\t0\r\n" +
+                                replaceAll(listing, "<embed>", "<plugin>")))},
+  };
+}
+
+// A target with control characters: sent percent-encoded, shown by the rule for outside text.
+std::vector<HostileCase> targetCases() {
+  HostileCase controls{"ControlCharactersInTheTarget",
+                       answer(kOk + "Content-Length: 0\r\n\r\n"),
+                       fetched(0),
+                       "{url}/\x1B]0;x\x07\x7F\xC2\x9B\tz",
+                       {"/%1B]0;x%07%7F%C2%9B%09z"}};
+  controls.shownTarget = "{url}/?]0;x???\tz";
+  return {controls};
+}
+
 std::vector<HostileCase> allCases() {
   std::vector<HostileCase> cases;
-  for (auto* group :
-       {framingCases, lineCases, redirectCases, cookieCases, charsetCases, pageCases}) {
+  for (auto* group : {framingCases, lineCases, limitCases, redirectCases, addressCases, cookieCases,
+                      charsetCases, pageCases, manyElementCases, targetCases}) {
     for (HostileCase& c : group()) cases.push_back(std::move(c));
   }
   return cases;
@@ -532,11 +714,60 @@ std::vector<std::string> requestSummaries(const ScriptedServer& server) {
   return out;
 }
 
+// A loopback listener whose accept queue is full, so that a connect to it is never answered:
+// the system drops the SYN of every further connection until one is accepted, and none is.
+class FullAcceptQueue {
+ public:
+  FullAcceptQueue() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 queues one connection.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      ADD_FAILURE() << "the accept queue could not be filled";
+    }
+  }
+  ~FullAcceptQueue() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullAcceptQueue(const FullAcceptQueue&) = delete;
+  FullAcceptQueue& operator=(const FullAcceptQueue&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+bool mentions(const HostileCase& c, const std::string& placeholder) {
+  if (c.argument.find(placeholder) != std::string::npos) return true;
+  for (const ConnectionScript& script : c.scripts) {
+    for (const ServerStep& step : script) {
+      if (step.bytes.find(placeholder) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   HostileCase c = GetParam();
   const std::string closed = std::to_string(closedLoopbackPort());
+  std::optional<FullAcceptQueue> fullQueue;
+  if (mentions(c, "{full}")) fullQueue.emplace();
+  const std::string full = fullQueue ? std::to_string(fullQueue->port()) : "0";
   std::optional<ScriptedServer> second;
   std::string port2 = "0";
   if (!c.secondHostScripts.empty()) {
@@ -545,14 +776,20 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   }
   for (ConnectionScript& script : c.scripts) {
     for (ServerStep& step : script) {
-      step.bytes = replaceAll(replaceAll(step.bytes, "{port2}", port2), "{closed}", closed);
+      step.bytes = replaceAll(
+          replaceAll(replaceAll(step.bytes, "{port2}", port2), "{closed}", closed), "{full}", full);
     }
   }
   ScriptedServer server(std::move(c.scripts));
   const std::string url = server.url("");
+  const auto fill = [&](const std::string& text) {
+    return replaceAll(
+        replaceAll(replaceAll(text, "{url}", url), "{port}", std::to_string(server.port())),
+        "{full}", full);
+  };
 
   ProcessOptions options;
-  options.arguments = {replaceAll(c.argument, "{url}", url)};
+  options.arguments = {fill(c.argument)};
   options.standardInput = "exit\n";
   options.environment = {{"LC_ALL", "C.UTF-8"}};
   options.timeout = std::chrono::milliseconds(30000);
@@ -562,9 +799,9 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
-  const std::string shown = replaceAll(c.argument, " -r", "");
-  EXPECT_EQ(result.standardOutput,
-            replaceAll(" .Get: " + shown + "\r\n\r\n" + c.expected + "URL> ", "{url}", url));
+  const std::string shown =
+      c.shownTarget.empty() ? replaceAll(c.argument, " -r", "") : c.shownTarget;
+  EXPECT_EQ(result.standardOutput, fill(" .Get: " + shown + "\r\n\r\n" + c.expected + "URL> "));
   if (!c.requests.empty()) {
     EXPECT_EQ(requestSummaries(server), c.requests);
   }

@@ -485,6 +485,16 @@ TEST(HttpClientTest, SendsTheExactRequestBytes) {
                 "\r\n");
 }
 
+// However a numeric host is written, the Host header carries its dotted-decimal form.
+TEST(HttpClientTest, SendsTheDottedFormOfANumericHost) {
+  ScriptedServer server({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+  const std::string port = std::to_string(server.port());
+  const FetchResult result = fetch("http://0x7f.0.1:" + port + "/", false);
+  server.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{requestHead("/", "", "127.0.0.1:" + port)});
+}
+
 TEST(HttpClientTest, DoesNotCarryCookiesToAnotherHost) {
   ScriptedServer other({replyAndClose(kOk + "Content-Length: 5\r\n\r\nother")}, "127.0.0.2");
   ScriptedServer first(

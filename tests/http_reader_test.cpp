@@ -29,7 +29,7 @@ Outcome readOneResponse(ByteSource& source) {
     });
     outcome.fields = head.fields;
     const BodyFraming framing = framingOf(head.code, outcome.fields);
-    outcome.body = std::string(reader.readBody(framing, outcome.fields).view());
+    outcome.body = std::string(reader.readBody(framing).view());
   } catch (const Exception& failure) {
     outcome.failure = utf16ToUtf8(failure.kindName()) + ": " + utf16ToUtf8(failure.message());
   }
@@ -51,11 +51,88 @@ const std::string kBadChunkSize = "EIdHTTPFramingError: Invalid chunk size.";
 const std::string kNoChunkEnd = "EIdHTTPFramingError: Missing line end after chunk data.";
 const std::string kBadLength = "EIdHTTPFramingError: Invalid Content-Length.";
 const std::string kTwoLengths = "EIdHTTPFramingError: Conflicting Content-Length values.";
+const std::string kHeadTooLarge = "EIdHTTPLimitExceeded: Response head too large.";
+const std::string kTrailersTooLarge = "EIdHTTPLimitExceeded: Trailer section too large.";
+const std::string kTooManyInterim = "EIdHTTPLimitExceeded: Too many interim responses.";
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Field lines ("X:xxx" CR LF, each within the line limit) of exactly `size` bytes in all.
+std::string fieldLinesOfSize(size_t size) {
+  std::string out;
+  while (size > 0) {
+    const size_t line = size <= 1000 ? size : (size - 1000 >= 4 ? 1000 : size - 4);
+    out += "X:" + std::string(line - 4, 'x') + "\r\n";
+    size -= line;
+  }
+  return out;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 std::vector<ReaderCase> readerCases() {
   const std::string longLine(kMaxLineLength, 'x');
+  const std::string okStart = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  // The head's own lines and the empty line take this much of the cap.
+  const size_t headOverhead = okStart.size() + 2;
+  const std::string continues16 = repeated("HTTP/1.1 100 Continue\r\n\r\n", 16);
+  const std::string foldedOfFullLength = "X: " + std::string(8000, 'a') + "\r\n\t" +
+                                         std::string(kMaxLineLength - 8003 - 1, 'b') + "\r\n";
   return {
+      {"interim responses other than 100 are passed over",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 199 Odd\r\n\r\n" +
+           okStart + "\r\nok",
+       200, "HTTP/1.1 200 OK", "ok", ""},
+      {"sixteen interim responses", continues16 + okStart + "\r\nok", 200, "HTTP/1.1 200 OK", "ok",
+       ""},
+      {"a seventeenth interim response",
+       continues16 + "HTTP/1.1 103 Early Hints\r\n\r\n" + okStart + "\r\nok", 103,
+       "HTTP/1.1 103 Early Hints", "", kTooManyInterim},
+      {"101 is a final response", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nrest", 101,
+       "HTTP/1.1 101 Switching Protocols", "", ""},
+      {"head of the largest size",
+       okStart + fieldLinesOfSize(kMaxHeadSize - headOverhead) + "\r\nok", 200, "HTTP/1.1 200 OK",
+       "ok", ""},
+      {"head one byte over the largest size",
+       okStart + fieldLinesOfSize(kMaxHeadSize - headOverhead + 1) + "\r\nok", 200,
+       "HTTP/1.1 200 OK", "", kHeadTooLarge},
+      {"interim heads of the largest size each",
+       "HTTP/1.1 100 Continue\r\n" + fieldLinesOfSize(kMaxHeadSize - 25) + "\r\n" + okStart +
+           fieldLinesOfSize(kMaxHeadSize - headOverhead) + "\r\nok",
+       200, "HTTP/1.1 200 OK", "ok", ""},
+      {"folded field of the full length", okStart + foldedOfFullLength + "\r\nok", 200,
+       "HTTP/1.1 200 OK", "ok", ""},
+      {"folded field one byte over the line limit",
+       okStart + foldedOfFullLength.substr(0, foldedOfFullLength.size() - 2) + "b\r\n\r\nok", 200,
+       "HTTP/1.1 200 OK", "", kLineTooLong},
+      {"chunk-size line of the full length",
+       kChunkedHead + "2;" + longLine.substr(2) + "\r\nok\r\n0\r\n\r\n", 200, "HTTP/1.1 200 OK",
+       "ok", ""},
+      {"chunk-size line of the full length, bare LF",
+       kChunkedHead + "2;" + longLine.substr(2) + "\nok\r\n0\r\n\r\n", 200, "HTTP/1.1 200 OK", "ok",
+       ""},
+      {"chunk-size line one byte too long, bare LF",
+       kChunkedHead + "2;" + longLine.substr(1) + "\nok\r\n0\r\n\r\n", 200, "HTTP/1.1 200 OK", "",
+       kLineTooLong},
+      {"last-chunk line of the full length",
+       kChunkedHead + "2\r\nok\r\n0;" + longLine.substr(2) + "\r\n\r\n", 200, "HTTP/1.1 200 OK",
+       "ok", ""},
+      {"trailer line of the full length",
+       kChunkedHead + "2\r\nok\r\n0\r\nT:" + longLine.substr(2) + "\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "ok", ""},
+      {"trailer line one byte too long",
+       kChunkedHead + "2\r\nok\r\n0\r\nT:" + longLine.substr(1) + "\r\n\r\n", 200,
+       "HTTP/1.1 200 OK", "", kLineTooLong},
+      {"trailer section of the largest size",
+       kChunkedHead + "2\r\nok\r\n0\r\n" + fieldLinesOfSize(kMaxTrailerSize - 2) + "\r\n", 200,
+       "HTTP/1.1 200 OK", "ok", ""},
+      {"trailer section one byte over the largest size",
+       kChunkedHead + "2\r\nok\r\n0\r\n" + fieldLinesOfSize(kMaxTrailerSize - 1) + "\r\n", 200,
+       "HTTP/1.1 200 OK", "", kTrailersTooLarge},
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "HTTP/1.1 200 OK",
        "hello", ""},
       {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", 200, "HTTP/1.1 200 OK",
@@ -196,11 +273,16 @@ TEST(HttpReaderTest, ReadsHeaderFields) {
   EXPECT_EQ(findHeader(outcome.fields, "Location"), std::nullopt);
 }
 
-TEST(HttpReaderTest, AddsTrailerFieldsToTheHeaders) {
-  CannedSource source(kChunkedHead + "1\r\na\r\n0\r\nX-Trailer: one\r\n folded\r\n\r\n", 1);
+TEST(HttpReaderTest, DropsTrailerFields) {
+  CannedSource source(kChunkedHead +
+                          "1\r\na\r\n0\r\nX-Trailer: one\r\n folded\r\n"
+                          "Content-Type: text/html; charset=utf-16le\r\n\r\n",
+                      1);
   const Outcome outcome = readOneResponse(source);
   ASSERT_EQ(outcome.failure, "");
-  EXPECT_EQ(findHeader(outcome.fields, "X-Trailer"), "one folded");
+  EXPECT_EQ(outcome.body, "a");
+  ASSERT_EQ(outcome.fields.size(), 1u);
+  EXPECT_EQ(outcome.fields[0].name, "Transfer-Encoding");
 }
 
 TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
@@ -215,8 +297,7 @@ TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
   for (int i = 0; i < 3; ++i) {
     ResponseHead head =
         reader.readHead([&](const std::string& line, int32_t) { lines.push_back(line); });
-    bodies.push_back(
-        std::string(reader.readBody(framingOf(head.code, head.fields), head.fields).view()));
+    bodies.push_back(std::string(reader.readBody(framingOf(head.code, head.fields)).view()));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 301 Moved", "HTTP/1.1 200 OK",
                                              "HTTP/1.1 404 Gone"}));
@@ -225,33 +306,52 @@ TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
 }
 
 // Large counts of lines must cost time in proportion to their bytes; a quadratic reader would
-// not finish these in any reasonable time.
-TEST(HttpReaderTest, StaysLinearInManyLinesAndInterimResponses) {
+// not finish these in any reasonable time. The most lines a head can hold are short ones.
+TEST(HttpReaderTest, StaysLinearInManyLines) {
   std::string manyFields = "HTTP/1.1 200 OK\r\n";
-  for (int i = 0; i < 100000; ++i) manyFields += "X-Field-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 100000; ++i) manyFields += "X:v\r\n";
   manyFields += "Content-Length: 2\r\n\r\nok";
+  ASSERT_LE(manyFields.size(), kMaxHeadSize + 2);
   CannedSource fieldSource(manyFields, 5);
   Outcome outcome = readOneResponse(fieldSource);
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.fields.size(), 100001u);
   EXPECT_EQ(outcome.body, "ok");
 
+  std::string manyFoldedFields = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 50000; ++i) manyFoldedFields += "X:a\r\n b\r\n";
+  manyFoldedFields += "Content-Length: 0\r\n\r\n";
+  CannedSource foldSource(manyFoldedFields, 0);
+  outcome = readOneResponse(foldSource);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(findHeader(outcome.fields, "X"), "a b");
+}
+
+// A flood of interim responses ends at the cap, without reading the rest of it.
+TEST(HttpReaderTest, StopsAtTheInterimResponseCap) {
   std::string manyContinues;
   for (int i = 0; i < 100000; ++i) manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
   manyContinues += "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  CannedSource continueSource(manyContinues, 0);
-  outcome = readOneResponse(continueSource);
-  EXPECT_EQ(outcome.failure, "");
-  EXPECT_EQ(outcome.statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(outcome.body, "ok");
+  CannedSource continueSource(manyContinues, 2);
+  const Outcome outcome = readOneResponse(continueSource);
+  EXPECT_EQ(outcome.failure, kTooManyInterim);
+  EXPECT_EQ(outcome.statusLine, "HTTP/1.1 100 Continue");
+  EXPECT_LT(continueSource.consumed(), manyContinues.size() / 2);
+}
 
-  std::string manyFolds = "HTTP/1.1 200 OK\r\nX: a\r\n";
-  for (int i = 0; i < 100000; ++i) manyFolds += " b\r\n";
-  manyFolds += "Content-Length: 0\r\n\r\n";
-  CannedSource foldSource(manyFolds, 0);
-  outcome = readOneResponse(foldSource);
+// One field folded over many lines: its lines join with one blank, and together they are held
+// to the line limit, so folding cannot make a longer field than one line can.
+TEST(HttpReaderTest, HoldsAFoldedFieldToTheLineLimit) {
+  std::string folded = "HTTP/1.1 200 OK\r\nX: a\r\n";
+  for (size_t i = 0; i < (kMaxLineLength - 4) / 2; ++i) folded += " b\r\n";
+  CannedSource source(folded + "Content-Length: 0\r\n\r\n", 0);
+  Outcome outcome = readOneResponse(source);
   EXPECT_EQ(outcome.failure, "");
-  EXPECT_EQ(findHeader(outcome.fields, "X")->size(), 1 + 2 * 100000u);
+  EXPECT_EQ(findHeader(outcome.fields, "X")->size(), 1 + (kMaxLineLength - 4));
+
+  CannedSource oneMore(folded + " b\r\nContent-Length: 0\r\n\r\n", 0);
+  outcome = readOneResponse(oneMore);
+  EXPECT_EQ(outcome.failure, kLineTooLong);
 }
 
 std::string toHex(size_t n) {
@@ -282,9 +382,8 @@ TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
 TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
   ChunkedDecoder decoder;
   ByteBuffer body;
-  std::vector<std::string> trailers;
   const std::string input = "3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK";
-  EXPECT_EQ(decoder.feed(input, body, trailers), input.find("HTTP"));
+  EXPECT_EQ(decoder.feed(input, body), input.find("HTTP"));
   EXPECT_TRUE(decoder.done());
   EXPECT_EQ(body.view(), "abc");
 }

@@ -237,8 +237,7 @@ bool erasedAfter(const std::string& screen, const std::string& text) {
                            std::regex("\r {" + std::to_string(width) + ",}\r"));
 }
 
-// A page with many images whose bytes trickle in over a few seconds: first the fetch, then the
-// listing of the images (a millisecond each) takes over a second.
+// A page with many images whose bytes trickle in over a few seconds.
 constexpr int kImages = 3000;
 std::string slowPage() {
   std::string body = "<title>slow</title>";
@@ -264,10 +263,8 @@ TEST(TerminalProgress, StatusLineShowsOnTheTerminalAndNeverInStandardOutput) {
   const std::string total = std::to_string(response.size() - response.find("\r\n\r\n") - 4);
   EXPECT_TRUE(session.waitFor(" bytes received, ")) << session.screen();
   EXPECT_TRUE(session.waitFor("%")) << session.screen();
-  EXPECT_TRUE(session.waitFor("images ")) << session.screen();
-  EXPECT_TRUE(session.waitFor(" / 3,000")) << session.screen();
   EXPECT_EQ(session.waitForExit(), 0) << session.screen();
-  EXPECT_TRUE(erasedAfter(session.screen(), " / 3,000")) << session.screen();
+  EXPECT_TRUE(erasedAfter(session.screen(), " bytes received, ")) << session.screen();
 
   const std::string out = fileText(folder / "out");
   EXPECT_TRUE(out.starts_with(" .Get: http://" + hostOf(server) + "/slow.html\r\n\r\n__ Response"))
@@ -275,7 +272,6 @@ TEST(TerminalProgress, StatusLineShowsOnTheTerminalAndNeverInStandardOutput) {
   EXPECT_NE(out.find("  Buffer Size:\t" + total + " bytes\r\n"), std::string::npos);
   EXPECT_NE(out.find(" <image>:\t3000\r\n"), std::string::npos);
   EXPECT_EQ(out.find("received"), std::string::npos);
-  EXPECT_EQ(out.find(" / 3,000"), std::string::npos);
   EXPECT_TRUE(out.ends_with("Forms:       \t0\r\nURL> ")) << out.substr(out.size() - 100);
   // Standard output is no terminal: the prompt read the line without the editor or a history.
   EXPECT_FALSE(std::filesystem::exists(folder / "state"));

@@ -115,6 +115,25 @@ TEST(TargetLoop, FetchingCycleWritesRequestSummaryAndReport) {
   EXPECT_EQ(run.slept, 250);
 }
 
+// The request line shows the target by the rule for outside text; the client gets it whole.
+TEST(TargetLoop, RequestLineShowsControlCharactersAsQuestionMarks) {
+  const LoopRun run = runLoop({u"a.b/\x1b]0;x\x07\x7f\u009b\t\u00e9"}, u"");
+  ASSERT_EQ(run.fetches.size(), 1u);
+  EXPECT_EQ(run.fetches[0].url, u"http://a.b/\x1b]0;x\x07\x7f\u009b\t\u00e9");
+  const std::u16string out = run.output;
+  EXPECT_EQ(out.substr(0, out.find(u"__ Response")), u" .Get: http://a.b/?]0;x???\t\u00e9\r\n\r\n");
+}
+
+// Each report has its own second of pauses: two pages of 1,500 images pause a second each,
+// then the closing pause.
+TEST(TargetLoop, EachReportPausesAtMostASecond) {
+  FakeHttpClient::Answer answer;
+  for (int i = 0; i < 1500; ++i) answer.body += u"<img src=x>";
+  const LoopRun run = runLoop({u"a.b"}, u"c.d\n", answer);
+  EXPECT_EQ(run.fetches.size(), 2u);
+  EXPECT_EQ(run.slept, 1000 + 1000 + 250);
+}
+
 TEST(TargetLoop, FailedRequestPrintsErrorLineAndSummaryWithEmptyPage) {
   FakeHttpClient::Answer answer;
   answer.code = 404;

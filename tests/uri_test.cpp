@@ -44,6 +44,22 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://B\xc3\x9c"
        "CHER.Example:8080/",
        "xn--bcher-kva.example", 8080, "/", "xn--bcher-kva.example:8080"},
+      // A numeric host in any form a resolver takes is one dotted-decimal address.
+      {"http://0177.0.0.1:81/", "127.0.0.1", 81, "/", "127.0.0.1:81"},
+      {"http://0x7f.1/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://0X7F.0x00.00.0001/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://127.1/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://127.0.1/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://2130706433/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://0x7f000001/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://017700000001/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://127.0.0.1./", "127.0.0.1", 80, "/", "127.0.0.1"},
+      {"http://0x/", "0.0.0.0", 80, "/", "0.0.0.0"},
+      {"http://255.255.255.255/", "255.255.255.255", 80, "/", "255.255.255.255"},
+      {"http://1.2.65535/", "1.2.255.255", 80, "/", "1.2.255.255"},
+      // A last label that is no number leaves the name as it is.
+      {"http://1.2.3.example/", "1.2.3.example", 80, "/", "1.2.3.example"},
+      {"http://0x7g.1x/", "0x7g.1x", 80, "/", "0x7g.1x"},
   };
   for (const UsableTarget& c : cases) {
     SCOPED_TRACE(c.target);
@@ -93,6 +109,18 @@ TEST(UriTest, RefusesUnusableTargets) {
       {"http://[not-v6]/", "EIdSocketError", notFound},
       {"http://[::1]x/", "EIdSocketError", notFound},
       {"http://\xc3\xa9\x01.example/", "EIdSocketError", notFound},
+      // A last label that is a number makes the name an IPv4 address, or nothing.
+      {"http://256.0.0.1/", "EIdSocketError", notFound},
+      {"http://1.2.3.256/", "EIdSocketError", notFound},
+      {"http://1.2.65536/", "EIdSocketError", notFound},
+      {"http://4294967296/", "EIdSocketError", notFound},
+      {"http://0x100000000/", "EIdSocketError", notFound},
+      {"http://99999999999999999999999/", "EIdSocketError", notFound},
+      {"http://1.2.3.4.5/", "EIdSocketError", notFound},
+      {"http://09.0.0.1/", "EIdSocketError", notFound},
+      {"http://1..1/", "EIdSocketError", notFound},
+      {"http://example.1/", "EIdSocketError", notFound},
+      {"http://example.0x1/", "EIdSocketError", notFound},
   };
   for (const UnusableTarget& c : cases) {
     SCOPED_TRACE(c.target);
@@ -137,6 +165,14 @@ TEST(UriTest, ResolvesLocationsAsReferences) {
       {"http://h/a", "\\b\\c", "http://h/b/c"},
       {"http://[::1]:81/a", "b", "http://[::1]:81/b"},
       {"http://h/", "a b\t\xc3\xa9", "http://h/a b\t\xc3\xa9"},
+      // Dot segments go from absolute and network-path references as from relative ones.
+      {"http://h/a/x", "http://h/a/../private", "http://h/private"},
+      {"http://h/a/x", "HTTP://h:81/a/./b/../../../c?x/../y#z/..", "HTTP://h:81/c?x/../y#z/.."},
+      {"http://h/a/x", "//other/a/.././b/", "http://other/b/"},
+      {"http://h/a/x", "http://h/..", "http://h/"},
+      {"http://h/a/x", "http://h?/../q", "http://h?/../q"},
+      {"http://h/a/x", "http:/a/../b", "http:/a/../b"},
+      {"http://h/a/x", "http://h\\a\\..\\b", "http://h/b"},
   };
   for (const Resolution& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.location);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+
 namespace vexlor {
 namespace {
 
@@ -151,6 +152,7 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
   cookie.name = std::string(trimBlanks(pair.substr(0, equals)));
   cookie.value = std::string(trimBlanks(pair.substr(equals + 1)));
   if (cookie.name.empty() || holdsControl(cookie.name) || holdsControl(cookie.value)) return;
+  if (cookie.name.size() + cookie.value.size() > kMaxCookieSize) return;
 
   std::optional<int64_t> expires;
   std::optional<int64_t> maxAge;
@@ -214,16 +216,32 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
   Key key{cookie.name, cookie.domain, cookie.path};
   auto existing = cookies_.find(key);
   if (cookie.persistent && cookie.expiry <= now) {
-    if (existing != cookies_.end()) cookies_.erase(existing);
+    if (existing != cookies_.end()) remove(existing);
     return;
   }
   if (existing != cookies_.end()) {
     cookie.creation = existing->second.creation;
     existing->second = std::move(cookie);
-  } else {
-    cookie.creation = nextCreation_++;
-    cookies_.emplace(std::move(key), std::move(cookie));
+    return;
   }
+  const auto sameDomain = creationsByDomain_.find(cookie.domain);
+  if (sameDomain != creationsByDomain_.end() && sameDomain->second.size() >= kMaxCookiesPerDomain) {
+    remove(byCreation_.at(*sameDomain->second.begin()));
+  }
+  if (cookies_.size() >= kMaxCookies) remove(byCreation_.begin()->second);
+  cookie.creation = nextCreation_++;
+  const Entry entry = cookies_.emplace(std::move(key), std::move(cookie)).first;
+  byCreation_.emplace(entry->second.creation, entry);
+  creationsByDomain_[entry->second.domain].insert(entry->second.creation);
+}
+
+void CookieJar::remove(Entry entry) {
+  const uint64_t creation = entry->second.creation;
+  const auto domain = creationsByDomain_.find(entry->second.domain);
+  domain->second.erase(creation);
+  if (domain->second.empty()) creationsByDomain_.erase(domain);
+  byCreation_.erase(creation);
+  cookies_.erase(entry);
 }
 
 std::string CookieJar::cookieHeader(std::string_view host, std::string_view requestPath,

@@ -43,6 +43,9 @@ VEXLOR_FAILURE_KIND(EIdReadTimeout);
 // A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
 // a Content-Length that is not a number or that differs from another one.
 VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
+// A response past one of the client's bounds: a head or trailer section too large, too many
+// interim responses.
+VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);

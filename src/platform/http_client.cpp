@@ -208,7 +208,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
 
     const int32_t code = responseCode_;
     if (code >= 200 && code <= 299) {
-      ByteBuffer body = reader_->readBody(response.framing, response.fields);
+      ByteBuffer body = reader_->readBody(response.framing);
       afterResponse(response);
       guard.done = true;
       const std::string charset =
@@ -220,7 +220,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const bool redirect = handleRedirects_ && code >= 300 && code <= 399 && code != 304 &&
                           location && !location->empty();
     if (!redirect) {
-      reader_->readBody(response.framing, response.fields);
+      reader_->readBody(response.framing);
       afterResponse(response);
       guard.done = true;
       throw EIdHTTPProtocolException(responseText_);
@@ -232,7 +232,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
     if (!bodyToCome || reader_->dataBegins(kRedirectBodyWaitMs)) {
-      reader_->readBody(response.framing, response.fields);
+      reader_->readBody(response.framing);
       afterResponse(response);
     } else {
       Disconnect();  // the body may still come; this connection cannot carry another request

@@ -27,8 +27,9 @@ class HttpClient {
 class TransferObserver;
 
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
-// `readTimeoutMilliseconds` and fails with EIdReadTimeout. An `observer`, when given, hears of
-// every read from the connection.
+// `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
+// within the same time fails with socket error 10060. An `observer`, when given, hears of every
+// read from the connection.
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
                                          TransferObserver* observer = nullptr);
 

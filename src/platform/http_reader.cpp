@@ -49,6 +49,8 @@ void forEachListItem(std::string_view list, Visit visit) {
 
 [[noreturn]] void invalidChunkSize() { throw EIdHTTPFramingError(u"Invalid chunk size."); }
 
+[[noreturn]] void headTooLarge() { throw EIdHTTPLimitExceeded(u"Response head too large."); }
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -232,8 +234,7 @@ void ChunkedDecoder::tookData(size_t count) {
   if (dataLeft_ == 0) state_ = State::kDataEnd;
 }
 
-size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
-                            std::vector<std::string>& trailerLines) {
+size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
   size_t i = 0;
   const size_t n = input.size();
   while (i < n && state_ != State::kDone) {
@@ -245,7 +246,18 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
       continue;
     }
     const char c = input[i++];
-    if (state_ <= State::kExtension && ++lineLength_ > kMaxLineLength + 1) lineTooLong();
+    size_t lineContent = 0;  // at an LF: the length of the line it ends, without the line end
+    if (state_ <= State::kExtension || state_ == State::kTrailerLine) {
+      // Counted as a header line is: the line end (LF, or CR LF) is not part of the length.
+      if (c != '\n') {
+        // One byte more than the limit may still be the CR of a line of full length.
+        if (++lineLength_ > kMaxLineLength + 1) lineTooLong();
+      } else {
+        lineContent = lineLength_ - (lineLength_ > 0 && previous_ == '\r' ? 1 : 0);
+        if (lineContent > kMaxLineLength) lineTooLong();
+      }
+      previous_ = c;
+    }
     switch (state_) {
       case State::kSizeLeadingBlanks:
         if (isBlank(c)) break;
@@ -296,18 +308,12 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body,
         state_ = State::kSizeLeadingBlanks;
         break;
       case State::kTrailerLine:
+        if (++trailerBytes_ > kMaxTrailerSize) {
+          throw EIdHTTPLimitExceeded(u"Trailer section too large.");
+        }
         if (c == '\n') {
-          if (!trailerLine_.empty() && trailerLine_.back() == '\r') trailerLine_.pop_back();
-          if (trailerLine_.size() > kMaxLineLength) lineTooLong();
-          if (trailerLine_.empty()) {
-            state_ = State::kDone;
-          } else {
-            trailerLines.push_back(std::move(trailerLine_));
-            trailerLine_.clear();
-          }
-        } else {
-          if (trailerLine_.size() > kMaxLineLength) lineTooLong();
-          trailerLine_ += c;
+          if (lineContent == 0) state_ = State::kDone;  // the empty line ends the section
+          lineLength_ = 0;
         }
         break;
       case State::kData:
@@ -358,6 +364,9 @@ std::optional<std::string> ResponseReader::readLine() {
       size_t end = lineFeed;
       if (end > start_ && buffer_[end - 1] == '\r') --end;
       if (end - start_ > kMaxLineLength) lineTooLong();
+      const size_t taken = lineFeed + 1 - start_;
+      if (taken > headLeft_) headTooLarge();
+      headLeft_ -= taken;
       std::string line = buffer_.substr(start_, end - start_);
       start_ = lineFeed + 1;
       return line;
@@ -370,6 +379,7 @@ std::optional<std::string> ResponseReader::readLine() {
 }
 
 std::string ResponseReader::readStatusLine() {
+  headLeft_ = kMaxHeadSize;
   std::optional<std::string> line = readLine();
   if (!line) closedGracefully();
   return std::move(*line);
@@ -377,35 +387,47 @@ std::string ResponseReader::readStatusLine() {
 
 std::vector<HeaderField> ResponseReader::readHeaderFields() {
   std::vector<HeaderField> fields;
+  size_t fieldLength = 0;  // the bytes of the last field's lines, so folding cannot pass the limit
   while (true) {
     std::optional<std::string> line = readLine();
     if (!line) closedGracefully();
     if (line->empty()) return fields;
+    const size_t fieldsBefore = fields.size();
     addHeaderLine(fields, *line);
+    if (fields.size() > fieldsBefore) {
+      fieldLength = line->size();
+    } else if (isBlank(line->front()) && !fields.empty()) {
+      fieldLength += line->size();
+      if (fieldLength > kMaxLineLength) lineTooLong();
+    }
   }
 }
 
 ResponseHead ResponseReader::readHead(
     const std::function<void(const std::string&, int32_t)>& onStatusLine) {
   ResponseHead head;
+  int interimResponses = 0;
   while (true) {
     head.statusLine = readStatusLine();
     head.code = statusCodeOf(head.statusLine);
     onStatusLine(head.statusLine, head.code);
+    const bool interim = head.code >= 100 && head.code <= 199 && head.code != 101;
+    if (interim && ++interimResponses > kMaxInterimResponses) {
+      throw EIdHTTPLimitExceeded(u"Too many interim responses.");
+    }
     head.fields = readHeaderFields();
-    if (head.code != 100) return head;
+    if (!interim) return head;
   }
 }
 
-ByteBuffer ResponseReader::readBody(const BodyFraming& framing, std::vector<HeaderField>& fields) {
+ByteBuffer ResponseReader::readBody(const BodyFraming& framing) {
   using Kind = BodyFraming::Kind;
   ByteBuffer body;
   if (framing.kind == Kind::kNone) return body;
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
-    std::vector<std::string> trailerLines;
     while (true) {
-      start_ += decoder.feed(std::string_view(buffer_).substr(start_), body, trailerLines);
+      start_ += decoder.feed(std::string_view(buffer_).substr(start_), body);
       if (decoder.done()) break;
       // Inside a large chunk, read its data straight into the body.
       if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size()) {
@@ -422,7 +444,6 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, std::vector<Head
       }
       if (!fill()) closedGracefully();
     }
-    for (const std::string& line : trailerLines) addHeaderLine(fields, line);
     return body;
   }
 

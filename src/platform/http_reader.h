@@ -52,8 +52,17 @@ class ByteBuffer {
   size_t capacity_ = 0;
 };
 
-// Longest status or header line, without its line end.
+// Longest status or header line, without its line end. A header field folded over several
+// lines counts the bytes of all its lines; so does a chunk-size or trailer line.
 inline constexpr size_t kMaxLineLength = 16384;
+// Largest response head (status line and header lines, every line end and the empty line
+// included) and largest trailer section of a chunked body (its lines and the empty line that
+// ends it). Well-kept servers send a few KB; the bound keeps what a head costs in memory small.
+inline constexpr size_t kMaxHeadSize = 512 * 1024;
+inline constexpr size_t kMaxTrailerSize = 512 * 1024;
+// Interim (1xx) responses passed over before one request's final response; past them the
+// server is only stalling.
+inline constexpr int kMaxInterimResponses = 16;
 
 struct HeaderField {
   std::string name;
@@ -89,10 +98,12 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields);
 class ChunkedDecoder {
  public:
   // Consumes bytes up to the end of the chunked body (the empty line after the trailers) and
-  // gives back how many it took. Chunk data is appended to `body`, complete trailer lines to
-  // `trailerLines`. Raises EIdHTTPFramingError for a bad size or a missing line end after
-  // chunk data, EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit.
-  size_t feed(std::string_view input, ByteBuffer& body, std::vector<std::string>& trailerLines);
+  // gives back how many it took. Chunk data is appended to `body`; trailer fields are read and
+  // dropped, since nothing that follows the body may change how it is read or decoded.
+  // Raises EIdHTTPFramingError for a bad size or a missing line end after chunk data,
+  // EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit, and
+  // EIdHTTPLimitExceeded for a trailer section over kMaxTrailerSize.
+  size_t feed(std::string_view input, ByteBuffer& body);
   bool done() const { return state_ == State::kDone; }
   // Chunk data still due before the next line end (0 when not inside chunk data), so a caller
   // may read that much straight into the body and report it with `tookData`.
@@ -115,8 +126,9 @@ class ChunkedDecoder {
   State state_ = State::kSizeLeadingBlanks;
   uint64_t size_ = 0;
   uint64_t dataLeft_ = 0;
-  size_t lineLength_ = 0;
-  std::string trailerLine_;
+  size_t lineLength_ = 0;  // bytes of the current size or trailer line before its LF
+  char previous_ = 0;      // the byte before, to leave a CR before the LF out of the count
+  size_t trailerBytes_ = 0;
 };
 
 struct ResponseHead {
@@ -131,20 +143,22 @@ class ResponseReader {
  public:
   explicit ResponseReader(ByteSource& source) : source_(source) {}
 
-  // Reads the status line. Raises EIdConnClosedGracefully when the peer closes first and
-  // EIdReadLnMaxLineLengthExceeded for a line over the limit.
+  // Reads the status line, the first line of a head. Raises EIdConnClosedGracefully when the
+  // peer closes first and EIdReadLnMaxLineLengthExceeded for a line over the limit.
   std::string readStatusLine();
   // Reads header lines up to the empty line. Raises EIdConnClosedGracefully when the peer
-  // closes first.
+  // closes first, EIdReadLnMaxLineLengthExceeded for a field (with its folded lines) over the
+  // line limit and EIdHTTPLimitExceeded for a head over kMaxHeadSize.
   std::vector<HeaderField> readHeaderFields();
-  // Reads status line and header fields, passing over interim "100" responses. `onStatusLine`
-  // sees each status line as soon as it is read, so the caller knows the last one also when a
-  // later read fails.
+  // Reads status line and header fields, passing over interim responses (every 1xx but 101,
+  // which would switch protocols and so ends the exchange), at most kMaxInterimResponses of
+  // them; one more raises EIdHTTPLimitExceeded. `onStatusLine` sees each status line as soon
+  // as it is read, so the caller knows the last one also when a later read fails.
   ResponseHead readHead(const std::function<void(const std::string&, int32_t)>& onStatusLine);
   // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
   // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
-  // are added to `fields`. Memory grows with what arrives, never with an announced size.
-  ByteBuffer readBody(const BodyFraming& framing, std::vector<HeaderField>& fields);
+  // are dropped. Memory grows with what arrives, never with an announced size.
+  ByteBuffer readBody(const BodyFraming& framing);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.
@@ -162,6 +176,7 @@ class ResponseReader {
   std::string buffer_;
   size_t start_ = 0;
   bool closed_ = false;
+  size_t headLeft_ = kMaxHeadSize;  // what the current head may still take
 };
 
 }  // namespace vexlor

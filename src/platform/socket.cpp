@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -147,14 +148,23 @@ TcpConnection::TcpConnection(const std::string& host, bool ipv6Literal, uint16_t
     reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
   }
 
-  fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  // The connect runs without blocking so that it waits no longer than a read would: the
+  // system's own time-out (minutes) would let a peer whose accept queue is full hold the fetch.
+  fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd_ < 0) raiseFromErrno(errno);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
     int error = errno;
-    if (error == EINTR) {
-      // The attempt goes on in the background; wait for its outcome.
-      pollfd entry{fd_, POLLOUT, 0};
-      while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    if (error == EINPROGRESS || error == EINTR) {
+      bool connected = false;
+      try {
+        connected = waitFor(POLLOUT, readTimeoutMs_);
+      } catch (const EIdSocketError&) {
+        close();
+        throw;
+      }
+      if (!connected) {
+        close();
+        raiseSocketError(kWsaTimedOut);
       }
       socklen_t length = sizeof(error);
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -163,6 +173,13 @@ TcpConnection::TcpConnection(const std::string& host, bool ipv6Literal, uint16_t
       close();
       raiseFromErrno(error);
     }
+  }
+  // Reads and writes wait in poll with their own time-out; the socket itself blocks again.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close();
+    raiseFromErrno(error);
   }
 }
 

@@ -27,9 +27,9 @@ int wsaNumberFromErrno(int error);
 // outlasts the read time-out, which is EIdReadTimeout "Read timed out.".
 class TcpConnection {
  public:
-  // Resolves `host` (IPv4 only, first address; an IPv6 literal over IPv6) and connects, with
-  // the operating system's connect time-out. Names under ".invalid" fail as unresolvable
-  // without a lookup.
+  // Resolves `host` (IPv4 only, first address; an IPv6 literal over IPv6) and connects. A
+  // connection not made within `readTimeoutMs` fails with 10060 "Connection timed out.".
+  // Names under ".invalid" fail as unresolvable without a lookup.
   // A negative `readTimeoutMs` waits without bound.
   TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
   ~TcpConnection();

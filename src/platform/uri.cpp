@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/failures.h"
@@ -20,6 +22,75 @@ bool isHostNameChar(char c) {
 
 // A host that no lookup could find fails as a lookup would, before anything is sent.
 [[noreturn]] void hostNotFound() { raiseSocketError(kWsaHostNotFound); }
+
+// One part of a numeric IPv4 host, as the WHATWG URL standard reads it: "0x" or "0X" before
+// hexadecimal digits, "0" before octal ones, else decimal; values past 2^32 are clamped there,
+// which no address part may reach.
+std::optional<uint64_t> ipv4Number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    radix = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    radix = 8;
+  }
+  uint64_t value = 0;
+  for (char c : part) {
+    unsigned digit = radix;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    if (digit >= radix) return std::nullopt;
+    value = std::min<uint64_t>(value * radix + digit, uint64_t{1} << 32);
+  }
+  return value;
+}
+
+std::vector<std::string_view> dotParts(std::string_view host) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// A host name whose last label is a number is an IPv4 address in one of the forms that
+// resolvers accept (octal, hexadecimal, fewer than four parts). It is written in the one
+// dotted-decimal form, so that the cookie jar, the connection reuse and the Host header see
+// one host however it was written; one that is no address fails as a lookup would.
+std::string dottedIpv4(std::string host) {
+  std::vector<std::string_view> parts = dotParts(host);
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  const std::string_view last = parts.back();
+  const bool endsInNumber =
+      (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
+      ipv4Number(last).has_value();
+  if (!endsInNumber) return host;
+  if (parts.size() > 4) hostNotFound();
+  std::vector<uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const std::optional<uint64_t> number = ipv4Number(part);
+    if (!number) hostNotFound();
+    numbers.push_back(*number);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) hostNotFound();
+  }
+  uint64_t address = numbers.back();
+  if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) hostNotFound();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string dotted;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) dotted += '.';
+    dotted += std::to_string((address >> shift) & 0xFF);
+  }
+  return dotted;
+}
 
 std::string checkedHostName(std::string_view given) {
   bool ascii = true;
@@ -41,7 +112,7 @@ std::string checkedHostName(std::string_view given) {
   for (char c : host) {
     if (!isHostNameChar(c)) hostNotFound();
   }
-  return host;
+  return dottedIpv4(std::move(host));
 }
 
 uint16_t checkedPort(std::string_view text) {
@@ -124,6 +195,20 @@ std::string removeDotSegments(std::string_view path) {
     out += segments[i];
   }
   if (trailingSlash && !segments.empty()) out += '/';
+  return out;
+}
+
+// An absolute or network-path reference with the dot segments of its path removed, as for a
+// relative one, so that "/a/../b" is the same path to the server and to the cookie jar
+// whichever way the reference was written. `authorityStart` is where its "//" ends.
+std::string withoutDotSegments(std::string_view text, size_t authorityStart) {
+  const size_t pathStart = text.find_first_of("/?#", authorityStart);
+  if (pathStart == std::string_view::npos || text[pathStart] != '/') return std::string(text);
+  const size_t pathEnd = text.find_first_of("?#", pathStart);
+  const std::string_view path = text.substr(pathStart, pathEnd - pathStart);
+  std::string out(text.substr(0, pathStart));
+  out += removeDotSegments(path);
+  if (pathEnd != std::string_view::npos) out += text.substr(pathEnd);
   return out;
 }
 
@@ -260,8 +345,12 @@ Uri parseUri(std::string_view target) {
 
 std::string resolveLocation(const Uri& base, std::string_view location) {
   const std::string text = withForwardSlashes(location);
-  if (hasScheme(text)) return text;
-  if (text.rfind("//", 0) == 0) return base.protocol + ":" + text;
+  if (hasScheme(text)) {
+    const size_t colon = text.find(':');
+    if (text.compare(colon + 1, 2, "//") != 0) return text;
+    return withoutDotSegments(text, colon + 3);
+  }
+  if (text.rfind("//", 0) == 0) return base.protocol + ":" + withoutDotSegments(text, 2);
 
   const Reference ref = splitPathQueryFragment(text);
   std::string path;

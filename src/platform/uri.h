@@ -9,7 +9,8 @@
 namespace vexlor {
 
 // One address, as read from a target. All parts are UTF-8 bytes as the user gave them, except
-// `host`, which is the name to resolve: ASCII, IDNA-converted when the given name was not.
+// `host`, which is the name to resolve: ASCII, IDNA-converted when the given name was not, and
+// an IPv4 address in dotted-decimal form however it was written ("0x7f.1" is "127.0.0.1").
 struct Uri {
   std::string protocol;  // lower case
   std::string user;
@@ -37,13 +38,16 @@ struct Uri {
 //  EIdHostRequired (empty message)         nothing between "://" and the path;
 //  EIdSocketError 11001                    a host that no name lookup could find: a blank, a
 //                                          control or another character not allowed in a
-//                                          host name, an IDNA conversion that fails, or a port
-//                                          that is not a number from 0 to 65535.
+//                                          host name, an IDNA conversion that fails, a name
+//                                          whose last label is a number but that is no IPv4
+//                                          address ("1.2.3.256", "a.1"), or a port that is not
+//                                          a number from 0 to 65535.
 Uri parseUri(std::string_view target);
 
 // Resolves a Location value against the address of the request that got it, as RFC 3986
-// resolves a reference ("../" never climbs above the root). The result is target text for
-// `parseUri`. A backslash before the first "?" or "#" is read as "/".
+// resolves a reference: dot segments are removed from every path, absolute or relative, and
+// "../" never climbs above the root. The result is target text for `parseUri`. A backslash
+// before the first "?" or "#" is read as "/".
 std::string resolveLocation(const Uri& base, std::string_view location);
 
 // Appends `text` with control bytes, blanks, DEL and bytes above 0x7F written as %XX.

@@ -6,6 +6,7 @@
 // TLS, and prints the length of the page text: the fetch alone, for scripts/bench to measure
 // beside curl.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/charset.h"
 #include "platform/failures.h"
 #include "platform/http_client.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "support/scripted_server.h"
 
@@ -147,6 +149,42 @@ int main(int argc, char** argv) {
       characters = client->Get(utf8ToUtf16(server.url("/"))).size();
     });
     std::printf("%-44s %9.1f ms (%zu characters)\n", v.name, ms, characters);
+  }
+
+  {
+    // The status line's hook: the same fetch without an observer and with the real status line
+    // (drawing on /dev/null), in alternate rounds so that both meet the same load.
+    const std::string response = head + "Content-Type: application/octet-stream\r\n\r\n" + body;
+    constexpr int kPairs = 5;
+    // Ten large fetches on a loaded machine may outlast the server's usual lifetime.
+    ScriptedServer server(std::vector<ConnectionScript>(2 * kPairs, replyAndClose(response)),
+                          "127.0.0.1", 600000);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::unique_ptr<Progress> statusLine = createStatusLine(devNull);
+    struct Counting : TransferObserver {
+      void transferred(uint64_t received, uint64_t expected) override {
+        ++calls;
+        next->transferred(received, expected);
+      }
+      TransferObserver* next = nullptr;
+      long calls = 0;
+    } counting;
+    counting.next = statusLine.get();
+    double best[2] = {0, 0};
+    for (int round = 0; round < 2 * kPairs; ++round) {
+      const bool observed = round % 2 == 1;
+      statusLine->begin();
+      const auto start = Clock::now();
+      std::unique_ptr<HttpClient> client = createIdHttp(30000, kMaxPageLength, observed ? &counting : nullptr);
+      if (client->Get(utf8ToUtf16(server.url("/"))).size() != size) std::abort();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      statusLine->end();
+      if (round < 2 || ms < best[observed]) best[observed] = ms;
+    }
+    std::printf("%-44s %9.1f ms\n", "fetch, no charset, no progress observer", best[0]);
+    std::printf("%-44s %9.1f ms (%ld reports in %d fetches)\n",
+                "fetch, no charset, status line observing", best[1], counting.calls, kPairs);
+    ::close(devNull);
   }
 
   const char* charsets[] = {"", "ISO-8859-1", "utf-8", "us-ascii", "windows-1252"};

@@ -7,6 +7,9 @@
 
 #include "platform/console.h"
 #include "platform/failures.h"
+#include "platform/history_file.h"
+#include "platform/line_editor.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "u_main.h"
 
@@ -33,12 +36,17 @@ std::string describe(const vexlor::Exception& failure) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::unique_ptr<vexlor::Console> console = vexlor::createTerminalConsole();
+  // Line editing and the status line are for a person at a terminal; with input or output
+  // redirected, reading and writing stay byte for byte as they are without them.
+  std::unique_ptr<vexlor::Console> console = vexlor::createTerminalConsole(
+      0, 1, vexlor::createLineEditorIfTerminal(0, 1, 2, vexlor::historyFilePath()));
+  const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
   vexlor::initModule(std::move(arguments), console.get());
-  vexlor::platform.createHttpClient = [] {
-    return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH);
+  vexlor::platform.progress = progress.get();
+  vexlor::platform.createHttpClient = [observer = progress.get()] {
+    return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer);
   };
 
   // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwctype>
+#include <optional>
 #include <utility>
 
 #include "platform/failures.h"
@@ -49,6 +50,20 @@ std::shared_ptr<IHTMLElementCollection> collectionOfType(const std::u16string& e
   throw EOleException(u"Unknown element type");
 }
 
+// Shows the progress of one piece of work for as long as it runs. Its end, whether the work
+// returns or fails, erases the status line before anything else is written.
+class ProgressShown {
+ public:
+  ProgressShown() {
+    if (platform.progress != nullptr) platform.progress->begin();
+  }
+  ~ProgressShown() {
+    if (platform.progress != nullptr) platform.progress->end();
+  }
+  ProgressShown(const ProgressShown&) = delete;
+  ProgressShown& operator=(const ProgressShown&) = delete;
+};
+
 // One cycle that fetches `targetUrl`: request, summary block, document and report.
 void fetchCycle() {
   idHttp = platform.createHttpClient();
@@ -70,6 +85,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.console = consoleToUse;
   platform.createHttpClient = [] { return createIdHttp(); };
   platform.createDocument = [] { return createHtmlDocument(); };
+  platform.progress = nullptr;
   targetUrl.clear();
   followRedirects = false;
   reportPauseLeft = kReportPauseMilliseconds;
@@ -136,8 +152,7 @@ void runTargetLoop() {
 
 std::u16string promptForTarget() {
   for (;;) {
-    console().write(u"URL> ");
-    std::u16string text = trimmed(console().readLine());
+    std::u16string text = trimmed(console().readLineAfterPrompt(u"URL> "));
     if (text == u"x" || text == u"quit" || text == u"q") text = u"exit";
     if (text.find(u'.') != std::u16string::npos || text == u"?" || text == u"exit") return text;
     // Input that has ended gives only empty lines, which are never accepted: end the run.
@@ -183,6 +198,7 @@ std::u16string getIdHttpFromURL() {
     requestLine += lineEnd;
     requestLine += lineEnd;
     console().write(requestLine);
+    const ProgressShown shown;
     pageText = idHttp->Get(targetUrl);
   } catch (const Exception& failure) {
     writeErrorLine(failure);
@@ -238,6 +254,8 @@ void countSrcAttribs(const std::u16string& elementType) {
   const int32_t length = collection->get_length();
   int32_t count = 0;
   std::u16string listing;
+  std::optional<ProgressShown> shown;
+  if (length > 0) shown.emplace();
   for (int32_t index = 0; index < length; ++index) {
     std::u16string src;
     {
@@ -277,7 +295,9 @@ void countSrcAttribs(const std::u16string& elementType) {
       --reportPauseLeft;
       console().sleepMilliseconds(1);
     }
+    if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
   }
+  shown.reset();
   std::u16string countLine = u" <" + elementType.substr(0, elementType.size() - 1) + u">:\t";
   countLine += decimal(count);
   writeLine(countLine);

@@ -13,6 +13,7 @@
 #include "platform/failures.h"
 #include "platform/html_document.h"
 #include "platform/http_client.h"
+#include "platform/progress.h"
 #include "version.h"
 
 namespace vexlor {
@@ -29,10 +30,12 @@ extern bool followRedirects;
 extern std::unique_ptr<HttpClient> idHttp;
 extern std::shared_ptr<IHTMLDocument2> htmlDoc;
 
-// Seams to the platform: what the routines use for the console, for a new HTTP client and for
-// a new HTML document. The program sets them up in `initModule`; tests may replace them.
+// Seams to the platform: what the routines use for the console, for a new HTTP client, for
+// a new HTML document and for showing the progress of long work (none: nothing is shown). The
+// program sets them up in `initModule`; tests may replace them.
 struct Platform {
   Console* console = nullptr;
+  Progress* progress = nullptr;
   std::function<std::unique_ptr<HttpClient>()> createHttpClient;
   std::function<std::shared_ptr<IHTMLDocument2>()> createDocument;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failures.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "support/scripted_server.h"
 
@@ -589,6 +590,76 @@ TEST(HttpClientTest, FailsForUnusableTargetsBeforeSendingAnything) {
     EXPECT_EQ(result.text, u"");
     EXPECT_EQ(result.page, u"");
   }
+}
+
+// What an observer of the transfer hears, for responses whose bytes arrive in pieces.
+TEST(HttpClientTest, TellsTheObserverTheBytesReceivedAndTheLengthTheyWillReach) {
+  struct Recorder : TransferObserver {
+    void transferred(uint64_t received, uint64_t expected) override {
+      heard.emplace_back(received, expected);
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> heard;
+  };
+  const std::string body(5000, 'x');
+  const std::string withLength = kOk + "Content-Length: 5000\r\n\r\n" + body;
+  const std::string chunked =
+      kOk + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + body + "\r\n0\r\n\r\n";
+  // "Connection: close": the next request goes on a new connection, whenever the server's
+  // close of this one arrives.
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\n"
+      "Content-Length: 3\r\n\r\nabc";
+  struct Case {
+    const char* name;
+    std::vector<ConnectionScript> scripts;
+    uint64_t total;          // bytes the fetch receives in all
+    uint64_t finalExpected;  // what the last report gives as the length to reach
+  };
+  const Case cases[] = {
+      {"length known",
+       {{readRequest(), send(withLength, 700), closeConnection()}},
+       withLength.size(),
+       withLength.size()},
+      {"chunked: length unknown",
+       {{readRequest(), send(chunked, 700), closeConnection()}},
+       chunked.size(),
+       0},
+      {"after a followed redirect, the whole fetch",
+       {{readRequest(), send(redirect), closeConnection()},
+        {readRequest(), send(withLength, 700), closeConnection()}},
+       redirect.size() + withLength.size(),
+       redirect.size() + withLength.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.scripts);
+    Recorder recorder;
+    std::unique_ptr<HttpClient> client = createIdHttp(5000, kMaxPageLength, &recorder);
+    client->HandleRedirects(true);
+    EXPECT_EQ(client->Get(utf8ToUtf16(server.url("/"))), utf8ToUtf16(body));
+    ASSERT_FALSE(recorder.heard.empty());
+    EXPECT_EQ(recorder.heard.back(), std::make_pair(c.total, c.finalExpected));
+    for (size_t i = 1; i < recorder.heard.size(); ++i) {
+      EXPECT_LE(recorder.heard[i - 1].first, recorder.heard[i].first);
+      // A known length is never below what has arrived.
+      if (recorder.heard[i].second != 0) {
+        EXPECT_GE(recorder.heard[i].second, recorder.heard[i].first);
+      }
+    }
+  }
+}
+
+TEST(HttpClientTest, AnObservedFetchStillEndsAtTheReadTimeOut) {
+  struct Silent : TransferObserver {
+    void transferred(uint64_t, uint64_t) override { ++calls; }
+    int calls = 0;
+  } observer;
+  ScriptedServer server(
+      {{readRequest(), send(kOk + "Content-Length: 10\r\n\r\nabc"), stall(5000)}});
+  std::unique_ptr<HttpClient> client = createIdHttp(500, kMaxPageLength, &observer);
+  EXPECT_THROW(client->Get(utf8ToUtf16(server.url("/"))), EIdReadTimeout);
+  // While the server was silent, the observer went on hearing from the fetch.
+  EXPECT_GT(observer.calls, 2);
 }
 
 TEST(HttpClientTest, DisconnectWithoutAConnectionIsHarmless) {

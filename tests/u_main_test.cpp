@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "support/fake_html_document.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
 
@@ -156,6 +157,84 @@ TEST(TargetLoop, BufferSizeCountsUtf16Units) {
   answer.body = u"\u00e9\U0001F600x";  // one BMP character, one surrogate pair, one ASCII
   const LoopRun run = runLoop({u"a.b"}, u"", answer);
   EXPECT_NE(utf16ToUtf8(run.output).find("  Buffer Size:\t4 bytes\r\n"), std::string::npos);
+}
+
+// A progress that marks where its work begins and ends in the console's output, so that a test
+// sees what was written while a status line could have been shown.
+class MarkingProgress : public Progress {
+ public:
+  explicit MarkingProgress(MemoryConsole& console) : console_(console) {}
+  void begin() override { console_.output += u"{begin}"; }
+  void end() override { console_.output += u"{end}"; }
+  void transferred(uint64_t, uint64_t) override {}
+  void listed(std::u16string_view collection, int64_t done, int64_t total) override {
+    listings.push_back(utf16ToUtf8(collection) + " " + std::to_string(done) + "/" +
+                       std::to_string(total));
+  }
+  std::vector<std::string> listings;
+
+ private:
+  MemoryConsole& console_;
+};
+
+TEST(TargetLoop, StatusLineIsOverBeforeAnythingElseIsWritten) {
+  struct Case {
+    const char* name;
+    FakeHttpClient::Answer answer;
+    std::vector<std::string> expectedPieces;  // in this order in the output
+  };
+  FakeHttpClient::Answer page;
+  page.body = u"<img src=a><img src=b>";
+  FakeHttpClient::Answer failed;
+  failed.code = 404;
+  failed.text = u"HTTP/1.1 404 Not Found";
+  failed.fail = [] { throw EIdHTTPProtocolException(u"HTTP/1.1 404 Not Found"); };
+  const Case cases[] = {
+      {"fetch and listing",
+       page,
+       {" .Get: http://a.b\r\n\r\n{begin}{end}__ Response _____\r\n",
+        "Type _____\r\n{begin}{end} <image>:\t2\r\n",
+        // An element type with no elements has no listing to wait for.
+        "       2  b\r\n <script>:\t0\r\n"}},
+      {"failed fetch", failed, {"\r\n\r\n{begin}{end}EIdHTTPProtocolException: HTTP/1.1 404"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeFetch> fetches;
+    MemoryConsole console;
+    MarkingProgress progress(console);
+    initModule({u"a.b"}, &console);
+    platform.progress = &progress;
+    platform.createHttpClient = [&] {
+      return std::make_unique<FakeHttpClient>(&fetches, c.answer);
+    };
+    runTargetLoop();
+    finishModule();
+    const std::string out = utf16ToUtf8(console.output);
+    size_t at = 0;
+    for (const std::string& piece : c.expectedPieces) {
+      const size_t found = out.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\nin\n" << out;
+      at = found + piece.size();
+    }
+    if (c.answer.fail == nullptr) {
+      EXPECT_EQ(progress.listings, (std::vector<std::string>{"images 1/2", "images 2/2"}));
+    }
+  }
+}
+
+TEST(TargetLoop, StatusLineIsOverWhenAListingFails) {
+  MemoryConsole console;
+  MarkingProgress progress(console);
+  initModule({}, &console);
+  platform.progress = &progress;
+  FakeDocumentScript script;
+  script.collections["images"] = srcValues({u"a", u"b", nullptr});
+  htmlDoc = std::make_shared<FakeHtmlDocument>(std::move(script));
+  EXPECT_THROW(countSrcAttribs(u"images"), EVariantTypeCastError);
+  // The failure's error line comes next: the status line is gone before it.
+  EXPECT_EQ(console.output, u"{begin}{end}");
+  finishModule();
 }
 
 TEST(TargetLoop, ConsoleFailureEscapesTheLoop) {

@@ -12,6 +12,7 @@
 
 #include "platform/failures.h"
 #include "platform/iconv_converter.h"
+#include "platform/line_editor.h"
 #include "platform/text.h"
 
 namespace vexlor {
@@ -92,7 +93,8 @@ std::string textToLocaleBytes(std::u16string_view text) {
 
 class TerminalConsole : public Console {
  public:
-  TerminalConsole(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
+  TerminalConsole(int inputFd, int outputFd, std::unique_ptr<LineEditor> editor)
+      : inputFd_(inputFd), outputFd_(outputFd), editor_(std::move(editor)) {
     // A closed pipe must be a failed write, not a silent death of the process.
     signal(SIGPIPE, SIG_IGN);
   }
@@ -150,6 +152,17 @@ class TerminalConsole : public Console {
     }
   }
 
+  std::u16string readLineAfterPrompt(std::u16string_view prompt) override {
+    if (!editor_) return Console::readLineAfterPrompt(prompt);
+    if (ended_) return {};
+    std::optional<std::string> line = editor_->readLine(textToLocaleBytes(prompt));
+    if (!line) {
+      ended_ = true;
+      return {};
+    }
+    return localeBytesToText(*line);
+  }
+
   bool inputEnded() const override { return ended_; }
 
   void sleepMilliseconds(int milliseconds) override {
@@ -170,6 +183,7 @@ class TerminalConsole : public Console {
 
   int inputFd_;
   int outputFd_;
+  std::unique_ptr<LineEditor> editor_;
   std::string buffer_;
   size_t start_ = 0;  // where the next line begins in buffer_
   bool ended_ = false;
@@ -191,8 +205,9 @@ std::u16string localeBytesToText(std::string_view bytes) {
                                           u"\uFFFD");
 }
 
-std::unique_ptr<Console> createTerminalConsole(int inputFd, int outputFd) {
-  return std::make_unique<TerminalConsole>(inputFd, outputFd);
+std::unique_ptr<Console> createTerminalConsole(int inputFd, int outputFd,
+                                               std::unique_ptr<LineEditor> editor) {
+  return std::make_unique<TerminalConsole>(inputFd, outputFd, std::move(editor));
 }
 
 }  // namespace vexlor

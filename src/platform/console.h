@@ -18,17 +18,27 @@ class Console {
   // ended (end of file or the byte 26), gives back the rest before the end, then empty lines.
   // Raises EInOutError on a failed read.
   virtual std::u16string readLine() = 0;
+  // Writes `prompt` and reads one line, as `write` and `readLine` do. A console for a person at
+  // a terminal may let the line be edited instead; the text given back is the line as typed.
+  virtual std::u16string readLineAfterPrompt(std::u16string_view prompt) {
+    write(prompt);
+    return readLine();
+  }
   // True once a read has met the end of input; every later read gives an empty line.
   virtual bool inputEnded() const = 0;
   // Pauses the calling thread.
   virtual void sleepMilliseconds(int milliseconds) = 0;
 };
 
+class LineEditor;
+
 // The real console on the process's standard input and output. Text is converted to and
 // from the locale's character set (call setlocale first); a character that the set cannot
 // hold is written as "?". SIGPIPE is ignored from its creation on, so a closed pipe is an
-// EInOutError (I/O error 32).
-std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1);
+// EInOutError (I/O error 32). With an `editor`, prompted reads go through it; other reads
+// stay as they are.
+std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1,
+                                               std::unique_ptr<LineEditor> editor = nullptr);
 
 }  // namespace vexlor
 

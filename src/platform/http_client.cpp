@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "platform/cookies.h"
 #include "platform/failures.h"
 #include "platform/http_reader.h"
+#include "platform/progress.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/tls.h"
@@ -19,16 +21,48 @@ constexpr int kRedirectMaximum = 15;
 // How long a followed redirect's body may take to begin before it is left unread.
 constexpr int kRedirectBodyWaitMs = 5000;
 
+// The bytes received in one fetch, told to an observer as they arrive.
+struct TransferCount {
+  TransferObserver* observer = nullptr;
+  uint64_t received = 0;
+  uint64_t expected = 0;  // see TransferObserver::transferred
+};
+
+// How often an observer hears from a fetch while the server sends nothing.
+constexpr int kSilenceTickMs = 100;
+
 class ConnectionSource : public ByteSource {
  public:
-  explicit ConnectionSource(ByteStream& connection) : connection_(connection) {}
+  ConnectionSource(ByteStream& connection, TransferCount& count, int readTimeoutMs)
+      : connection_(connection), count_(count), readTimeoutMs_(readTimeoutMs) {}
   size_t read(char* buffer, size_t capacity) override {
-    return connection_.receive(buffer, capacity);
+    if (count_.observer == nullptr) return connection_.receive(buffer, capacity);
+    if (!connection_.waitReadable(0)) waitTelling();
+    const size_t got = connection_.receive(buffer, capacity);
+    count_.received += got;
+    count_.observer->transferred(count_.received, count_.expected);
+    return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
 
  private:
+  // Waits for data in short steps, telling the observer after each, so that a silent server
+  // still shows a sign of life; the whole wait stays within the read time-out.
+  void waitTelling() {
+    int waited = 0;
+    while (readTimeoutMs_ < 0 || waited < readTimeoutMs_) {
+      const int step =
+          readTimeoutMs_ < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, readTimeoutMs_ - waited);
+      if (connection_.waitReadable(step)) return;
+      waited += step;
+      count_.observer->transferred(count_.received, count_.expected);
+    }
+    throw EIdReadTimeout(u"Read timed out.");
+  }
+
   ByteStream& connection_;
+  TransferCount& count_;
+  int readTimeoutMs_;
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
@@ -53,8 +87,10 @@ std::string cookiePathOf(const Uri& uri) {
 // The real client: one GET with its redirects over plain TCP.
 class TIdHTTP : public HttpClient {
  public:
-  TIdHTTP(int readTimeoutMs, size_t maxPageLength)
-      : readTimeoutMs_(readTimeoutMs), maxPageLength_(maxPageLength) {}
+  TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer)
+      : readTimeoutMs_(readTimeoutMs), maxPageLength_(maxPageLength) {
+    transfer_.observer = observer;
+  }
   ~TIdHTTP() override { Disconnect(); }
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
@@ -93,6 +129,7 @@ class TIdHTTP : public HttpClient {
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
   bool mayReuse_ = false;
+  TransferCount transfer_;
 };
 
 void TIdHTTP::connectFor(const Uri& uri) {
@@ -112,7 +149,7 @@ void TIdHTTP::connectFor(const Uri& uri) {
     connection_ =
         std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
   }
-  source_ = std::make_unique<ConnectionSource>(*connection_);
+  source_ = std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_);
   reader_ = std::make_unique<ResponseReader>(*source_);
   connectedProtocol_ = uri.protocol;
   connectedHost_ = host;
@@ -128,6 +165,10 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
+  // The part of the body that came with the head has been counted already.
+  transfer_.expected = response.framing.kind == BodyFraming::Kind::kLength
+                           ? transfer_.received - reader_->bufferedBytes() + response.framing.length
+                           : 0;
   return response;
 }
 
@@ -145,6 +186,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
   mayReuse_ = false;
+  transfer_.received = 0;
   CookieJar cookies;
   std::string target = utf16ToUtf8(url);
   int redirects = 0;
@@ -173,6 +215,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
         cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr), secureChannel);
     if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
     request += "\r\n";
+    transfer_.expected = 0;  // the next response's length is unknown until its head is read
     connection_->sendAll(request);
 
     Response response = readResponse();
@@ -241,8 +284,9 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   }
 }
 
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength) {
-  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength);
+std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,
+                                         TransferObserver* observer) {
+  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer);
 }
 
 }  // namespace vexlor

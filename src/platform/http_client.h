@@ -29,12 +29,15 @@ class HttpClient {
   virtual void Disconnect() noexcept = 0;
 };
 
+class TransferObserver;
+
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
 // `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
 // within the same time fails with socket error 10060. A page whose body passes
 // `maxPageLength` bytes, or whose text passes that many UTF-16 units, fails with
-// EIdPageTooLarge.
+// EIdPageTooLarge. An `observer`, when given, hears of every read from the connection.
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
-                                         size_t maxPageLength = kMaxPageLength);
+                                         size_t maxPageLength = kMaxPageLength,
+                                         TransferObserver* observer = nullptr);
 
 }  // namespace vexlor

@@ -174,6 +174,8 @@ class ResponseReader {
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.
   bool peerClosed() const { return closed_; }
+  // Bytes received and not yet consumed (after a head: the start of its body, or more).
+  size_t bufferedBytes() const { return buffer_.size() - start_; }
 
  private:
   bool fill();

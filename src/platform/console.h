@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_editor.h"
+
 namespace vexlor {
 
 class Console {
@@ -29,8 +31,6 @@ class Console {
   // Pauses the calling thread.
   virtual void sleepMilliseconds(int milliseconds) = 0;
 };
-
-class LineEditor;
 
 // The real console on the process's standard input and output. Text is converted to and
 // from the locale's character set (call setlocale first); a character that the set cannot

@@ -129,7 +129,7 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 TreeBuilder::TreeBuilder(Tree& tree)
     : tree_(tree),
-      last_of_tag_(Tag::kFirstDynamic, kNoNode),
+      formatting_(tree),
       copy_budget_(std::max(tree.page().size(), kMinCopyBudget)) {
   info_.reserve(tree.nodeCapacity());
 }
@@ -788,295 +788,6 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
 }
 
 // ---- The list of active formatting elements ----
-
-bool TreeBuilder::sameAttributes(uint32_t a, uint32_t b) const {
-  const uint32_t count = tree_.node(a).attrs.count;
-  if (count != tree_.node(b).attrs.count) return false;
-  if (count == 0) return true;
-  const auto x = tree_.attributes(a);
-  const auto y = tree_.attributes(b);
-  if (x.size() != y.size()) return false;
-  auto key = [this](const Attribute& at) {
-    return std::make_tuple(static_cast<int>(at.ns), tree_.text(at.name), tree_.text(at.value));
-  };
-  if (x.size() <= 8) {
-    for (const Attribute& p : x) {
-      bool found = false;
-      for (const Attribute& q : y) {
-        if (key(p) == key(q)) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) return false;
-    }
-    return true;
-  }
-  // Many attributes: compare sorted copies, so the check stays n log n.
-  using Key = decltype(key(x[0]));
-  std::vector<Key> kx, ky;
-  for (const Attribute& p : x) kx.push_back(key(p));
-  for (const Attribute& q : y) ky.push_back(key(q));
-  std::sort(kx.begin(), kx.end());
-  std::sort(ky.begin(), ky.end());
-  return kx == ky;
-}
-
-uint64_t TreeBuilder::arkKey(uint32_t node, uint32_t depth) const {
-  // Order-free over the attributes: a sum of per-attribute hashes.
-  auto hash = [](std::u16string_view text, uint64_t h) {
-    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-  };
-  const Node& n = tree_.node(node);
-  uint64_t sum = 0;
-  if (n.attrs.count != 0) {
-    for (const Attribute& a : tree_.attributes(node)) {
-      uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
-      h = hash(tree_.text(a.value), h * 31 + 7);
-      sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
-    }
-  }
-  return (sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
-}
-
-uint32_t TreeBuilder::ArkIndex::find(uint64_t key) const {
-  if (slots_.empty()) return kNoNode;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].entry == kNoNode) return kNoNode;
-    if (slots_[i].key == key) return slots_[i].entry;
-  }
-}
-
-void TreeBuilder::ArkIndex::set(uint64_t key, uint32_t entry) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{0, kNoNode});
-    used_ = 0;
-    for (const Slot& o : old) {
-      if (o.entry != kNoNode) set(o.key, o.entry);
-    }
-  }
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].entry == kNoNode) {
-      slots_[i] = {key, entry};
-      ++used_;
-      return;
-    }
-    if (slots_[i].key == key) {
-      slots_[i].entry = entry;
-      return;
-    }
-  }
-}
-
-void TreeBuilder::ArkIndex::erase(uint64_t key) {
-  const size_t mask = slots_.size() - 1;
-  size_t i = (key >> 17) & mask;
-  while (slots_[i].key != key || slots_[i].entry == kNoNode) {
-    if (slots_[i].entry == kNoNode) return;
-    i = (i + 1) & mask;
-  }
-  // Backward shift: later slots of the probe run move up so no search stops early.
-  for (size_t j = (i + 1) & mask; slots_[j].entry != kNoNode; j = (j + 1) & mask) {
-    const size_t home = (slots_[j].key >> 17) & mask;
-    // Slot j may move to i when its home is not within (i, j] cyclically.
-    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-    if (!stays) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i].entry = kNoNode;
-  --used_;
-}
-
-void TreeBuilder::relabelList() {
-  double label = 0;
-  for (uint32_t e = list_first_; e != kNoNode; e = entries_[e].next) entries_[e].label = label++;
-}
-
-uint32_t TreeBuilder::newEntry() {
-  if (free_entries_.empty()) {
-    entries_.emplace_back();
-    return static_cast<uint32_t>(entries_.size() - 1);
-  }
-  const uint32_t e = free_entries_.back();
-  free_entries_.pop_back();
-  return e;
-}
-
-void TreeBuilder::placeEntry(uint32_t e, uint32_t after) {
-  const uint32_t next = after == kNoNode ? list_first_ : entries_[after].next;
-  double label;
-  if (after == kNoNode) {
-    label = next == kNoNode ? 0 : entries_[next].label - 1;
-  } else if (next == kNoNode) {
-    label = entries_[after].label + 1;
-  } else {
-    label = (entries_[after].label + entries_[next].label) / 2;
-    if (!(label > entries_[after].label && label < entries_[next].label)) {
-      relabelList();
-      label = entries_[after].label + 0.5;
-    }
-  }
-  ListEntry& entry = entries_[e];
-  entry.label = label;
-  entry.prev = after;
-  entry.next = next;
-  (after == kNoNode ? list_first_ : entries_[after].next) = e;
-  (next == kNoNode ? list_last_ : entries_[next].prev) = e;
-}
-
-void TreeBuilder::unlinkEntry(uint32_t e) {
-  const ListEntry& entry = entries_[e];
-  (entry.prev == kNoNode ? list_first_ : entries_[entry.prev].next) = entry.next;
-  (entry.next == kNoNode ? list_last_ : entries_[entry.next].prev) = entry.prev;
-}
-
-void TreeBuilder::linkTag(uint32_t e) {
-  // After the last entry of the tag that comes earlier in the list; the walk is empty unless
-  // an entry moved back past others of its tag.
-  ListEntry& entry = entries_[e];
-  uint32_t& last = last_of_tag_[tree_.node(entry.node).tag];
-  uint32_t before = last, following = kNoNode;
-  while (before != kNoNode && entries_[before].label > entry.label) {
-    following = before;
-    before = entries_[before].tag_prev;
-  }
-  entry.tag_prev = before;
-  entry.tag_next = following;
-  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = e;
-  if (entry.tag_next != kNoNode) {
-    entries_[entry.tag_next].tag_prev = e;
-  } else {
-    last = e;
-  }
-}
-
-void TreeBuilder::unlinkTag(uint32_t e) {
-  const ListEntry& entry = entries_[e];
-  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = entry.tag_next;
-  if (entry.tag_next != kNoNode) {
-    entries_[entry.tag_next].tag_prev = entry.tag_prev;
-  } else {
-    last_of_tag_[tree_.node(entry.node).tag] = entry.tag_prev;
-  }
-}
-
-void TreeBuilder::listAppend(uint32_t node, uint64_t ark_key, uint32_t ark_head) {
-  const uint32_t e = newEntry();
-  placeEntry(e, list_last_);
-  ListEntry& entry = entries_[e];
-  entry.node = node;
-  if (node == kNoNode) {
-    ++markers_;
-    return;
-  }
-  info(node).entry = e + 1;
-  entry.depth = markers_;
-  entry.ark_key = ark_key;
-  uint32_t& last = last_of_tag_[tree_.node(node).tag];
-  entry.tag_prev = last;
-  entry.tag_next = kNoNode;
-  if (last != kNoNode) entries_[last].tag_next = e;
-  last = e;
-  // A new entry goes second in its chain, so the index changes only for a new chain.
-  const uint32_t head = ark_head;
-  if (head == kNoNode) {
-    entry.ark_prev = entry.ark_next = kNoNode;
-    ark_.set(ark_key, e);
-  } else {
-    entry.ark_prev = head;
-    entry.ark_next = entries_[head].ark_next;
-    if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
-    entries_[head].ark_next = e;
-  }
-}
-
-void TreeBuilder::listErase(uint32_t e) {
-  unlinkEntry(e);
-  free_entries_.push_back(e);
-  const ListEntry& entry = entries_[e];
-  if (entry.node == kNoNode) {
-    --markers_;
-    return;
-  }
-  info_[entry.node].entry = 0;
-  unlinkTag(e);
-  if (entry.ark_prev != kNoNode) {
-    entries_[entry.ark_prev].ark_next = entry.ark_next;
-  } else if (entry.ark_next != kNoNode) {
-    ark_.set(entry.ark_key, entry.ark_next);
-  } else {
-    ark_.erase(entry.ark_key);
-  }
-  if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = entry.ark_prev;
-}
-
-void TreeBuilder::listReplace(uint32_t e, uint32_t node) {
-  // A clone has its original's tag and attributes, so it takes over the entry as it is.
-  info_[entries_[e].node].entry = 0;
-  entries_[e].node = node;
-  info(node).entry = e + 1;
-}
-
-void TreeBuilder::listMove(uint32_t e, uint32_t after, uint32_t node) {
-  unlinkEntry(e);
-  unlinkTag(e);
-  placeEntry(e, after);
-  listReplace(e, node);
-  linkTag(e);
-}
-
-uint32_t TreeBuilder::lastFormattingWithTag(uint32_t tag) const {
-  // Entries after the last marker are the last of the list and have the current depth.
-  const uint32_t e = last_of_tag_[tag];
-  if (e == kNoNode || entries_[e].depth != markers_) return kNoNode;
-  return entries_[e].node;
-}
-
-void TreeBuilder::pushFormatting(uint32_t node) {
-  // Noah's Ark: at most three equal elements after the last marker; the earliest goes.
-  const uint64_t key = arkKey(node, markers_);
-  int equal = 0;
-  uint32_t earliest = kNoNode;
-  const Node& n = tree_.node(node);
-  uint32_t head = ark_.find(key);
-  for (uint32_t e = head; e != kNoNode; e = entries_[e].ark_next) {
-    const ListEntry& entry = entries_[e];
-    if (entry.depth != markers_) continue;
-    const Node& other = tree_.node(entry.node);
-    if (other.tag != n.tag || other.attrs.count != n.attrs.count ||
-        (n.attrs.count != 0 && !sameAttributes(entry.node, node))) {
-      continue;
-    }
-    ++equal;
-    if (earliest == kNoNode || entry.label < entries_[earliest].label) earliest = e;
-  }
-  if (equal >= 3) {
-    if (earliest == head) head = entries_[head].ark_next;
-    listErase(earliest);
-  }
-  listAppend(node, key, head);
-}
-
-void TreeBuilder::insertMarker() { listAppend(kNoNode, 0, kNoNode); }
-
-void TreeBuilder::clearFormattingToMarker() {
-  while (list_last_ != kNoNode) {
-    const bool marker = entries_[list_last_].node == kNoNode;
-    listErase(list_last_);
-    if (marker) return;
-  }
-}
-
-void TreeBuilder::removeFormatting(uint32_t node) {
-  if (inList(node)) listErase(entryOf(node));
-}
-
 uint32_t TreeBuilder::cloneElement(uint32_t node) { return tree_.cloneElement(node); }
 
 void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
@@ -1104,35 +815,37 @@ void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
 
 void TreeBuilder::reconstructFormatting() {
   if (copies_stopped_) return;
-  uint32_t e = list_last_;
-  if (e == kNoNode || entries_[e].node == kNoNode || onStack(entries_[e].node)) return;
-  for (uint32_t prev = entries_[e].prev; prev != kNoNode; prev = entries_[e].prev) {
-    const uint32_t node = entries_[prev].node;
+  const FormattingList& list = formatting_;
+  uint32_t e = list.lastPosition();
+  if (e == kNoNode || list.nodeAt(e) == kNoNode || onStack(list.nodeAt(e))) return;
+  for (uint32_t prev = list.previous(e); prev != kNoNode; prev = list.previous(e)) {
+    const uint32_t node = list.nodeAt(prev);
     if (node == kNoNode || onStack(node)) break;
     e = prev;
   }
-  for (; e != kNoNode; e = entries_[e].next) {
-    if (!takeCopyBudget(1 + tree_.node(entries_[e].node).attrs.count)) return;
-    const uint32_t clone = cloneElement(entries_[e].node);
+  for (; e != kNoNode; e = list.next(e)) {
+    const uint32_t node = list.nodeAt(e);
+    if (!takeCopyBudget(1 + tree_.node(node).attrs.count)) return;
+    const uint32_t clone = cloneElement(node);
     const Place place = appropriatePlace();
     insertNode(place.parent, clone, place.before);
     if (!selects_.empty()) noteInserted(clone, place);
     push(clone);
-    listReplace(e, clone);
+    formatting_.replace(node, clone);
   }
 }
 
 bool TreeBuilder::adoptionAgency(uint32_t subject) {
   const uint32_t cur = current();
-  if (isHtml(cur, subject) && !inList(cur)) {
+  if (isHtml(cur, subject) && !formatting_.contains(cur)) {
     pop();
     return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
-    const uint32_t fe = lastFormattingWithTag(subject);
+    const uint32_t fe = formatting_.lastWithTag(subject);
     if (fe == kNoNode) return false;
     if (!onStack(fe)) {
-      removeFormatting(fe);
+      formatting_.remove(fe);
       return true;
     }
     if (!nodeInScope(fe)) return true;
@@ -1141,13 +854,13 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     const auto fb_it = std::upper_bound(special.begin(), special.end(), fe_index);
     if (fb_it == special.end()) {
       popUntilIndex(fe_index);
-      removeFormatting(fe);
+      formatting_.remove(fe);
       return true;
     }
     const int32_t fb_index = *fb_it;
     const uint32_t fb = stack_[fb_index];
     const uint32_t common_ancestor = stack_[fe_index - 1];
-    // The entry after which the new element goes in the list; kNoNode: in fe's place.
+    // The element whose entry the new element's follows in the list; kNoNode: fe's place.
     uint32_t bookmark = kNoNode;
     std::vector<uint32_t> region(stack_.begin() + fe_index, stack_.begin() + fb_index);
     uint32_t last = fb;
@@ -1156,17 +869,16 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       ++inner;
       if (i == fe_index) break;
       const uint32_t node = region[i - fe_index];
-      if (inner > 3) removeFormatting(node);
-      if (!inList(node)) {
+      if (inner > 3) formatting_.remove(node);
+      if (!formatting_.contains(node)) {
         region[i - fe_index] = kNoNode;
         continue;
       }
-      const uint32_t entry = entryOf(node);
       const uint32_t clone = cloneElement(node);
       setSelectOf(clone, selectOf(node));  // checked once the chain is in place
-      listReplace(entry, clone);
+      formatting_.replace(node, clone);
       region[i - fe_index] = clone;
-      if (last == fb) bookmark = entry;
+      if (last == fb) bookmark = clone;
       detachNode(last);
       insertNode(clone, last, kNoNode);
       last = clone;
@@ -1191,12 +903,7 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       markIrregular(containingSelect(fb));
     }
     // The new element has fe's tag and attributes, so it takes over fe's entry.
-    const uint32_t fe_entry = entryOf(fe);
-    if (bookmark == kNoNode) {
-      listReplace(fe_entry, fresh);
-    } else {
-      listMove(fe_entry, bookmark, fresh);
-    }
+    formatting_.replace(fe, fresh, bookmark);
 
     // The new element goes into the stack just after the furthest block.
     std::vector<uint32_t> replacement;
@@ -1568,7 +1275,7 @@ void TreeBuilder::inHead(Token& t) {
       if (tag == kScript) return genericText(*t.tag, Tokenizer::State::ScriptData);
       if (tag == kTemplate) {
         insertHtmlElement(*t.tag);
-        insertMarker();
+        formatting_.pushMarker();
         frameset_ok_ = false;
         mode_ = Mode::InTemplate;
         template_modes_.push_back(Mode::InTemplate);
@@ -1588,7 +1295,7 @@ void TreeBuilder::inHead(Token& t) {
         if (!templateOnStack()) return;
         generateAllImpliedEndTagsThoroughly();
         popUntilTag(kTemplate);
-        clearFormattingToMarker();
+        formatting_.clearToLastMarker();
         template_modes_.pop_back();
         resetInsertionMode();
         return;
@@ -1790,19 +1497,19 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       frameset_ok_ = false;
       return;
     case kA: {
-      if (const uint32_t e = lastFormattingWithTag(kA); e != kNoNode) {
+      if (const uint32_t e = formatting_.lastWithTag(kA); e != kNoNode) {
         if (!adoptionAgency(kA)) anyOtherEndTag(kA);
-        removeFormatting(e);
+        formatting_.remove(e);
         removeFromStack(e);
       }
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(tok));
+      formatting_.push(insertHtmlElement(tok));
       return;
     }
     case kB: case kBig: case kCode: case kEm: case kFont: case kI: case kS: case kSmall:
     case kStrike: case kStrong: case kTt: case kU:
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(tok));
+      formatting_.push(insertHtmlElement(tok));
       return;
     case kNobr:
       reconstructFormatting();
@@ -1810,12 +1517,12 @@ void TreeBuilder::inBodyStartTag(Token& t) {
         if (!adoptionAgency(kNobr)) anyOtherEndTag(kNobr);
         reconstructFormatting();
       }
-      pushFormatting(insertHtmlElement(tok));
+      formatting_.push(insertHtmlElement(tok));
       return;
     case kApplet: case kMarquee: case kObject:
       reconstructFormatting();
       insertHtmlElement(tok);
-      insertMarker();
+      formatting_.pushMarker();
       frameset_ok_ = false;
       return;
     case kTable:
@@ -1996,7 +1703,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
       if (!inScope(tag, kScopeDefault)) return;
       generateImpliedEndTags();
       popUntilTag(tag);
-      clearFormattingToMarker();
+      formatting_.clearToLastMarker();
       return;
     case kBr: {
       TagToken br;
@@ -2052,7 +1759,7 @@ void TreeBuilder::inTable(Token& t) {
       switch (tag) {
         case kCaption:
           clearStackBackTo({kTable, kTemplate});
-          insertMarker();
+          formatting_.pushMarker();
           insertHtmlElement(*t.tag);
           mode_ = Mode::InCaption;
           return;
@@ -2157,7 +1864,7 @@ void TreeBuilder::inCaption(Token& t) {
     if (!inScope(kCaption, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(kCaption);
-    clearFormattingToMarker();
+    formatting_.clearToLastMarker();
     mode_ = Mode::InTable;
     return;
   }
@@ -2166,7 +1873,7 @@ void TreeBuilder::inCaption(Token& t) {
     if (!inScope(kCaption, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(kCaption);
-    clearFormattingToMarker();
+    formatting_.clearToLastMarker();
     mode_ = Mode::InTable;
     return process(mode_, t);
   }
@@ -2272,7 +1979,7 @@ void TreeBuilder::inRow(Token& t) {
     clearStackBackTo({kTr, kTemplate});
     insertHtmlElement(*t.tag);
     mode_ = Mode::InCell;
-    insertMarker();
+    formatting_.pushMarker();
     return;
   }
   if (end && tag == kTr) {
@@ -2310,14 +2017,14 @@ void TreeBuilder::inCell(Token& t) {
     generateImpliedEndTags();
     const int32_t cell = std::max(top(kTd), top(kTh));
     popUntilIndex(cell);
-    clearFormattingToMarker();
+    formatting_.clearToLastMarker();
     mode_ = Mode::InRow;
   };
   if (end && oneOf(tag, kTd, kTh)) {
     if (!inScope(tag, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(tag);
-    clearFormattingToMarker();
+    formatting_.clearToLastMarker();
     mode_ = Mode::InRow;
     return;
   }
@@ -2382,7 +2089,7 @@ void TreeBuilder::inTemplate(Token& t) {
       do {
         another_template_ = false;
         popUntilTag(kTemplate);
-        clearFormattingToMarker();
+        formatting_.clearToLastMarker();
         template_modes_.pop_back();
         resetInsertionMode();
         process(mode_, t);

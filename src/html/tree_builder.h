@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "html/attribute_names.h"
+#include "html/formatting_list.h"
 #include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
@@ -54,40 +55,10 @@ class TreeBuilder : public TokenSink {
     const DoctypeToken* doctype = nullptr;
   };
 
-  // Per node, kept small since every node of the page has one: where it is on the stack and
-  // which entry of the list of active formatting elements it holds.
+  // Per node, kept small since every node of the page has one.
   struct NodeInfo {
     int32_t stack_index = -1;
-    uint32_t entry : 31 = 0;  // 1 + index into entries_ while in the list, else 0
-    uint32_t html_integration_point : 1 = 0;
-  };
-
-  // An entry of the list of active formatting elements: an element, or a marker (node
-  // kNoNode). The entries are linked in list order, and so are the elements of each tag.
-  struct ListEntry {
-    double label = 0;      // its order in the list: labels grow along the list
-    uint64_t ark_key = 0;  // hash of tag, attributes and depth, for Noah's Ark
-    uint32_t node = kNoNode;
-    uint32_t depth = 0;  // markers before it in the list
-    uint32_t prev = kNoNode, next = kNoNode;
-    uint32_t tag_prev = kNoNode, tag_next = kNoNode;
-    uint32_t ark_prev = kNoNode, ark_next = kNoNode;  // entries with the same ark key
-  };
-
-  // Noah's Ark key to the first entry of its chain: open addressing, linear probing.
-  class ArkIndex {
-   public:
-    uint32_t find(uint64_t key) const;
-    void set(uint64_t key, uint32_t entry);  // adds or overwrites
-    void erase(uint64_t key);
-
-   private:
-    struct Slot {
-      uint64_t key;
-      uint32_t entry;  // kNoNode: empty
-    };
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    bool html_integration_point = false;
   };
 
   void dispatch(Token& t);
@@ -120,8 +91,6 @@ class TreeBuilder : public TokenSink {
   // Nodes and the stack of open elements.
   NodeInfo& info(uint32_t node) { return node < info_.size() ? info_[node] : growInfo(node); }
   NodeInfo& growInfo(uint32_t node);
-  bool inList(uint32_t node) const { return node < info_.size() && info_[node].entry != 0; }
-  uint32_t entryOf(uint32_t node) const { return info_[node].entry - 1; }  // while inList
   uint32_t current() const { return stack_.back(); }
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
@@ -199,29 +168,6 @@ class TreeBuilder : public TokenSink {
   void genericText(const TagToken& t, Tokenizer::State state);
   void adjustForeignAttributes(TagToken& t, Namespace ns);
 
-  // The list of active formatting elements. Every change goes through these four, which keep
-  // the order labels, the per-tag lists and Noah's Ark groups in step with the list; each
-  // takes constant time (but for a rare relabelling).
-  // Appends `node` (kNoNode: a marker) with its arkKey at the current depth and the first
-  // entry of that key's chain (kNoNode: none).
-  void listAppend(uint32_t node, uint64_t ark_key, uint32_t ark_head);
-  void listErase(uint32_t entry);
-  void listReplace(uint32_t entry, uint32_t node);  // a clone takes the place of its original
-  // Moves the entry to just after `after`, for `node`, a clone of its element.
-  void listMove(uint32_t entry, uint32_t after, uint32_t node);
-  uint32_t newEntry();
-  void placeEntry(uint32_t entry, uint32_t after);  // links it in just after `after`
-  void unlinkEntry(uint32_t entry);
-  void linkTag(uint32_t entry);
-  void unlinkTag(uint32_t entry);
-  void relabelList();
-  uint64_t arkKey(uint32_t node, uint32_t depth) const;
-  // The last element with the tag after the last marker, or kNoNode.
-  uint32_t lastFormattingWithTag(uint32_t tag) const;
-  void pushFormatting(uint32_t node);
-  void insertMarker();
-  void clearFormattingToMarker();
-  void removeFormatting(uint32_t node);
   void reconstructFormatting();
   // The adoption agency algorithm; false when the caller must act as for any other end tag.
   bool adoptionAgency(uint32_t subject);
@@ -229,7 +175,6 @@ class TreeBuilder : public TokenSink {
   uint32_t cloneElement(uint32_t node);
   // Gives the html or body element the token's attributes that it does not have yet.
   void mergeAttributes(uint32_t element, const TagToken& token);
-  bool sameAttributes(uint32_t a, uint32_t b) const;
 
   Tree& tree_;
   Tokenizer* tokenizer_ = nullptr;
@@ -242,12 +187,7 @@ class TreeBuilder : public TokenSink {
   std::vector<PodVector<int32_t>> html_tag_positions_;
   std::vector<PodVector<int32_t>> foreign_tag_positions_;
   PodVector<int32_t> category_positions_[kCategoryCount];
-  uint32_t list_first_ = kNoNode, list_last_ = kNoNode;  // entries
-  uint32_t markers_ = 0;
-  std::vector<ListEntry> entries_;
-  std::vector<uint32_t> free_entries_;
-  std::vector<uint32_t> last_of_tag_;  // per formatting tag: its last entry in the list
-  ArkIndex ark_;
+  FormattingList formatting_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;
   bool frameset_ok_ = true;

@@ -1,0 +1,306 @@
+#include "html/formatting_list.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace vexlor::html {
+
+FormattingList::FormattingList(const Tree& tree)
+    : tree_(tree), last_of_tag_(Tag::kFirstDynamic, kNoNode) {}
+
+bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
+  const uint32_t count = tree_.node(a).attrs.count;
+  if (count != tree_.node(b).attrs.count) return false;
+  if (count == 0) return true;
+  const auto x = tree_.attributes(a);
+  const auto y = tree_.attributes(b);
+  if (x.size() != y.size()) return false;
+  auto key = [this](const Attribute& at) {
+    return std::make_tuple(static_cast<int>(at.ns), tree_.text(at.name), tree_.text(at.value));
+  };
+  if (x.size() <= 8) {
+    for (const Attribute& p : x) {
+      bool found = false;
+      for (const Attribute& q : y) {
+        if (key(p) == key(q)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+  // Many attributes: compare sorted copies, so the check stays n log n.
+  using Key = decltype(key(x[0]));
+  std::vector<Key> kx, ky;
+  for (const Attribute& p : x) kx.push_back(key(p));
+  for (const Attribute& q : y) ky.push_back(key(q));
+  std::sort(kx.begin(), kx.end());
+  std::sort(ky.begin(), ky.end());
+  return kx == ky;
+}
+
+uint64_t FormattingList::arkKey(uint32_t node, uint32_t depth) const {
+  // Order-free over the attributes: a sum of per-attribute hashes.
+  auto hash = [](std::u16string_view text, uint64_t h) {
+    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  const Node& n = tree_.node(node);
+  uint64_t sum = 0;
+  if (n.attrs.count != 0) {
+    for (const Attribute& a : tree_.attributes(node)) {
+      uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
+      h = hash(tree_.text(a.value), h * 31 + 7);
+      sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
+    }
+  }
+  return (sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
+}
+
+uint32_t FormattingList::ArkIndex::find(uint64_t key) const {
+  if (slots_.empty()) return kNoNode;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].entry == kNoNode) return kNoNode;
+    if (slots_[i].key == key) return slots_[i].entry;
+  }
+}
+
+void FormattingList::ArkIndex::set(uint64_t key, uint32_t entry) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{0, kNoNode});
+    used_ = 0;
+    for (const Slot& o : old) {
+      if (o.entry != kNoNode) set(o.key, o.entry);
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].entry == kNoNode) {
+      slots_[i] = {key, entry};
+      ++used_;
+      return;
+    }
+    if (slots_[i].key == key) {
+      slots_[i].entry = entry;
+      return;
+    }
+  }
+}
+
+void FormattingList::ArkIndex::erase(uint64_t key) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = (key >> 17) & mask;
+  while (slots_[i].key != key || slots_[i].entry == kNoNode) {
+    if (slots_[i].entry == kNoNode) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later slots of the probe run move up so no search stops early.
+  for (size_t j = (i + 1) & mask; slots_[j].entry != kNoNode; j = (j + 1) & mask) {
+    const size_t home = (slots_[j].key >> 17) & mask;
+    // Slot j may move to i when its home is not within (i, j] cyclically.
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i].entry = kNoNode;
+  --used_;
+}
+
+void FormattingList::relabel() {
+  double label = 0;
+  for (uint32_t e = first_; e != kNoNode; e = entries_[e].next) entries_[e].label = label++;
+}
+
+uint32_t FormattingList::newEntry() {
+  if (free_entries_.empty()) {
+    entries_.emplace_back();
+    return static_cast<uint32_t>(entries_.size() - 1);
+  }
+  const uint32_t e = free_entries_.back();
+  free_entries_.pop_back();
+  return e;
+}
+
+void FormattingList::placeEntry(uint32_t e, uint32_t after) {
+  const uint32_t next = after == kNoNode ? first_ : entries_[after].next;
+  double label;
+  if (after == kNoNode) {
+    label = next == kNoNode ? 0 : entries_[next].label - 1;
+  } else if (next == kNoNode) {
+    label = entries_[after].label + 1;
+  } else {
+    label = (entries_[after].label + entries_[next].label) / 2;
+    if (!(label > entries_[after].label && label < entries_[next].label)) {
+      relabel();
+      label = entries_[after].label + 0.5;
+    }
+  }
+  Entry& entry = entries_[e];
+  entry.label = label;
+  entry.prev = after;
+  entry.next = next;
+  (after == kNoNode ? first_ : entries_[after].next) = e;
+  (next == kNoNode ? last_ : entries_[next].prev) = e;
+}
+
+void FormattingList::unlinkEntry(uint32_t e) {
+  const Entry& entry = entries_[e];
+  (entry.prev == kNoNode ? first_ : entries_[entry.prev].next) = entry.next;
+  (entry.next == kNoNode ? last_ : entries_[entry.next].prev) = entry.prev;
+}
+
+void FormattingList::linkTag(uint32_t e) {
+  // After the last entry of the tag that comes earlier in the list; the walk is empty unless
+  // an entry moved back past others of its tag.
+  Entry& entry = entries_[e];
+  uint32_t& last = last_of_tag_[tree_.node(entry.node).tag];
+  uint32_t before = last, following = kNoNode;
+  while (before != kNoNode && entries_[before].label > entry.label) {
+    following = before;
+    before = entries_[before].tag_prev;
+  }
+  entry.tag_prev = before;
+  entry.tag_next = following;
+  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = e;
+  if (entry.tag_next != kNoNode) {
+    entries_[entry.tag_next].tag_prev = e;
+  } else {
+    last = e;
+  }
+}
+
+void FormattingList::unlinkTag(uint32_t e) {
+  const Entry& entry = entries_[e];
+  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = entry.tag_next;
+  if (entry.tag_next != kNoNode) {
+    entries_[entry.tag_next].tag_prev = entry.tag_prev;
+  } else {
+    last_of_tag_[tree_.node(entry.node).tag] = entry.tag_prev;
+  }
+}
+
+void FormattingList::append(uint32_t node, uint64_t ark_key, uint32_t ark_head) {
+  const uint32_t e = newEntry();
+  placeEntry(e, last_);
+  Entry& entry = entries_[e];
+  entry.node = node;
+  if (node == kNoNode) {
+    ++markers_;
+    return;
+  }
+  setEntryOf(node, e + 1);
+  entry.depth = markers_;
+  entry.ark_key = ark_key;
+  uint32_t& last = last_of_tag_[tree_.node(node).tag];
+  entry.tag_prev = last;
+  entry.tag_next = kNoNode;
+  if (last != kNoNode) entries_[last].tag_next = e;
+  last = e;
+  // A new entry goes second in its chain, so the index changes only for a new chain.
+  const uint32_t head = ark_head;
+  if (head == kNoNode) {
+    entry.ark_prev = entry.ark_next = kNoNode;
+    ark_.set(ark_key, e);
+  } else {
+    entry.ark_prev = head;
+    entry.ark_next = entries_[head].ark_next;
+    if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
+    entries_[head].ark_next = e;
+  }
+}
+
+void FormattingList::erase(uint32_t e) {
+  unlinkEntry(e);
+  free_entries_.push_back(e);
+  const Entry& entry = entries_[e];
+  if (entry.node == kNoNode) {
+    --markers_;
+    return;
+  }
+  entry_of_[entry.node] = 0;
+  unlinkTag(e);
+  if (entry.ark_prev != kNoNode) {
+    entries_[entry.ark_prev].ark_next = entry.ark_next;
+  } else if (entry.ark_next != kNoNode) {
+    ark_.set(entry.ark_key, entry.ark_next);
+  } else {
+    ark_.erase(entry.ark_key);
+  }
+  if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = entry.ark_prev;
+}
+
+void FormattingList::replaceAt(uint32_t e, uint32_t node) {
+  // A clone has its original's tag and attributes, so it takes over the entry as it is.
+  entry_of_[entries_[e].node] = 0;
+  entries_[e].node = node;
+  setEntryOf(node, e + 1);
+}
+
+void FormattingList::moveAfter(uint32_t e, uint32_t after, uint32_t node) {
+  unlinkEntry(e);
+  unlinkTag(e);
+  placeEntry(e, after);
+  replaceAt(e, node);
+  linkTag(e);
+}
+
+void FormattingList::push(uint32_t node) {
+  // Noah's Ark: at most three equal elements after the last marker; the earliest goes.
+  const uint64_t key = arkKey(node, markers_);
+  int equal = 0;
+  uint32_t earliest = kNoNode;
+  const Node& n = tree_.node(node);
+  uint32_t head = ark_.find(key);
+  for (uint32_t e = head; e != kNoNode; e = entries_[e].ark_next) {
+    const Entry& entry = entries_[e];
+    if (entry.depth != markers_) continue;
+    const Node& other = tree_.node(entry.node);
+    if (other.tag != n.tag || other.attrs.count != n.attrs.count ||
+        (n.attrs.count != 0 && !sameAttributes(entry.node, node))) {
+      continue;
+    }
+    ++equal;
+    if (earliest == kNoNode || entry.label < entries_[earliest].label) earliest = e;
+  }
+  if (equal >= 3) {
+    if (earliest == head) head = entries_[head].ark_next;
+    erase(earliest);
+  }
+  append(node, key, head);
+}
+
+void FormattingList::pushMarker() { append(kNoNode, 0, kNoNode); }
+
+void FormattingList::clearToLastMarker() {
+  while (last_ != kNoNode) {
+    const bool marker = entries_[last_].node == kNoNode;
+    erase(last_);
+    if (marker) return;
+  }
+}
+
+void FormattingList::remove(uint32_t node) {
+  if (contains(node)) erase(entry_of_[node] - 1);
+}
+
+void FormattingList::replace(uint32_t node, uint32_t clone, uint32_t after) {
+  const uint32_t e = entry_of_[node] - 1;
+  if (after == kNoNode) {
+    replaceAt(e, clone);
+  } else {
+    moveAfter(e, entry_of_[after] - 1, clone);
+  }
+}
+
+void FormattingList::setEntryOf(uint32_t node, uint32_t value) {
+  if (node >= entry_of_.size()) entry_of_.resize(node + 1, 0);
+  entry_of_[node] = value;
+}
+
+}  // namespace vexlor::html

@@ -96,6 +96,11 @@ void Tokenizer::flushText() {
   sink_.characters(run);
 }
 
+void Tokenizer::endOfInput() {
+  flushText();
+  sink_.endOfFile();
+}
+
 bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lower_text) const {
   if (pos + lower_text.size() > size_) return false;
   for (size_t i = 0; i < lower_text.size(); ++i) {
@@ -342,9 +347,7 @@ void Tokenizer::run() {
         if (pos_ < size_ && in_[pos_] != '<') dataState();
         const int c = peek();
         if (c < 0) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '<') {
           ++pos_;
@@ -397,9 +400,7 @@ void Tokenizer::run() {
           }
         }
         if (state_ == State::Rcdata || state_ == State::Rawtext || state_ == State::Plaintext) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         break;
       }
@@ -419,9 +420,7 @@ void Tokenizer::run() {
         scriptDataState();
         if (pos_ >= size_ && state_ != State::Data && state_ != State::BeforeAttributeName &&
             state_ != State::SelfClosingStartTag) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         break;
       case State::TagOpen: {
@@ -467,9 +466,7 @@ void Tokenizer::run() {
         for (;;) {
           const int c = peek();
           if (c < 0) {
-            flushText();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (isWhitespace(c)) {
@@ -542,9 +539,7 @@ void Tokenizer::run() {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '/') {
           ++pos_;
@@ -589,9 +584,7 @@ void Tokenizer::run() {
         for (;;) {
           const int c = peek();
           if (c < 0) {
-            flushText();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           if (unquoted ? (isWhitespace(c) || c == '>') : c == quote) {
             ++pos_;
@@ -637,9 +630,7 @@ void Tokenizer::run() {
       case State::AfterAttributeValueQuoted: {
         const int c = peek();
         if (c < 0) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (isWhitespace(c)) {
           ++pos_;
@@ -659,9 +650,7 @@ void Tokenizer::run() {
       case State::SelfClosingStartTag: {
         const int c = peek();
         if (c < 0) {
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '>') {
           ++pos_;
@@ -678,9 +667,7 @@ void Tokenizer::run() {
           const int c = peek();
           if (c < 0) {
             emitComment();
-            flushText();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (c == '>') {
@@ -739,9 +726,7 @@ void Tokenizer::run() {
           emitComment();
         } else if (c < 0) {
           emitComment();
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         } else {
           data_.page(pos_ - 1);
           state_ = State::Comment;
@@ -753,9 +738,7 @@ void Tokenizer::run() {
           const int c = peek();
           if (c < 0) {
             emitComment();
-            flushText();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (c == '<') {
@@ -815,9 +798,7 @@ void Tokenizer::run() {
           state_ = State::CommentEnd;
         } else if (c < 0) {
           emitComment();
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         } else {
           data_.page(pos_ - 1);
           state_ = State::Comment;
@@ -838,9 +819,7 @@ void Tokenizer::run() {
           data_.page(pos_ - 3);
         } else if (c < 0) {
           emitComment();
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         } else {
           data_.page(pos_ - 2, 2);
           state_ = State::Comment;
@@ -859,9 +838,7 @@ void Tokenizer::run() {
           emitComment();
         } else if (c < 0) {
           emitComment();
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         } else {
           data_.page(pos_ - 3, 3);
           state_ = State::Comment;
@@ -878,8 +855,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         state_ = State::BeforeDoctypeName;
         break;
@@ -890,8 +866,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         ++pos_;
         if (c == '>') {
@@ -917,8 +892,7 @@ void Tokenizer::run() {
           if (c < 0) {
             doctype_.force_quirks = true;
             emitDoctype();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (isWhitespace(c)) {
@@ -946,8 +920,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '>') {
           ++pos_;
@@ -983,8 +956,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '"' || c == '\'') {
           ++pos_;
@@ -1024,8 +996,7 @@ void Tokenizer::run() {
           if (c < 0) {
             doctype_.force_quirks = true;
             emitDoctype();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (c == quote) {
@@ -1058,8 +1029,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '>') {
           ++pos_;
@@ -1082,8 +1052,7 @@ void Tokenizer::run() {
         if (c < 0) {
           doctype_.force_quirks = true;
           emitDoctype();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         if (c == '>') {
           ++pos_;
@@ -1099,8 +1068,7 @@ void Tokenizer::run() {
           const int c = peek();
           if (c < 0) {
             emitDoctype();
-            sink_.endOfFile();
-            return;
+            return endOfInput();
           }
           ++pos_;
           if (c == '>') {
@@ -1125,9 +1093,7 @@ void Tokenizer::run() {
         }
         if (end == std::u16string_view::npos) {
           pos_ = size_;
-          flushText();
-          sink_.endOfFile();
-          return;
+          return endOfInput();
         }
         pos_ = stop + 3;
         state_ = State::Data;

@@ -129,6 +129,8 @@ class Tokenizer {
   // Adds characters that are not a view of the page to the pending text run.
   void emitChars(std::u16string_view chars);
   void flushText();
+  // The input ended: the pending text goes out, then the end of the file.
+  void endOfInput();
   void beginTag(bool end);
   void emitTag();
   void beginAttribute();

@@ -6,15 +6,14 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <unordered_map>
 #include <vector>
 
 #include "html/attribute_names.h"
 #include "html/formatting_list.h"
 #include "html/pod_vector.h"
+#include "html/select_tracking.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
-#include "html/tree_order.h"
 
 namespace vexlor::html {
 
@@ -97,38 +96,13 @@ class TreeBuilder : public TokenSink {
   void push(uint32_t node);
   void pop();  // the parser pops the current node (an option may update its select)
   void popEntry();  // bookkeeping only
-  // Copies a selected option's content into its select's selectedcontent element.
-  void cloneOptionIntoSelectedContent(uint32_t option);
-  // Whether a copy of the option's content still fits in what copies may make, which it then
-  // takes from (see copy_budget_); once one does not fit, none is made any more.
-  bool copyFits(uint32_t option);
-  bool hasSelectedAttribute(uint32_t option) const;
-  // Walks of at most kShortWalk nodes: the nearest select above a node (kNoNode: none), and a
-  // select's selectedcontent and selected option, found by a walk of its subtree, with whether
-  // the selectedcontent and the option contain each other. False: too far, no answer.
-  static constexpr int kShortWalk = 128;
-  bool shortWalkUp(uint32_t node, uint32_t& select) const;
-  bool shortWalkSelect(uint32_t select, uint32_t option, uint32_t& target, uint32_t& selected,
-                       bool& nested);
-  // Selects and the elements in them: per element its nearest select ancestor (kNoNode:
-  // none); per select the first selectedcontent, first option and last option with a
-  // `selected` attribute made in it, which are its first and last in tree order while it is
-  // regular (every element in it went in at the current node, nothing in it moved and it holds
-  // no select). Other selects are answered by the tree order (order_).
-  uint32_t selectOf(uint32_t node) const;
-  uint32_t containingSelect(uint32_t parent) const;  // parent itself when a select
-  void setSelectOf(uint32_t node, uint32_t select);
-  void markIrregular(uint32_t select);  // and every select above it
-  // Every change to the tree goes through these three, which keep the tree order of the
-  // elements in step once it is built. It is built on the first question about a select that
-  // its record cannot answer, from the whole tree.
+  // Copies a closing option's content into its select's selectedcontent element when it is
+  // the select's selected option and copies may still make that much (see copy_budget_).
+  void copySelectedOption(uint32_t option);
+  // Every change to the tree goes through these three, which keep the select tracking in step.
   void insertNode(uint32_t parent, uint32_t node, uint32_t before);
   void detachNode(uint32_t node);
   void moveChildrenNode(uint32_t from, uint32_t to);
-  bool inOrder(uint32_t node) const;  // elements, the document and fragments: those with tokens
-  uint8_t orderMarks(uint32_t node) const;
-  void addToOrder(uint32_t node);
-  void buildOrder();
   void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
   void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
@@ -158,7 +132,9 @@ class TreeBuilder : public TokenSink {
   };
   Place appropriatePlace(uint32_t override_target = kNoNode);
   // Keeps the select bookkeeping for an element just inserted at `place`.
-  void noteInserted(uint32_t element, const Place& place);
+  void noteInserted(uint32_t element, const Place& place) {
+    selects_.noteInserted(element, place.parent, place.before, current());
+  }
   uint32_t createElement(const TagToken& t, Namespace ns);
   uint32_t insertHtmlElement(const TagToken& t);
   uint32_t insertHtmlElement(uint32_t tag);
@@ -197,19 +173,7 @@ class TreeBuilder : public TokenSink {
   bool stopped_ = false;
   bool closing_templates_ = false;  // at the end of the file (see inTemplate)
   bool another_template_ = false;
-  bool saw_selectedcontent_ = false;
-  struct SelectRecord {
-    uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;
-    bool regular = true;
-    bool big = false;  // too big for a short walk once: asked of the tree order from then on
-  };
-  std::unordered_map<uint32_t, SelectRecord> selects_;
-  PodVector<uint32_t> select_of_;
-  bool selects_known_ = true;  // select_of_ is right for every element
-  TreeOrder order_;
-  std::vector<uint32_t> walk_;  // pending nodes of shortWalkSelect and copyFits
-  bool order_built_ = false;
-  bool deep_options_ = false;  // an option's select was once too far up for a short walk
+  SelectTracking selects_;
   // Copies of elements already in the page: the formatting elements that reconstruction
   // reopens, and the content of selected options that selectedcontent elements get. Both can
   // make a tree far larger than the page: formatting elements whose attributes differ are

@@ -555,6 +555,16 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
 // ---- The list of active formatting elements ----
 uint32_t TreeBuilder::cloneElement(uint32_t node) { return tree_.cloneElement(node); }
 
+bool TreeBuilder::isHiddenInput(const TagToken& token) const {
+  bool hidden = false;
+  for (const Attribute& a : token.attrs) {
+    if (tree_.text(a.name) == u"type") {
+      hidden = equalsIgnoringAsciiCase(tree_.text(a.value), u"hidden");
+    }
+  }
+  return hidden;
+}
+
 void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
   if (token.attrs.empty()) return;
   // The names each of the two elements has, kept from its first merge on: checking a name
@@ -1302,13 +1312,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       reconstructFormatting();
       insertHtmlElement(tok);
       pop();
-      bool hidden = false;
-      for (const Attribute& a : tok.attrs) {
-        if (tree_.text(a.name) == u"type") {
-          hidden = equalsIgnoringAsciiCase(tree_.text(a.value), u"hidden");
-        }
-      }
-      if (!hidden) frameset_ok_ = false;
+      if (!isHiddenInput(tok)) frameset_ok_ = false;
       return;
     }
     case kParam: case kSource: case kTrack:
@@ -1551,13 +1555,7 @@ void TreeBuilder::inTable(Token& t) {
         case kStyle: case kScript: case kTemplate:
           return inHead(t);
         case kInput: {
-          bool hidden = false;
-          for (const Attribute& a : t.tag->attrs) {
-            if (tree_.text(a.name) == u"type") {
-              hidden = equalsIgnoringAsciiCase(tree_.text(a.value), u"hidden");
-            }
-          }
-          if (!hidden) return anythingElse();
+          if (!isHiddenInput(*t.tag)) return anythingElse();
           insertHtmlElement(*t.tag);
           pop();
           return;

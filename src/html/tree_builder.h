@@ -149,6 +149,8 @@ class TreeBuilder : public TokenSink {
   bool adoptionAgency(uint32_t subject);
   void anyOtherEndTag(uint32_t tag);
   uint32_t cloneElement(uint32_t node);
+  // An input whose type is hidden: in a table it stays there; in a body it keeps frameset_ok_.
+  bool isHiddenInput(const TagToken& token) const;
   // Gives the html or body element the token's attributes that it does not have yet.
   void mergeAttributes(uint32_t element, const TagToken& token);
 

@@ -14,6 +14,7 @@
 
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -83,12 +84,6 @@ struct HostileCase {
 
 // Names the case instead of dumping its bytes.
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string repeated(const std::string& piece, size_t times) {
   std::string out;

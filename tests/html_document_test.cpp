@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {

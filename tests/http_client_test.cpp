@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/failures.h"
 #include "platform/progress.h"
-#include "platform/text.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -20,12 +21,6 @@ std::string requestHead(const std::string& target, const std::string& cookie = "
                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
   if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
   return head + "\r\n";
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 struct FetchResult {

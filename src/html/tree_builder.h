@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "html/attribute_names.h"
-#include "html/pod_vector.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
 #include "html/tree_order.h"
@@ -31,17 +31,43 @@ class TreeBuilder : public TokenSink {
   bool cdataAllowed() override;
 
   enum class Mode : uint8_t {
-    Initial, BeforeHtml, BeforeHead, InHead, InHeadNoscript, AfterHead, InBody, Text, InTable,
-    InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell, InTemplate, AfterBody,
-    InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset,
+    Initial,
+    BeforeHtml,
+    BeforeHead,
+    InHead,
+    InHeadNoscript,
+    AfterHead,
+    InBody,
+    Text,
+    InTable,
+    InTableText,
+    InCaption,
+    InColumnGroup,
+    InTableBody,
+    InRow,
+    InCell,
+    InTemplate,
+    AfterBody,
+    InFrameset,
+    AfterFrameset,
+    AfterAfterBody,
+    AfterAfterFrameset,
   };
 
   // Element categories whose topmost open element the builder answers for in constant time:
   // the scopes' boundaries, the special elements (all, and those that stop the walk for li,
   // dd and dt), the elements that reset the insertion mode, HTML elements and headings.
   enum Category : uint8_t {
-    kScopeDefault, kScopeListItem, kScopeButton, kScopeTable, kSpecial, kSpecialBreaksList,
-    kResetsMode, kHtmlElement, kHeading, kCategoryCount
+    kScopeDefault,
+    kScopeListItem,
+    kScopeButton,
+    kScopeTable,
+    kSpecial,
+    kSpecialBreaksList,
+    kResetsMode,
+    kHtmlElement,
+    kHeading,
+    kCategoryCount
   };
 
  private:
@@ -126,7 +152,7 @@ class TreeBuilder : public TokenSink {
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
   void push(uint32_t node);
-  void pop();  // the parser pops the current node (an option may update its select)
+  void pop();       // the parser pops the current node (an option may update its select)
   void popEntry();  // bookkeeping only
   // Copies a selected option's content into its select's selectedcontent element.
   void cloneOptionIntoSelectedContent(uint32_t option);
@@ -160,8 +186,8 @@ class TreeBuilder : public TokenSink {
   uint8_t orderMarks(uint32_t node) const;
   void addToOrder(uint32_t node);
   void buildOrder();
-  void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
-  void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
+  void popUntilTag(uint32_t tag);     // pops through the topmost HTML element `tag`
+  void popUntilIndex(int32_t index);  // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
   void rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement);
   void removeFromStack(uint32_t node);

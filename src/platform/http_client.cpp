@@ -4,13 +4,13 @@
 #include <ctime>
 #include <optional>
 
+#include "base/text.h"
 #include "platform/charset.h"
 #include "platform/cookies.h"
 #include "platform/failures.h"
 #include "platform/http_reader.h"
 #include "platform/progress.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "platform/tls.h"
 #include "platform/uri.h"
 
@@ -66,15 +66,6 @@ class ConnectionSource : public ByteSource {
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
-std::u16string printableServerText(std::string_view bytes) {
-  std::u16string text(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    text[i] = b > 0x7F ? u'?' : b;
-  }
-  return terminalSafe(text);
-}
-
 std::string cookiePathOf(const Uri& uri) {
   std::string path;
   if (uri.path.empty()) return "/";
@@ -161,7 +152,7 @@ TIdHTTP::Response TIdHTTP::readResponse() {
   response.fields = reader_
                         ->readHead([this](const std::string& statusLine, int32_t code) {
                           responseCode_ = code;
-                          responseText_ = printableServerText(statusLine);
+                          responseText_ = printableAscii(statusLine);
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);

@@ -499,7 +499,9 @@ std::vector<HostileCase> redirectCases() {
        {"/"}},
       {"FollowedRedirectWhoseBodyNeverBegins",
        {{readRequest(), send(kFound + "Location: /next\r\nContent-Length: 10\r\n\r\n"),
-         stall(5400)},  // the server serves connections one after another
+         // This build's read time-out (1 s) bounds the wait for the body; the server serves
+         // connections one after another, so the second waits for this stall to end.
+         stall(1400)},
         replyAndClose(kOk + "Content-Length: 2\r\n\r\nok")},
        summary("200", ok200, 2) + kEmptyReport,
        "{url}/ -r",

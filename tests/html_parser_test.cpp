@@ -3,11 +3,13 @@
 // parser that scans its stacks or recurses.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "base/text.h"
 #include "html/parser.h"
+#include "support/strings.h"
 
 namespace vexlor::html {
 namespace {
@@ -127,6 +129,8 @@ const TreeCase kTrees[] = {
      "|         <tr>\n|           <td>\n|             \"a&b\"\n"},
 };
 
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.page; }
+
 class ParserTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParserTree, BuildsTheBrowserTree) {
@@ -134,7 +138,10 @@ TEST_P(ParserTree, BuildsTheBrowserTree) {
   EXPECT_EQ(parseDocument(page).dump(), GetParam().tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees));
+INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) {
+                           return vexlor::testing::testNameOf(info.param.name);
+                         });
 
 // With many attributes the duplicate check goes through a hash table that grows as the tag
 // does: repeats of early, middle and late names are dropped at every size, first value kept.

@@ -18,7 +18,8 @@ namespace vexlor {
 namespace {
 
 constexpr int kRedirectMaximum = 15;
-// How long a followed redirect's body may take to begin before it is left unread.
+// How long a followed redirect's body may take to begin before it is left unread; never longer
+// than the read time-out, which bounds every other wait.
 constexpr int kRedirectBodyWaitMs = 5000;
 
 // The bytes received in one fetch, told to an observer as they arrive.
@@ -260,7 +261,9 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const bool bodyToCome =
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
-    if (!bodyToCome || reader_->dataBegins(kRedirectBodyWaitMs)) {
+    if (!bodyToCome ||
+        reader_->dataBegins(readTimeoutMs_ < 0 ? kRedirectBodyWaitMs
+                                               : std::min(kRedirectBodyWaitMs, readTimeoutMs_))) {
       reader_->readBody(response.framing);
       afterResponse(response);
     } else {

@@ -17,11 +17,11 @@
 #include <functional>
 #include <string>
 
+#include "base/text.h"
 #include "platform/charset.h"
 #include "platform/failures.h"
 #include "platform/http_client.h"
 #include "platform/progress.h"
-#include "platform/text.h"
 #include "support/scripted_server.h"
 
 using namespace vexlor;
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
       const bool observed = round % 2 == 1;
       statusLine->begin();
       const auto start = Clock::now();
-      std::unique_ptr<HttpClient> client = createIdHttp(30000, kMaxPageLength, observed ? &counting : nullptr);
+      std::unique_ptr<HttpClient> client =
+          createIdHttp(30000, kMaxPageLength, observed ? &counting : nullptr);
       if (client->Get(utf8ToUtf16(server.url("/"))).size() != size) std::abort();
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       statusLine->end();

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/charset.h"
-#include "platform/text.h"
 
 namespace {
 

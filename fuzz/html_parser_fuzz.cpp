@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "html/parser.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::u16string> names;
     for (const auto& a : tree.attributes(id)) {
-      names.push_back(std::u16string(1, static_cast<char16_t>(a.ns)) + std::u16string(tree.text(a.name)));
+      names.push_back(std::u16string(1, static_cast<char16_t>(a.ns)) +
+                      std::u16string(tree.text(a.name)));
     }
     std::sort(names.begin(), names.end());
     check(std::adjacent_find(names.begin(), names.end()) == names.end());

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 #include "support/memory_console.h"
 #include "u_main.h"
 
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::u16string page;
   if (data[0] & 1) {
-    for (size_t i = 1; i + 1 < size; i += 2) page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    for (size_t i = 1; i + 1 < size; i += 2)
+      page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   } else {
     page = vexlor::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   }
@@ -25,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The report's lines are the only text written, and none of them holds a control character
   // other than TAB, CR and LF.
   for (char16_t c : console.output) {
-    if ((c < 32 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0x7F && c <= 0x9F)) std::abort();
+    if ((c < 32 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0x7F && c <= 0x9F))
+      std::abort();
   }
-  if (console.output.find(u"__ Count of Other Elements _____") == std::u16string::npos) std::abort();
+  if (console.output.find(u"__ Count of Other Elements _____") == std::u16string::npos)
+    std::abort();
   vexlor::finishModule();
   return 0;
 }

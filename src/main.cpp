@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/failures.h"
 #include "platform/history_file.h"
 #include "platform/line_editor.h"
 #include "platform/progress.h"
-#include "platform/text.h"
 #include "u_main.h"
 
 #ifndef VEXLOR_READ_TIMEOUT_MS

@@ -76,9 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"localhost:1", "/?"},
                      "a.b\n?\nexit\n",
                      helpScreen + prompts(1) + helpScreen + prompts(1) + helpScreen + prompts(1)},
-        FrontEndCase{"HelpSwitchAnyCaseIsStillHelp", {"exit", "/?"}, "x\n", prompts(1)},
-        FrontEndCase{"QuestionMarkAtPromptShowsHelp", {}, "?\nq\n",
+        FrontEndCase{"HelpSwitchAfterAnExitWordHelpsAtPromptedTargets",
+                     {"exit", "/?"},
+                     "a.b\nx\n",
                      prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{
+            "QuestionMarkAtPromptShowsHelp", {}, "?\nq\n", prompts(1) + helpScreen + prompts(1)},
         FrontEndCase{"PromptAcceptanceTable",
                      {},
                      // Rejected lines only bring the prompt back; "?" surrounded by blanks is help.
@@ -86,16 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
                      prompts(8) + helpScreen + prompts(1)},
         FrontEndCase{"QuitEndsRun", {}, "quit\n", prompts(1)},
         FrontEndCase{"XEndsRun", {}, "x\n", prompts(1)},
-        FrontEndCase{"CrLfLineEndsAreAccepted", {}, "?\r\nexit\r\n",
-                     prompts(1) + helpScreen + prompts(1)},
+        FrontEndCase{
+            "CrLfLineEndsAreAccepted", {}, "?\r\nexit\r\n", prompts(1) + helpScreen + prompts(1)},
         FrontEndCase{"LoneCrIsDroppedNotALineEnd", {}, "?\rq\n", prompts(2)},
         FrontEndCase{"CrBeforeCrLf", {}, "?\r\r\nq\n", prompts(1) + helpScreen + prompts(1)},
         FrontEndCase{"EndOfInputEndsRun", {}, "", prompts(1)},
         FrontEndCase{"EndOfInputAfterRejectedLines", {}, "abc\n\n", prompts(3)},
         FrontEndCase{"LastLineWithoutLineEnd", {}, "?", prompts(1) + helpScreen + prompts(1)},
         FrontEndCase{"Byte26EndsInputForGood", {}, "\x1a?\nexit\n", prompts(1)},
-        FrontEndCase{"Byte26AfterTextOnALine", {}, "?\x1a\n?\n", prompts(1) + helpScreen + prompts(1)}),
-    [](const ::testing::TestParamInfo<FrontEndCase>& info) { return std::string(info.param.name); });
+        FrontEndCase{
+            "Byte26AfterTextOnALine", {}, "?\x1a\n?\n", prompts(1) + helpScreen + prompts(1)}),
+    [](const ::testing::TestParamInfo<FrontEndCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(FrontEnd, ExitAtPromptPausesBeforeEnding) {
   const ProcessResult result = runVexlor({}, "exit\n");
@@ -194,8 +200,9 @@ TEST(FrontEnd, PageTextOutsideTheLocaleSetIsWrittenAsQuestionMarks) {
     options.closeStandardInputAtOnce = true;
     options.environment = {{"LC_ALL", c.locale}};
     const ProcessResult result = runProcess(vexlorBinary(), options);
-    EXPECT_NE(result.standardOutput.find(std::string("__ Doc <title> _____\r\n") + c.expectedTitleLine),
-              std::string::npos)
+    EXPECT_NE(
+        result.standardOutput.find(std::string("__ Doc <title> _____\r\n") + c.expectedTitleLine),
+        std::string::npos)
         << c.locale << ": " << result.standardOutput;
     EXPECT_EQ(result.exitCode, 0);
   }

@@ -11,6 +11,7 @@
 
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -130,12 +131,6 @@ struct ProgramCase {
   bool shortTimeout = false;
   std::vector<std::string> requestTargets = {};
 };
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 TEST(FetchEndToEndTest, PrintsWhatEachOutcomeShows) {
   const std::string ok = "HTTP/1.1 200 OK\r\n";

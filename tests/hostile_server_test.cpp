@@ -14,6 +14,7 @@
 
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -83,12 +84,6 @@ struct HostileCase {
 
 // Names the case instead of dumping its bytes.
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string repeated(const std::string& piece, size_t times) {
   std::string out;
@@ -504,7 +499,9 @@ std::vector<HostileCase> redirectCases() {
        {"/"}},
       {"FollowedRedirectWhoseBodyNeverBegins",
        {{readRequest(), send(kFound + "Location: /next\r\nContent-Length: 10\r\n\r\n"),
-         stall(5400)},  // the server serves connections one after another
+         // This build's read time-out (1 s) bounds the wait for the body; the server serves
+         // connections one after another, so the second waits for this stall to end.
+         stall(1400)},
         replyAndClose(kOk + "Content-Length: 2\r\n\r\nok")},
        summary("200", ok200, 2) + kEmptyReport,
        "{url}/ -r",

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/html_document.h"
-#include "platform/text.h"
 #include "support/html5lib_data.h"
 
 namespace vexlor {

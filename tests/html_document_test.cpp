@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -155,13 +157,20 @@ const PageCase kPageCases[] = {
      "title=[] images=[] scripts=[h,b] embeds=[] applets=[] links=[] forms=[] sheets=0"},
 };
 
-TEST(HtmlDocumentTest, CollectionsMatchTheBrowserTree) {
-  for (const PageCase& c : kPageCases) {
-    SCOPED_TRACE(c.what);
-    auto document = parsePage(std::string_view(c.page));
-    EXPECT_EQ(summarize(*document), c.expected) << c.page;
-  }
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.what; }
+
+class CollectionsMatchTheBrowserTree : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(CollectionsMatchTheBrowserTree, OnThisPage) {
+  const PageCase& c = GetParam();
+  auto document = parsePage(std::string_view(c.page));
+  EXPECT_EQ(summarize(*document), c.expected) << c.page;
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, CollectionsMatchTheBrowserTree, ::testing::ValuesIn(kPageCases),
+                         [](const ::testing::TestParamInfo<PageCase>& info) {
+                           return vexlor::testing::testNameOf(info.param.what);
+                         });
 
 struct SrcCase {
   const char* what;
@@ -186,31 +195,46 @@ const SrcCase kSrcCases[] = {
     {"image start tag", "<image src=i.png>", u"i.png"},
 };
 
-TEST(HtmlDocumentTest, SrcValueAsWrittenWithReferencesDecoded) {
-  for (const SrcCase& c : kSrcCases) {
-    SCOPED_TRACE(c.what);
-    auto images = parsePage(std::string_view(c.page))->get_images();
-    ASSERT_EQ(images->get_length(), 1);
-    auto element = std::dynamic_pointer_cast<IHTMLElement>(images->item(0));
-    ASSERT_TRUE(element);
-    EXPECT_EQ(element->getAttribute(u"SRC", 0).text, c.expected);
-    EXPECT_EQ(element->getAttribute(u"src", 0).text, c.expected);
-  }
+void PrintTo(const SrcCase& c, std::ostream* os) { *os << c.what; }
+
+class SrcValueAsWrittenWithReferencesDecoded : public ::testing::TestWithParam<SrcCase> {};
+
+TEST_P(SrcValueAsWrittenWithReferencesDecoded, OnThisImage) {
+  const SrcCase& c = GetParam();
+  auto images = parsePage(std::string_view(c.page))->get_images();
+  ASSERT_EQ(images->get_length(), 1);
+  auto element = std::dynamic_pointer_cast<IHTMLElement>(images->item(0));
+  ASSERT_TRUE(element);
+  EXPECT_EQ(element->getAttribute(u"SRC", 0).text, c.expected);
+  EXPECT_EQ(element->getAttribute(u"src", 0).text, c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, SrcValueAsWrittenWithReferencesDecoded,
+                         ::testing::ValuesIn(kSrcCases),
+                         [](const ::testing::TestParamInfo<SrcCase>& info) {
+                           return vexlor::testing::testNameOf(info.param.what);
+                         });
 
 TEST(HtmlDocumentTest, EveryCollectionGivesElementsWithTheirSrc) {
   auto document = parsePage(
       std::string_view("<img src=i><script src=s></script><embed src=e><applet src=ap></applet>"
                        "<object src=o></object><a href=h src=l></a><form src=f></form>"));
-  const std::vector<std::pair<std::shared_ptr<IHTMLElementCollection>, std::u16string>> cases = {
-      {document->get_images(), u"i"},   {document->get_scripts(), u"s"},
-      {document->get_embeds(), u"e"},   {document->get_plugins(), u"e"},
-      {document->get_applets(), u"ap"}, {document->get_links(), u"l"},
-      {document->get_forms(), u"f"}};
-  for (const auto& [collection, src] : cases) {
-    ASSERT_GE(collection->get_length(), 1);
-    EXPECT_EQ(attributeText(collection->item(0), u"SRC"), src);
+  struct Case {
+    std::shared_ptr<IHTMLElementCollection> collection;
+    int32_t length;
+    std::u16string firstSrc;
+  };
+  // The object is an applet too, after the applet element.
+  const Case cases[] = {{document->get_images(), 1, u"i"},   {document->get_scripts(), 1, u"s"},
+                        {document->get_embeds(), 1, u"e"},   {document->get_plugins(), 1, u"e"},
+                        {document->get_applets(), 2, u"ap"}, {document->get_links(), 1, u"l"},
+                        {document->get_forms(), 1, u"f"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16ToUtf8(c.firstSrc));
+    ASSERT_EQ(c.collection->get_length(), c.length);
+    EXPECT_EQ(attributeText(c.collection->item(0), u"SRC"), c.firstSrc);
   }
+  EXPECT_EQ(attributeText(document->get_applets()->item(1), u"SRC"), u"o");
 }
 
 TEST(HtmlDocumentTest, TextCrossesTheUtf16BoundaryBothWays) {
@@ -437,8 +461,10 @@ TEST(HtmlDocumentHostileTest, NulsSurrogatesAndControlsEverywhere) {
   page += char16_t{0xDC00};
   page += u"</title>";
   auto document = parsePage(std::move(page));
-  EXPECT_GE(document->get_images()->get_length(), 1);
-  EXPECT_FALSE(document->get_title().empty());
+  // One img per round whatever the character; in the title, the NUL and the unpaired surrogate
+  // each become U+FFFD.
+  EXPECT_EQ(document->get_images()->get_length(), 256);
+  EXPECT_EQ(document->get_title(), u"\uFFFD\uFFFD");
 }
 
 // The address space the process holds now, in bytes.

@@ -3,11 +3,13 @@
 // parser that scans its stacks or recurses.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
+#include "base/text.h"
 #include "html/parser.h"
-#include "platform/text.h"
+#include "support/strings.h"
 
 namespace vexlor::html {
 namespace {
@@ -19,28 +21,24 @@ struct TreeCase {
 };
 
 const TreeCase kTrees[] = {
-    {"whitespace among ignored characters in a template's column group",
-     "<template> <col>x\ny z",
+    {"whitespace among ignored characters in a template's column group", "<template> <col>x\ny z",
      "| <html>\n|   <head>\n|     <template>\n|       content\n|         \" \"\n|         <col>\n"
      "|         \"\n \"\n|   <body>\n"},
     {"selectedcontent inside its option copies nothing",
      "<select><option><selectedcontent>a</option>",
      "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <option>\n"
      "|         <selectedcontent>\n|           \"a\"\n"},
-    {"misnested formatting under a deep stack",
-     "<b><div><div><div><p>x</b>y",
+    {"misnested formatting under a deep stack", "<b><div><div><div><p>x</b>y",
      "| <html>\n|   <head>\n|   <body>\n|     <b>\n|     <div>\n|       <b>\n|       <div>\n"
      "|         <b>\n|         <div>\n|           <b>\n|           <p>\n|             <b>\n"
      "|               \"x\"\n|             \"y\"\n"},
-    {"CR LF and lone CR become LF, also inside attribute values",
-     "<p title='a\r\nb\rc'>d\r\ne",
+    {"CR LF and lone CR become LF, also inside attribute values", "<p title='a\r\nb\rc'>d\r\ne",
      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       title=\"a\nb\nc\"\n|       \"d\ne\"\n"},
     {"references, stray end tags and a tag with a reference in one text",
      "a&amp;b</x>c&lt;d<b title=\"&amp;\">e</b>",
      "| <html>\n|   <head>\n|   <body>\n|     \"a&bc<d\"\n|     <b>\n|       title=\"&\"\n"
      "|       \"e\"\n"},
-    {"a formatting element closed early by the next of its kind",
-     "<p>x<a>1<a>2<a>3<a>4</p>",
+    {"a formatting element closed early by the next of its kind", "<p>x<a>1<a>2<a>3<a>4</p>",
      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"x\"\n|       <a>\n|         \"1\"\n"
      "|       <a>\n|         \"2\"\n|       <a>\n|         \"3\"\n|       <a>\n|         \"4\"\n"},
     {"at most three equal formatting elements are reopened",
@@ -131,6 +129,8 @@ const TreeCase kTrees[] = {
      "|         <tr>\n|           <td>\n|             \"a&b\"\n"},
 };
 
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.page; }
+
 class ParserTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParserTree, BuildsTheBrowserTree) {
@@ -138,7 +138,10 @@ TEST_P(ParserTree, BuildsTheBrowserTree) {
   EXPECT_EQ(parseDocument(page).dump(), GetParam().tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees));
+INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) {
+                           return vexlor::testing::testNameOf(info.param.name);
+                         });
 
 // With many attributes the duplicate check goes through a hash table that grows as the tag
 // does: repeats of early, middle and late names are dropped at every size, first value kept.
@@ -163,9 +166,9 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
 // elements that have attributes of their own in between, the element's attributes lie in
 // several stretches of the tree's storage and must read as one list in the order added.
 TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
-  const Tree tree = parseDocument(std::u16string(
-      u"<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
-      u"<body b2=c b1=y b3=d><html h0=z h2=c>"));
+  const Tree tree = parseDocument(
+      std::u16string(u"<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
+                     u"<body b2=c b1=y b3=d><html h0=z h2=c>"));
   const uint32_t html = tree.node(Tree::kDocument).first_child;
   const uint32_t body = tree.node(html).last_child;
   const auto read = [&](uint32_t element) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "html/tokenizer.h"
-#include "platform/text.h"
 #include "support/html5lib_data.h"
 
 namespace vexlor::testing {
@@ -39,8 +39,10 @@ std::vector<std::pair<size_t, size_t>> testObjects(const std::string& text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -57,7 +59,8 @@ std::vector<std::pair<size_t, size_t>> testObjects(const std::string& text) {
 
 std::vector<TokenizerCase> allCases() {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(html5libDirectory() + "/tokenizer")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(html5libDirectory() + "/tokenizer")) {
     if (entry.path().extension() == ".test") files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -68,8 +71,8 @@ std::vector<TokenizerCase> allCases() {
     const bool xml = text->find("\"xmlViolationTests\"") != std::string::npos;
     const auto objects = testObjects(*text);
     for (size_t i = 0; i < objects.size(); ++i) {
-      cases.push_back({stem + "_" + std::to_string(i + 1), text, objects[i].first,
-                       objects[i].second, xml});
+      cases.push_back(
+          {stem + "_" + std::to_string(i + 1), text, objects[i].first, objects[i].second, xml});
     }
   }
   return cases;

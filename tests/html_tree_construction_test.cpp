@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/text.h"
 #include "html/parser.h"
-#include "platform/text.h"
 #include "support/html5lib_data.h"
 
 namespace vexlor::testing {

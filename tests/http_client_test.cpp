@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "base/text.h"
 #include "platform/failures.h"
 #include "platform/progress.h"
-#include "platform/text.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
@@ -20,12 +23,6 @@ std::string requestHead(const std::string& target, const std::string& cookie = "
                      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
   if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
   return head + "\r\n";
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 struct FetchResult {
@@ -451,23 +448,30 @@ std::vector<FetchCase> fetchCases() {
   return cases;
 }
 
-TEST(HttpClientTest, FetchesOverTheScriptedServer) {
-  for (FetchCase& c : fetchCases()) {
-    SCOPED_TRACE(c.name);
-    ScriptedServer server(std::move(c.scripts));
-    const FetchResult result = fetch(server.url(c.path), c.follow);
-    server.stop();
-    EXPECT_EQ(result.failure, c.failure);
-    EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(result.text, c.text);
-    EXPECT_EQ(result.page, c.page);
-    std::vector<std::string> expected;
-    for (const std::string& request : c.requests)
-      expected.push_back(replaceAll(request, "{host}", server.hostHeader()));
-    EXPECT_EQ(server.requests(), expected);
-    EXPECT_EQ(server.connections(), c.connections);
-  }
+void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchesOverTheScriptedServer : public ::testing::TestWithParam<FetchCase> {};
+
+TEST_P(FetchesOverTheScriptedServer, GivesTheExpectedResultAndRequests) {
+  const FetchCase& c = GetParam();
+  ScriptedServer server(c.scripts);
+  const FetchResult result = fetch(server.url(c.path), c.follow);
+  server.stop();
+  EXPECT_EQ(result.failure, c.failure);
+  EXPECT_EQ(result.code, c.code);
+  EXPECT_EQ(result.text, c.text);
+  EXPECT_EQ(result.page, c.page);
+  std::vector<std::string> expected;
+  for (const std::string& request : c.requests)
+    expected.push_back(replaceAll(request, "{host}", server.hostHeader()));
+  EXPECT_EQ(server.requests(), expected);
+  EXPECT_EQ(server.connections(), c.connections);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FetchesOverTheScriptedServer, ::testing::ValuesIn(fetchCases()),
+                         [](const ::testing::TestParamInfo<FetchCase>& info) {
+                           return testNameOf(info.param.name);
+                         });
 
 TEST(HttpClientTest, SendsTheExactRequestBytes) {
   ScriptedServer server({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
@@ -561,6 +565,21 @@ TEST(HttpClientTest, LeavesARedirectBodyThatNeverBegins) {
         stall(5500)},
        replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
   const FetchResult result = fetch(server.url("/"), true, 20000);
+  server.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(result.page, u"done");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// With a read time-out shorter than the usual wait for a redirect's body, the time-out bounds
+// that wait too: a body that begins later is left, and the next request takes a new connection
+// (had the client waited for it, it would have sent that request on the first one).
+TEST(HttpClientTest, WaitsForARedirectBodyNoLongerThanTheReadTimeOut) {
+  ScriptedServer server(
+      {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
+        stall(1800), send("later"), readRequest(), send(kOk + "Content-Length: 6\r\n\r\nreused")},
+       replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
+  const FetchResult result = fetch(server.url("/"), true, 1500);
   server.stop();
   EXPECT_EQ(result.failure, "");
   EXPECT_EQ(result.page, u"done");

@@ -44,7 +44,9 @@ TEST(SocketTest, WritesTheMessageWithTheTextOfTheNumber) {
   }
 }
 
-TEST(SocketTest, AnswersNamesUnderInvalidWithoutALookup) {
+// Every spelling of a name under ".invalid" is not found. (That no lookup is made for them is
+// the connection's promise; a lookup of such a name would fail the same way.)
+TEST(SocketTest, AnswersNamesUnderInvalidAsNotFound) {
   for (const char* host : {"x.invalid", "A.B.INVALID", "invalid", "x.invalid."}) {
     SCOPED_TRACE(host);
     try {

@@ -18,6 +18,7 @@
 
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/strings.h"
 #include "support/tls_front.h"
 
 namespace vexlor {
@@ -107,12 +108,6 @@ std::vector<TlsCase> unconnected(std::vector<TlsCase> cases) {
 }
 
 void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::vector<std::string> summarized(const std::vector<std::string>& heads) {
   std::vector<std::string> out;

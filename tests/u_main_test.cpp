@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "support/fake_html_document.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
@@ -23,7 +23,9 @@ LoopRun runLoop(std::vector<std::u16string> arguments, std::u16string input,
   LoopRun run;
   MemoryConsole console(std::move(input));
   initModule(std::move(arguments), &console);
-  platform.createHttpClient = [&] { return std::make_unique<FakeHttpClient>(&run.fetches, answer); };
+  platform.createHttpClient = [&] {
+    return std::make_unique<FakeHttpClient>(&run.fetches, answer);
+  };
   runTargetLoop();
   finishModule();
   run.output = console.output;
@@ -70,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                   u"c.d\n",
                   {{u"http://a.b", true}, {u"http://c.d", true}}},
         FetchCase{"SwitchFirstIsATargetAndASwitch", {u"-r"}, u"", {{u"http://-r", true}}},
-        FetchCase{"SwitchWithMoreCharactersIsNotASwitch", {u"a.b", u"-rr", u"--r"}, u"",
+        FetchCase{"SwitchWithMoreCharactersIsNotASwitch",
+                  {u"a.b", u"-rr", u"--r"},
+                  u"",
                   {{u"http://a.b", false}}},
         FetchCase{"QuotedFirstArgumentWithSuffix", {u"a.b -r"}, u"", {{u"http://a.b", true}}},
         FetchCase{"PrefixOnlyWithoutLowerCaseHttp",

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "html/parser.h"
-#include "platform/text.h"
 
 namespace {
 

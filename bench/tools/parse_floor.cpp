@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bare_parse_io.h"
+#include "base/text.h"
 #include "platform/charset.h"
 #include "platform/failures.h"
 #include "platform/html_document.h"
-#include "platform/text.h"
 
 using bench::cpuMilliseconds;
 using bench::jsonString;

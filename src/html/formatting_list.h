@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "html/pod_vector.h"
+#include "base/pod_vector.h"
 #include "html/tree.h"
 
 namespace vexlor::html {

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "html/pod_vector.h"
+#include "base/pod_vector.h"
 #include "html/tree.h"
 #include "html/tree_order.h"
 

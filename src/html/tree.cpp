@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "html/scan.h"
-#include "platform/text.h"
 
 namespace vexlor::html {
 
@@ -194,14 +194,18 @@ void Tree::insert(uint32_t parent, uint32_t child, uint32_t before) {
   c.next_sibling = before;
   if (before == kNoNode) {
     c.prev_sibling = p.last_child;
-    if (p.last_child != kNoNode) nodes_[p.last_child].next_sibling = child;
-    else p.first_child = child;
+    if (p.last_child != kNoNode)
+      nodes_[p.last_child].next_sibling = child;
+    else
+      p.first_child = child;
     p.last_child = child;
   } else {
     Node& b = nodes_[before];
     c.prev_sibling = b.prev_sibling;
-    if (b.prev_sibling != kNoNode) nodes_[b.prev_sibling].next_sibling = child;
-    else p.first_child = child;
+    if (b.prev_sibling != kNoNode)
+      nodes_[b.prev_sibling].next_sibling = child;
+    else
+      p.first_child = child;
     b.prev_sibling = child;
   }
 }
@@ -210,10 +214,14 @@ void Tree::detach(uint32_t child) {
   Node& c = nodes_[child];
   if (c.parent == kNoNode) return;
   Node& p = nodes_[c.parent];
-  if (c.prev_sibling != kNoNode) nodes_[c.prev_sibling].next_sibling = c.next_sibling;
-  else p.first_child = c.next_sibling;
-  if (c.next_sibling != kNoNode) nodes_[c.next_sibling].prev_sibling = c.prev_sibling;
-  else p.last_child = c.prev_sibling;
+  if (c.prev_sibling != kNoNode)
+    nodes_[c.prev_sibling].next_sibling = c.next_sibling;
+  else
+    p.first_child = c.next_sibling;
+  if (c.next_sibling != kNoNode)
+    nodes_[c.next_sibling].prev_sibling = c.prev_sibling;
+  else
+    p.last_child = c.prev_sibling;
   c.parent = c.prev_sibling = c.next_sibling = kNoNode;
 }
 

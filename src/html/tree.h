@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "html/tags.h"
-#include "platform/memory.h"
 
 namespace vexlor::html {
 

@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "html/attribute_names.h"
 #include "html/formatting_list.h"
-#include "html/pod_vector.h"
 #include "html/select_tracking.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
@@ -31,17 +31,43 @@ class TreeBuilder : public TokenSink {
   bool cdataAllowed() override;
 
   enum class Mode : uint8_t {
-    Initial, BeforeHtml, BeforeHead, InHead, InHeadNoscript, AfterHead, InBody, Text, InTable,
-    InTableText, InCaption, InColumnGroup, InTableBody, InRow, InCell, InTemplate, AfterBody,
-    InFrameset, AfterFrameset, AfterAfterBody, AfterAfterFrameset,
+    Initial,
+    BeforeHtml,
+    BeforeHead,
+    InHead,
+    InHeadNoscript,
+    AfterHead,
+    InBody,
+    Text,
+    InTable,
+    InTableText,
+    InCaption,
+    InColumnGroup,
+    InTableBody,
+    InRow,
+    InCell,
+    InTemplate,
+    AfterBody,
+    InFrameset,
+    AfterFrameset,
+    AfterAfterBody,
+    AfterAfterFrameset,
   };
 
   // Element categories whose topmost open element the builder answers for in constant time:
   // the scopes' boundaries, the special elements (all, and those that stop the walk for li,
   // dd and dt), the elements that reset the insertion mode, HTML elements and headings.
   enum Category : uint8_t {
-    kScopeDefault, kScopeListItem, kScopeButton, kScopeTable, kSpecial, kSpecialBreaksList,
-    kResetsMode, kHtmlElement, kHeading, kCategoryCount
+    kScopeDefault,
+    kScopeListItem,
+    kScopeButton,
+    kScopeTable,
+    kSpecial,
+    kSpecialBreaksList,
+    kResetsMode,
+    kHtmlElement,
+    kHeading,
+    kCategoryCount
   };
 
  private:
@@ -94,7 +120,7 @@ class TreeBuilder : public TokenSink {
   bool isHtml(uint32_t node, uint32_t tag) const;
   uint32_t categoriesOf(uint32_t node) const;
   void push(uint32_t node);
-  void pop();  // the parser pops the current node (an option may update its select)
+  void pop();       // the parser pops the current node (an option may update its select)
   void popEntry();  // bookkeeping only
   // Copies a closing option's content into its select's selectedcontent element when it is
   // the select's selected option and copies may still make that much (see copy_budget_).
@@ -103,8 +129,8 @@ class TreeBuilder : public TokenSink {
   void insertNode(uint32_t parent, uint32_t node, uint32_t before);
   void detachNode(uint32_t node);
   void moveChildrenNode(uint32_t from, uint32_t to);
-  void popUntilTag(uint32_t tag);         // pops through the topmost HTML element `tag`
-  void popUntilIndex(int32_t index);      // pops the element at `index` and all above it
+  void popUntilTag(uint32_t tag);     // pops through the topmost HTML element `tag`
+  void popUntilIndex(int32_t index);  // pops the element at `index` and all above it
   // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
   void rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement);
   void removeFromStack(uint32_t node);

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/memory.h"
+#include "base/text.h"
 #include "platform/iconv_converter.h"
-#include "platform/memory.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {

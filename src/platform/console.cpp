@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/failures.h"
 #include "platform/iconv_converter.h"
 #include "platform/line_editor.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {
@@ -24,7 +24,8 @@ namespace {
 
 bool localeIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 // Converts with iconv, replacing what the target set cannot hold (or the source does not

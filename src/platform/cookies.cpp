@@ -1,5 +1,4 @@
 #include "platform/cookies.h"
-#include "platform/text.h"
 
 #include <arpa/inet.h>
 
@@ -9,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 
 namespace vexlor {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
 #include "html/parser.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor {
 
@@ -43,16 +43,6 @@ struct ParsedPage {
 
 bool isAsciiBlank(char16_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char16_t asciiLower(char16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 const html::Attribute* findAttribute(const html::Tree& tree, uint32_t element,

@@ -4,13 +4,13 @@
 #include <ctime>
 #include <optional>
 
+#include "base/text.h"
 #include "platform/charset.h"
 #include "platform/cookies.h"
 #include "platform/failures.h"
 #include "platform/http_reader.h"
 #include "platform/progress.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "platform/tls.h"
 #include "platform/uri.h"
 
@@ -18,7 +18,8 @@ namespace vexlor {
 namespace {
 
 constexpr int kRedirectMaximum = 15;
-// How long a followed redirect's body may take to begin before it is left unread.
+// How long a followed redirect's body may take to begin before it is left unread; never longer
+// than the read time-out, which bounds every other wait.
 constexpr int kRedirectBodyWaitMs = 5000;
 
 // The bytes received in one fetch, told to an observer as they arrive.
@@ -66,15 +67,6 @@ class ConnectionSource : public ByteSource {
 };
 
 // Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
-std::u16string printableServerText(std::string_view bytes) {
-  std::u16string text(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    text[i] = b > 0x7F ? u'?' : b;
-  }
-  return terminalSafe(text);
-}
-
 std::string cookiePathOf(const Uri& uri) {
   std::string path;
   if (uri.path.empty()) return "/";
@@ -161,7 +153,7 @@ TIdHTTP::Response TIdHTTP::readResponse() {
   response.fields = reader_
                         ->readHead([this](const std::string& statusLine, int32_t code) {
                           responseCode_ = code;
-                          responseText_ = printableServerText(statusLine);
+                          responseText_ = printableAscii(statusLine);
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
@@ -269,7 +261,9 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const bool bodyToCome =
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
-    if (!bodyToCome || reader_->dataBegins(kRedirectBodyWaitMs)) {
+    if (!bodyToCome ||
+        reader_->dataBegins(readTimeoutMs_ < 0 ? kRedirectBodyWaitMs
+                                               : std::min(kRedirectBodyWaitMs, readTimeoutMs_))) {
       reader_->readBody(response.framing);
       afterResponse(response);
     } else {

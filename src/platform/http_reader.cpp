@@ -1,7 +1,5 @@
 #include "platform/http_reader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,25 +7,14 @@
 #include <memory>
 #include <new>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {
 
 constexpr size_t kReadBlock = 256 * 1024;
 constexpr uint64_t kMaxBodySize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 template <typename Visit>
 void forEachListItem(std::string_view list, Visit visit) {
@@ -63,7 +50,7 @@ int hexValue(char c) {
 std::optional<std::string_view> findHeader(const std::vector<HeaderField>& fields,
                                            std::string_view name) {
   for (const HeaderField& field : fields) {
-    if (equalsNoCase(field.name, name)) return std::string_view(field.value);
+    if (equalsIgnoringAsciiCase(field.name, name)) return std::string_view(field.value);
   }
   return std::nullopt;
 }
@@ -72,9 +59,9 @@ bool headerHasToken(const std::vector<HeaderField>& fields, std::string_view nam
                     std::string_view token) {
   bool found = false;
   for (const HeaderField& field : fields) {
-    if (!equalsNoCase(field.name, name)) continue;
+    if (!equalsIgnoringAsciiCase(field.name, name)) continue;
     forEachListItem(field.value, [&](std::string_view item) {
-      if (equalsNoCase(item, token)) found = true;
+      if (equalsIgnoringAsciiCase(item, token)) found = true;
     });
   }
   return found;
@@ -125,20 +112,20 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
   bool hasTransferEncoding = false;
   std::string_view lastCoding;
   for (const HeaderField& field : fields) {
-    if (!equalsNoCase(field.name, "Transfer-Encoding")) continue;
+    if (!equalsIgnoringAsciiCase(field.name, "Transfer-Encoding")) continue;
     hasTransferEncoding = true;
     forEachListItem(field.value, [&](std::string_view item) {
       if (!item.empty()) lastCoding = item;
     });
   }
   if (hasTransferEncoding) {
-    framing.kind = equalsNoCase(lastCoding, "chunked") ? BodyFraming::Kind::kChunked
+    framing.kind = equalsIgnoringAsciiCase(lastCoding, "chunked") ? BodyFraming::Kind::kChunked
                                                        : BodyFraming::Kind::kUntilClose;
     return framing;
   }
   std::optional<uint64_t> length;
   for (const HeaderField& field : fields) {
-    if (!equalsNoCase(field.name, "Content-Length")) continue;
+    if (!equalsIgnoringAsciiCase(field.name, "Content-Length")) continue;
     forEachListItem(field.value, [&](std::string_view item) {
       // Leading zeros carry no value (1*DIGIT), as in a chunk size; only the digits after them
       // count toward the 19 that can hold a length.
@@ -161,72 +148,6 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
     framing.length = *length;
   }
   return framing;
-}
-
-ByteBuffer::~ByteBuffer() { release(); }
-
-void ByteBuffer::release() noexcept {
-  if (capacity_ >= kMappedSize) {
-    munmap(data_, capacity_);
-  } else {
-    std::free(data_);
-  }
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-}
-
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-  other.data_ = nullptr;
-  other.size_ = other.capacity_ = 0;
-}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-  }
-  return *this;
-}
-
-char* ByteBuffer::reserveTail(size_t count, size_t capacityLimit) {
-  if (capacity_ - size_ < count) {
-    if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
-    size_t wanted = std::max(size_ + count, std::min(capacity_ * 2, capacityLimit));
-    char* grown = nullptr;
-    if (wanted < kMappedSize) {
-      grown = static_cast<char*>(std::realloc(data_, wanted));
-      if (grown == nullptr) throw std::bad_alloc();
-    } else {
-      constexpr size_t kPage = 4096;
-      wanted = (wanted + kPage - 1) & ~(kPage - 1);
-      void* mapped = capacity_ >= kMappedSize ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
-                                              : mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      grown = static_cast<char*>(mapped);
-      if (capacity_ < kMappedSize) {
-        // The whole mapping asks for large pages (a body this size is likely to grow), so
-        // that it stays one region that mremap can move; the setting moves with it.
-        (void)madvise(grown, wanted, MADV_HUGEPAGE);
-        if (size_ != 0) std::memcpy(grown, data_, size_);
-        std::free(data_);
-      }
-    }
-    data_ = grown;
-    capacity_ = wanted;
-  }
-  return data_ + size_;
-}
-
-void ByteBuffer::append(const char* bytes, size_t count) {
-  if (count == 0) return;
-  std::memcpy(reserveTail(count), bytes, count);
-  size_ += count;
 }
 
 void ChunkedDecoder::tookData(size_t count) {
@@ -253,7 +174,7 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
     }
     const char c = input[i++];
     size_t lineContent = 0;  // at an LF: the length of the line it ends, without the line end
-    if (state_ <= State::kExtension || state_ == State::kTrailerLine) {
+    if (inSizeLine() || state_ == State::kTrailerLine) {
       // Counted as a header line is: the line end (LF, or CR LF) is not part of the length.
       if (c != '\n') {
         // One byte more than the limit may still be the CR of a line of full length.

@@ -12,46 +12,24 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pod_vector.h"
+
 namespace vexlor {
 
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads what is available, at least one byte and at most `capacity`; 0 means the peer
-  // closed. May raise (a socket failure, a read time-out).
+  // Reads what is there, at most `capacity` bytes, waiting up to the read time-out for the
+  // first one; gives 0 only when the peer has closed. Raises on a socket failure or when the
+  // time-out passes with nothing read.
   virtual size_t read(char* buffer, size_t capacity) = 0;
   // Whether data (or the close) arrives within `milliseconds`.
   virtual bool waitReadable(int milliseconds) = 0;
 };
 
-// The bytes of a body. A small body lives on the heap; from 1 MB on the buffer is mapped
-// memory of its own that grows by remapping: nothing is cleared and nothing is copied, so a
-// body costs about one pass over its bytes whatever the allocator's thresholds.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ~ByteBuffer();
-  ByteBuffer(ByteBuffer&& other) noexcept;
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-
-  // Room for at least `count` more bytes after the end; fill it, then `commit` what was used.
-  // It grows by doubling, but not past `capacityLimit` when that leaves the room asked for.
-  char* reserveTail(size_t count, size_t capacityLimit = SIZE_MAX);
-  void commit(size_t count) { size_ += count; }
-  void append(const char* bytes, size_t count);
-  size_t size() const { return size_; }
-  size_t tailRoom() const { return capacity_ - size_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  static constexpr size_t kMappedSize = size_t{1} << 20;
-  void release() noexcept;
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+// The bytes of a body: read in place into the buffer's tail, so a body costs about one pass
+// over its bytes.
+using ByteBuffer = PodVector<char>;
 
 // Longest status or header line, without its line end. A header field folded over several
 // lines counts the bytes of all its lines; so does a chunk-size or trailer line.
@@ -116,6 +94,8 @@ class ChunkedDecoder {
   bool pastLimit() const { return pastLimit_; }
 
  private:
+  // The states of the chunk-size line come first, up to kExtension: the line-length count
+  // tells them by that order (inSizeLine).
   enum class State {
     kSizeLeadingBlanks,
     kSizeDigits,
@@ -129,6 +109,7 @@ class ChunkedDecoder {
     kDone,
   };
   State state_ = State::kSizeLeadingBlanks;
+  bool inSizeLine() const { return state_ <= State::kExtension; }
   uint64_t size_ = 0;
   uint64_t dataLeft_ = 0;
   uint64_t dataLimit_ = UINT64_MAX;

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "platform/failures.h"
 #include "platform/history_file.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {

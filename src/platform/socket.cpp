@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {
@@ -91,8 +91,8 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
 
 [[noreturn]] void raiseFromErrno(int error) { raiseSocketError(wsaNumberFromErrno(error)); }
 
-bool isUnderInvalid(std::string host) {
-  for (char& c : host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+bool isUnderInvalid(std::string_view name) {
+  std::string host = lowerAscii(name);
   if (!host.empty() && host.back() == '.') host.pop_back();
   return host == "invalid" ||
          (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);

@@ -9,22 +9,13 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor {
 namespace {
 
 // Text that came from the peer or names it, for the terminal: 7-bit, then without controls.
-std::u16string printableText(std::string_view bytes) {
-  std::u16string text(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    text[i] = b > 0x7F ? u'?' : b;
-  }
-  return terminalSafe(text);
-}
-
 std::string subjectOf(X509* certificate) {
   if (certificate == nullptr) return {};
   BIO* out = BIO_new(BIO_s_mem());
@@ -202,14 +193,14 @@ void TlsConnection::handshakeFailed(int error, int savedErrno) {
   if (verified != X509_V_OK) {
     std::string message = verificationReason(verified, host_);
     if (!rejectedSubject_.empty()) message += " Subject: " + rejectedSubject_;
-    throw EIdTLSCertificateRejected(printableText(message));
+    throw EIdTLSCertificateRejected(printableAscii(message));
   }
   const unsigned long last = ERR_peek_last_error();
   if (error == SSL_ERROR_SYSCALL && last == 0) {
     if (savedErrno != 0 && savedErrno != EAGAIN) raiseSocketError(wsaNumberFromErrno(savedErrno));
     throw EIdTLSHandshakeFailed(u"The server closed the connection during the TLS handshake.");
   }
-  throw EIdTLSHandshakeFailed(printableText(handshakeReason(last)));
+  throw EIdTLSHandshakeFailed(printableAscii(handshakeReason(last)));
 }
 
 void TlsConnection::noteFailure(int error, int savedErrno) {
@@ -226,7 +217,7 @@ void TlsConnection::noteFailure(int error, int savedErrno) {
   } else {
     state_ = State::kFailed;
     const char* text = ERR_reason_error_string(last);
-    failure_ = printableText(std::string("The TLS session failed (") +
+    failure_ = printableAscii(std::string("The TLS session failed (") +
                              (text != nullptr ? text : "unknown reason") + ").");
   }
 }

@@ -1,5 +1,4 @@
 #include "platform/uri.h"
-#include "platform/text.h"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/failures.h"
 #include "platform/socket.h"
 

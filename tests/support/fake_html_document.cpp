@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/failures.h"
-#include "platform/text.h"
 
 namespace vexlor::testing {
 namespace {

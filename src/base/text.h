@@ -21,6 +21,9 @@ std::u16string latin1ToUtf16(std::string_view bytes);
 // (codes below 32, DEL and 0x80 to 0x9F) becomes "?", so outside text cannot move the cursor,
 // retitle the window or break the report's lines.
 std::u16string terminalSafe(std::u16string_view text);
+// Bytes from a peer (a status line, a certificate's names) read as 7-bit text for the terminal:
+// each byte above 0x7F becomes "?", then the rule above applies.
+std::u16string printableAscii(std::string_view bytes);
 
 // Byte-text helpers for protocol text (header fields, charset names, cookie attributes).
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -29,8 +32,14 @@ std::string_view trimBlanks(std::string_view text);
 inline char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+inline char16_t lowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 // Only A to Z are folded: protocol names compare without regard to ASCII case alone.
 std::string lowerAscii(std::string_view text);
+// Whether the two are equal once A to Z are folded to a to z.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
 // Program text written as ASCII literals ("abc") into UTF-16.
 std::u16string asciiText(std::string_view ascii);

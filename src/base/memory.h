@@ -1,4 +1,6 @@
-// Hints to the kernel about the few very large buffers of a fetch (the body and its text).
+// Hints to the kernel about the arrays that grow with a page: the tree's nodes, attributes and
+// text pieces, the parser's bookkeeping arrays, the bytes of a body and the text the decoder
+// makes of them.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 // The parser's growable array: values survive growth past the size from which it keeps its
 // values in pages of its own, and moves leave the source empty.
+#include "base/pod_vector.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
-
-#include "html/pod_vector.h"
 
 namespace vexlor::html {
 namespace {

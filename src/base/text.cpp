@@ -1,9 +1,9 @@
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/memory.h"
+#include "base/memory.h"
 
 namespace vexlor {
 
@@ -134,6 +134,15 @@ std::u16string terminalSafe(std::u16string_view text) {
   return out;
 }
 
+std::u16string printableAscii(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    text[i] = b > 0x7F ? u'?' : b;
+  }
+  return terminalSafe(text);
+}
+
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
@@ -144,6 +153,23 @@ std::string lowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerAscii(c);
   return out;
+}
+
+namespace {
+template <typename View>
+bool equalsFolded(View a, View b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) { return equalsFolded(a, b); }
+
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  return equalsFolded(a, b);
 }
 
 std::u16string asciiText(std::string_view ascii) {

@@ -1,22 +1,26 @@
-// A growable array of trivially copyable values. The parser's bookkeeping arrays reach millions
-// of entries on large pages; once large, the array lives in pages of its own that grow by
-// remapping, so growing neither copies the data nor touches fresh memory for the old part
-// (the allocator's realloc copies whenever it serves the block from its heap).
+// A growable array of trivially copyable values: the parser's bookkeeping arrays, which reach
+// millions of entries on large pages, and the bytes of a body. Once large, the array lives in
+// pages of its own that grow by remapping, so growing neither copies the data nor touches fresh
+// memory for the old part (the allocator's realloc copies whenever it serves the block from
+// its heap), and nothing is cleared before it is written.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "platform/memory.h"
+#include "base/memory.h"
 
-namespace vexlor::html {
+namespace vexlor {
 
 template <typename T>
 class PodVector {
@@ -68,6 +72,25 @@ class PodVector {
     data_[size_++] = value;
   }
   void pop_back() { --size_; }
+  // Room for at least `count` more values after the end, to be filled in place and then
+  // committed. It grows by doubling, but not past `capacityLimit` values when that still leaves
+  // the room asked for.
+  T* reserveTail(size_t count, size_t capacityLimit = SIZE_MAX) {
+    if (capacity_ - size_ < count) {
+      if (count > SIZE_MAX / sizeof(T) / 2 - size_) throw std::bad_alloc();
+      reallocate(std::max(size_ + count, std::min(2 * capacity_, capacityLimit)));
+    }
+    return data_ + size_;
+  }
+  // Takes the first `count` values of the room reserveTail gave as part of the array.
+  void commit(size_t count) { size_ += count; }
+  size_t tailRoom() const { return capacity_ - size_; }
+  void append(const T* values, size_t count) {
+    if (count == 0) return;
+    std::memcpy(static_cast<void*>(reserveTail(count)), values, count * sizeof(T));
+    size_ += count;
+  }
+  std::string_view view() const requires std::same_as<T, char> { return {data_, size_}; }
   void clear() { size_ = 0; }
   void reserve(size_t n) {
     if (n > capacity_) reallocate(n);
@@ -116,4 +139,4 @@ class PodVector {
   bool mapped_ = false;
 };
 
-}  // namespace vexlor::html
+}  // namespace vexlor

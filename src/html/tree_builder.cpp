@@ -6,20 +6,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/text.h"
+
 namespace vexlor::html {
 namespace {
 
 bool isSpace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
-
-bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view lower_b) {
-  if (a.size() != lower_b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t c = a[i];
-    if (c >= 'A' && c <= 'Z') c += 0x20;
-    if (c != lower_b[i]) return false;
-  }
-  return true;
-}
 
 bool startsWithIgnoringAsciiCase(std::u16string_view a, std::u16string_view lower_prefix) {
   return a.size() >= lower_prefix.size() &&

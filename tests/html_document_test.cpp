@@ -16,16 +16,14 @@
 
 #include "base/text.h"
 #include "platform/failures.h"
+#include "support/address_space.h"
 #include "support/strings.h"
 
 namespace vexlor {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+using testing::addressSpaceInUse;
+using testing::kUnderAddressSanitizer;
 
 std::shared_ptr<IHTMLDocument2> parsePage(std::u16string page) {
   auto document = createHtmlDocument();
@@ -465,14 +463,6 @@ TEST(HtmlDocumentHostileTest, NulsSurrogatesAndControlsEverywhere) {
   // each become U+FFFD.
   EXPECT_EQ(document->get_images()->get_length(), 256);
   EXPECT_EQ(document->get_title(), u"\uFFFD\uFFFD");
-}
-
-// The address space the process holds now, in bytes.
-size_t addressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {

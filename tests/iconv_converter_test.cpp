@@ -12,15 +12,13 @@
 #include <string>
 
 #include "platform/charset.h"
+#include "support/address_space.h"
 
 namespace vexlor {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+using testing::addressSpaceInUse;
+using testing::kUnderAddressSanitizer;
 
 TEST(IconvConverterTest, MeasuresTheUnitsOfTheSourceSet) {
   const std::pair<const char*, size_t> sets[] = {
@@ -62,13 +60,6 @@ TEST(IconvConverterTest, OwnsItsDescriptorAcrossMoves) {
   std::u16string out;
   EXPECT_TRUE(first.convert<char16_t>("\xC1", {}, u"\uFFFD", out));
   EXPECT_EQ(out, u"\u0430");
-}
-
-size_t addressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // A conversion whose text cannot be allocated fails with bad_alloc between opening and closing

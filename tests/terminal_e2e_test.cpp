@@ -93,7 +93,10 @@ TEST(TerminalPrompt, EditingKeysChangeTheLineAsExpected) {
       {"Left and Right", "{host}/ab" + kLeft + kLeft + kRight + "X", "/aXb"},
       {"Home", "ab" + kHome + "{host}/", "/ab"},
       {"End", "{host}/a" + kHome + kEnd + "b", "/ab"},
-      {"Ctrl-A and Ctrl-E", "ab\x01{host}/\x05" "c", "/abc"},
+      {"Ctrl-A and Ctrl-E",
+       "ab\x01{host}/\x05"
+       "c",
+       "/abc"},
       {"Backspace", "{host}/abc\x7f", "/ab"},
       {"Delete", "{host}/abc" + kLeft + kDelete, "/ab"},
       {"Ctrl-K kills to the end", "{host}/abcdef" + kLeft + kLeft + kLeft + "\x0b", "/abc"},

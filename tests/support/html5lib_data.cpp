@@ -73,9 +73,14 @@ std::vector<TreeConstructionCase> readTreeConstructionFile(const std::string& pa
       }
     }
     switch (section) {
-      case Section::Data: data_lines.push_back(line); break;
-      case Section::Document: cases.back().document += line + "\n"; break;
-      default: break;
+      case Section::Data:
+        data_lines.push_back(line);
+        break;
+      case Section::Document:
+        cases.back().document += line + "\n";
+        break;
+      default:
+        break;
     }
   }
   finish();
@@ -107,7 +112,8 @@ class JsonReader {
     throw std::runtime_error(std::string("JSON: ") + what + " at " + std::to_string(i_));
   }
   void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) {
       ++i_;
     }
   }
@@ -174,16 +180,28 @@ class JsonReader {
         const char e = s_[i_ + 1];
         i_ += 2;
         switch (e) {
-          case 'n': out.push_back(u'\n'); break;
-          case 't': out.push_back(u'\t'); break;
-          case 'r': out.push_back(u'\r'); break;
-          case 'b': out.push_back(u'\b'); break;
-          case 'f': out.push_back(u'\f'); break;
+          case 'n':
+            out.push_back(u'\n');
+            break;
+          case 't':
+            out.push_back(u'\t');
+            break;
+          case 'r':
+            out.push_back(u'\r');
+            break;
+          case 'b':
+            out.push_back(u'\b');
+            break;
+          case 'f':
+            out.push_back(u'\f');
+            break;
           case 'u':
             out.push_back(static_cast<char16_t>(std::stoul(s_.substr(i_, 4), nullptr, 16)));
             i_ += 4;
             break;
-          default: out.push_back(static_cast<char16_t>(e)); break;
+          default:
+            out.push_back(static_cast<char16_t>(e));
+            break;
         }
         continue;
       }
@@ -204,7 +222,8 @@ class JsonReader {
         extra = 1;
       }
       ++i_;
-      for (int k = 0; k < extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s_[i_++]) & 0x3F);
+      for (int k = 0; k < extra; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s_[i_++]) & 0x3F);
       if (cp >= 0x10000) {
         cp -= 0x10000;
         out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

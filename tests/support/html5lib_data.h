@@ -33,7 +33,7 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::u16string string;
-  std::vector<JsonValue> items;                               // arrays
+  std::vector<JsonValue> items;      // arrays
   std::vector<std::u16string> keys;  // objects, in order, with their values
   std::vector<JsonValue> values;
 

@@ -17,6 +17,28 @@ namespace vexlor::testing {
 std::string vexlorBinary() { return VEXLOR_BINARY; }
 std::string vexlorShortTimeoutBinary() { return VEXLOR_SHORT_TIMEOUT_BINARY; }
 
+ChildCommand::ChildCommand(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment)
+    : program_(program) {
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (environment.count(entry.substr(0, entry.find('='))) == 0)
+      envStrings_.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : environment) envStrings_.push_back(name + "=" + value);
+  argStrings_.push_back(program);
+  argStrings_.insert(argStrings_.end(), arguments.begin(), arguments.end());
+  for (std::string& s : envStrings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  for (std::string& s : argStrings_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+}
+
+void ChildCommand::exec() {
+  execve(program_.c_str(), argv_.data(), envp_.data());
+  _exit(127);
+}
+
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
@@ -24,21 +46,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
       pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (options.environment.count(name) == 0) envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : options.environment) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ChildCommand command(program, options.arguments, options.environment);
 
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -61,8 +69,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     }
     dup2(errPipe[1], 2);
     signal(SIGPIPE, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    command.exec();
   }
   close(inPipe[0]);
   close(outPipe[1]);

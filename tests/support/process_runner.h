@@ -12,9 +12,9 @@
 namespace vexlor::testing {
 
 struct ProcessOptions {
-  std::vector<std::string> arguments;       // without the program's name
-  std::string standardInput;                // written, then the pipe is closed
-  bool closeStandardInputAtOnce = false;    // standard input is /dev/null instead
+  std::vector<std::string> arguments;              // without the program's name
+  std::string standardInput;                       // written, then the pipe is closed
+  bool closeStandardInputAtOnce = false;           // standard input is /dev/null instead
   std::optional<std::string> standardInputPath;    // a file (or folder) opened as standard input
   std::map<std::string, std::string> environment;  // added to (or replacing) the current one
   std::optional<std::string> standardOutputPath;   // e.g. "/dev/full" instead of a pipe
@@ -26,13 +26,31 @@ struct ProcessOptions {
 struct ProcessResult {
   std::string standardOutput;
   std::string standardError;
-  int exitCode = -1;       // -1 when it ended by a signal or timed out
-  int signalNumber = 0;    // the signal that ended it, if any
+  int exitCode = -1;     // -1 when it ended by a signal or timed out
+  int signalNumber = 0;  // the signal that ended it, if any
   bool timedOut = false;
   std::chrono::milliseconds elapsed{0};
 };
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+
+// What execve needs to start `program` with `arguments` (without the program's name) and this
+// process's environment with `environment` added or replacing. Made before the fork, so that
+// the child only uses it.
+class ChildCommand {
+ public:
+  ChildCommand(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment);
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+  // Never returns; a program that cannot start ends the child with 127.
+  [[noreturn]] void exec();
+
+ private:
+  std::string program_;
+  std::vector<std::string> argStrings_, envStrings_;
+  std::vector<char*> argv_, envp_;
+};
 
 // The built program and its short-read-time-out twin.
 std::string vexlorBinary();

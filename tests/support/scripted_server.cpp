@@ -13,10 +13,6 @@
 namespace vexlor::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kTickMs = 20;
-
 std::string replacePort(std::string text, uint16_t port) {
   const std::string portText = std::to_string(port);
   for (size_t at = text.find("{port}"); at != std::string::npos; at = text.find("{port}", at)) {
@@ -42,50 +38,15 @@ ConnectionScript replyAndClose(std::string response) {
 
 ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts, std::string address,
                                int lifetimeMs)
-    : address_(std::move(address)), scripts_(std::move(scripts)), lifetimeMs_(lifetimeMs) {
-  const bool v6 = address_.find(':') != std::string::npos;
-  listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, address_.c_str(), &a->sin6_addr);
-    length = sizeof(*a);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, address_.c_str(), &a->sin_addr);
-    length = sizeof(*a);
-  }
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind or listen failed on " + address_);
-  }
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length);
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  thread_ = std::thread([this] { serve(); });
-}
-
-ScriptedServer::~ScriptedServer() { stop(); }
-
-void ScriptedServer::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-  }
+    : LoopbackServer(address, lifetimeMs),
+      address_(std::move(address)),
+      scripts_(std::move(scripts)) {
+  start();
 }
 
 std::string ScriptedServer::hostHeader() const {
   const bool v6 = address_.find(':') != std::string::npos;
-  return (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  return (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port());
 }
 
 std::string ScriptedServer::url(std::string_view path) const {
@@ -97,37 +58,19 @@ std::vector<std::string> ScriptedServer::requests() const {
   return requests_;
 }
 
-bool ScriptedServer::pause(int milliseconds) {
-  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (Clock::now() < end) {
-    if (stopping_) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kTickMs, milliseconds)));
+void ScriptedServer::handle(int fd) {
+  if (next_ < scripts_.size()) {
+    runScript(fd, scripts_[next_++]);
+  } else {
+    ::close(fd);
   }
-  return !stopping_;
 }
 
-void ScriptedServer::serve() {
-  const auto end = Clock::now() + std::chrono::milliseconds(lifetimeMs_);
-  std::vector<int> held;
-  size_t next = 0;
-  while (!stopping_ && Clock::now() < end) {
-    pollfd entry{listenFd_, POLLIN, 0};
-    if (::poll(&entry, 1, kTickMs) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (next < scripts_.size()) {
-      runScript(fd, scripts_[next++], held);
-    } else {
-      ::close(fd);
-    }
-  }
-  for (int fd : held) ::close(fd);
+void ScriptedServer::finished() {
+  for (int fd : held_) ::close(fd);
 }
 
-void ScriptedServer::runScript(int fd, const ConnectionScript& script, std::vector<int>& held) {
+void ScriptedServer::runScript(int fd, const ConnectionScript& script) {
   std::string received;
   for (const ServerStep& step : script) {
     switch (step.kind) {
@@ -140,7 +83,7 @@ void ScriptedServer::runScript(int fd, const ConnectionScript& script, std::vect
             received.erase(0, headEnd + 4);
             break;
           }
-          if (stopping_) {
+          if (stopping()) {
             ::close(fd);
             return;
           }
@@ -160,7 +103,7 @@ void ScriptedServer::runScript(int fd, const ConnectionScript& script, std::vect
         break;
       }
       case ServerStep::Kind::kSend: {
-        const std::string bytes = replacePort(step.bytes, port_);
+        const std::string bytes = replacePort(step.bytes, port());
         const size_t piece = step.pieceSize == 0 ? bytes.size() : step.pieceSize;
         for (size_t at = 0; at < bytes.size(); at += piece) {
           const size_t count = std::min(piece, bytes.size() - at);
@@ -191,7 +134,7 @@ void ScriptedServer::runScript(int fd, const ConnectionScript& script, std::vect
       }
     }
   }
-  held.push_back(fd);
+  held_.push_back(fd);
 }
 
 uint16_t closedLoopbackPort() {

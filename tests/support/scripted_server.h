@@ -3,13 +3,13 @@
 // own thread, and stops by itself: at its destruction or when its lifetime is over.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace vexlor::testing {
 
@@ -35,44 +35,33 @@ using ConnectionScript = std::vector<ServerStep>;
 // The usual exchange: read the request, send `response`, close.
 ConnectionScript replyAndClose(std::string response);
 
-class ScriptedServer {
+class ScriptedServer : public LoopbackServer {
  public:
   // Listens on `address` ("127.0.0.1", "127.0.0.2" or "::1") on an ephemeral port. A script
   // that ends without closing leaves its connection open until the server stops; connections
   // beyond the scripts are closed at once.
   explicit ScriptedServer(std::vector<ConnectionScript> scripts, std::string address = "127.0.0.1",
                           int lifetimeMs = 30000);
-  ~ScriptedServer();
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ~ScriptedServer() override { stop(); }
 
-  uint16_t port() const { return port_; }
   // "http://address:port" followed by `path`; IPv6 addresses in brackets.
   std::string url(std::string_view path = "/") const;
   // "address:port" as a Host header shows it.
   std::string hostHeader() const;
   // The request heads received so far, in order.
   std::vector<std::string> requests() const;
-  // The number of connections accepted so far.
-  int connections() const { return connections_; }
-  // Stops serving and waits for the thread. Idempotent.
-  void stop();
 
  private:
-  void serve();
-  void runScript(int fd, const ConnectionScript& script, std::vector<int>& held);
-  bool pause(int milliseconds);
+  void handle(int fd) override;
+  void finished() override;
+  void runScript(int fd, const ConnectionScript& script);
 
   std::string address_;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
   std::vector<ConnectionScript> scripts_;
-  int lifetimeMs_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
+  size_t next_ = 0;        // the script of the next connection
+  std::vector<int> held_;  // connections whose script ended without closing
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::thread thread_;
 };
 
 // A loopback port on which nothing listens.

@@ -8,33 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/process_runner.h"
 
 namespace vexlor::testing {
 
 using Clock = std::chrono::steady_clock;
 
 TerminalSession::TerminalSession(const std::string& program, const TerminalOptions& options) {
-  std::map<std::string, std::string> environment{{"TERM", "xterm"}};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const size_t equals = entry.find('=');
-    if (equals != std::string::npos)
-      environment[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  for (const auto& [name, value] : options.environment) environment[name] = value;
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::map<std::string, std::string> environment = options.environment;
+  if (environment.count("TERM") == 0 && getenv("TERM") == nullptr) environment["TERM"] = "xterm";
+  ChildCommand command(program, options.arguments, environment);
 
   winsize size{};
   size.ws_row = 24;
@@ -52,8 +38,7 @@ TerminalSession::TerminalSession(const std::string& program, const TerminalOptio
     }
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    command.exec();
   }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
 }

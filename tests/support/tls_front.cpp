@@ -17,9 +17,6 @@
 namespace vexlor::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kTickMs = 20;
-
 bool sendAllTo(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -62,7 +59,7 @@ std::string testCertificate(const std::string& file) {
 }
 
 TlsFront::TlsFront(TlsFrontOptions options, int lifetimeMs)
-    : options_(std::move(options)), lifetimeMs_(lifetimeMs) {
+    : LoopbackServer("127.0.0.1", lifetimeMs), options_(std::move(options)) {
   context_ = SSL_CTX_new(TLS_server_method());
   if (context_ == nullptr) throw std::runtime_error("SSL_CTX_new failed");
   if (options_.maxVersion != 0) {
@@ -92,20 +89,7 @@ TlsFront::TlsFront(TlsFrontOptions options, int lifetimeMs)
     }
   }
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    ::close(listenFd_);
-    SSL_CTX_free(context_);
-    throw std::runtime_error("bind or listen failed");
-  }
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  start();
 }
 
 TlsFront::~TlsFront() {
@@ -113,41 +97,12 @@ TlsFront::~TlsFront() {
   SSL_CTX_free(context_);
 }
 
-void TlsFront::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-  }
-}
-
 std::vector<std::string> TlsFront::serverNames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return serverNames_;
 }
 
-bool TlsFront::pause(int milliseconds) {
-  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (Clock::now() < end) {
-    if (stopping_) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
-  }
-  return !stopping_;
-}
-
-void TlsFront::serve() {
-  const auto end = Clock::now() + std::chrono::milliseconds(lifetimeMs_);
-  while (!stopping_ && Clock::now() < end) {
-    pollfd entry{listenFd_, POLLIN, 0};
-    if (::poll(&entry, 1, kTickMs) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    handle(fd);
-  }
+void TlsFront::finished() {
   ERR_clear_error();
   OPENSSL_thread_stop();
 }
@@ -178,7 +133,7 @@ void TlsFront::handle(int fd) {
   };
   // Reads from the client into the session; false when the client closed or the server stops.
   const auto receive = [&]() -> bool {
-    while (!stopping_) {
+    while (!stopping()) {
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, kTickMs) <= 0) continue;
       const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -222,7 +177,7 @@ void TlsFront::handle(int fd) {
   };
   // The client's first data may have come in the same read as the end of its handshake.
   bool relaying = established && backend >= 0 && relayClientData() && flush();
-  while (relaying && !stopping_) {
+  while (relaying && !stopping()) {
     pollfd entries[2] = {{fd, POLLIN, 0}, {backend, POLLIN, 0}};
     if (::poll(entries, 2, kTickMs) <= 0) continue;
     if (entries[0].revents != 0) {

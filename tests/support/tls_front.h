@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 struct ssl_ctx_st;
 
@@ -31,42 +32,30 @@ struct TlsFrontOptions {
   size_t stallBytes = 0;
 };
 
-class TlsFront {
+class TlsFront : public LoopbackServer {
  public:
   explicit TlsFront(TlsFrontOptions options = {}, int lifetimeMs = 30000);
-  ~TlsFront();
-  TlsFront(const TlsFront&) = delete;
-  TlsFront& operator=(const TlsFront&) = delete;
+  ~TlsFront() override;
 
   // Where the plain bytes go; set before the client connects.
   void setBackend(uint16_t port) { backendPort_ = port; }
-  uint16_t port() const { return port_; }
   // The SNI name of each completed handshake, in order ("" when none was sent).
   std::vector<std::string> serverNames() const;
-  int connections() const { return connections_; }
   int handshakes() const { return handshakes_; }
   // How many clients ended their session with close_notify.
   int closeNotifies() const { return closeNotifies_; }
-  void stop();
 
  private:
-  void serve();
-  void handle(int fd);
-  bool pause(int milliseconds);
+  void handle(int fd) override;
+  void finished() override;
 
   TlsFrontOptions options_;
-  int lifetimeMs_;
   ssl_ctx_st* context_ = nullptr;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<uint16_t> backendPort_{0};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> closeNotifies_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> serverNames_;
-  std::thread thread_;
 };
 
 // The path of a file in tests/certificates/.

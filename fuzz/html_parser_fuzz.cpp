@@ -27,8 +27,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Visits every node under the document (template contents included) through first_child and
-// next_sibling, or through last_child and prev_sibling; counts elements.
+// Visits every node under the document (template contents included) through firstChild and
+// nextSibling, or through lastChild and prevSibling; counts elements.
 size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
   size_t elements = 0;
   std::vector<uint32_t> pending{Tree::kDocument};
@@ -40,21 +40,21 @@ size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
       (*seen)[id] = 1;
     }
     const Node& n = tree.node(id);
-    if (n.type == NodeType::Element) ++elements;
-    uint32_t child = forwards ? n.first_child : n.last_child;
+    if (n.type == NodeType::kElement) ++elements;
+    uint32_t child = forwards ? n.firstChild : n.lastChild;
     uint32_t previous = kNoNode;
     while (child != kNoNode) {
       const Node& c = tree.node(child);
       check(c.parent == id);
-      check((forwards ? c.prev_sibling : c.next_sibling) == previous);
+      check((forwards ? c.prevSibling : c.nextSibling) == previous);
       pending.push_back(child);
       previous = child;
-      child = forwards ? c.next_sibling : c.prev_sibling;
+      child = forwards ? c.nextSibling : c.prevSibling;
     }
-    check(previous == (forwards ? n.last_child : n.first_child));
-    if (n.has_contents) {
+    check(previous == (forwards ? n.lastChild : n.firstChild));
+    if (n.hasContents) {
       const uint32_t contents = tree.contents(id);
-      check(n.type == NodeType::Element && tree.node(contents).type == NodeType::Fragment &&
+      check(n.type == NodeType::kElement && tree.node(contents).type == NodeType::kFragment &&
             tree.node(contents).parent == kNoNode);
       pending.push_back(contents);
     }
@@ -93,16 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // contents) ends at the document node.
   std::vector<uint32_t> owner_of_fragment(tree.nodeCount(), kNoNode);
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
-    if (tree.node(id).has_contents) owner_of_fragment[tree.contents(id)] = id;
+    if (tree.node(id).hasContents) owner_of_fragment[tree.contents(id)] = id;
   }
   size_t attached = 0;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
-    if (tree.node(id).type != NodeType::Element) continue;
+    if (tree.node(id).type != NodeType::kElement) continue;
     uint32_t up = id;
     for (size_t steps = 0; steps <= tree.nodeCount() && up != Tree::kDocument && up != kNoNode;
          ++steps) {
       const Node& n = tree.node(up);
-      up = n.type == NodeType::Fragment ? owner_of_fragment[up] : n.parent;
+      up = n.type == NodeType::kFragment ? owner_of_fragment[up] : n.parent;
     }
     if (up == Tree::kDocument) {
       ++attached;
@@ -120,14 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The document holds exactly one html element, first of the document's elements.
   size_t html_elements = 0;
-  for (uint32_t c = tree.node(Tree::kDocument).first_child; c != kNoNode;
-       c = tree.node(c).next_sibling) {
+  for (uint32_t c = tree.node(Tree::kDocument).firstChild; c != kNoNode;
+       c = tree.node(c).nextSibling) {
     const Node& n = tree.node(c);
-    if (n.type == NodeType::Element) {
+    if (n.type == NodeType::kElement) {
       ++html_elements;
       check(n.tag == vexlor::html::Tag::kHtml);
     }
-    check(n.type != NodeType::Text);
+    check(n.type != NodeType::kText);
   }
   check(html_elements == 1);
   (void)tree.dump();

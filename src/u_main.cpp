@@ -306,13 +306,13 @@ void countSrcAttribs(const std::u16string& elementType) {
 
 std::u16string variantToText(const OleVariant& value) {
   switch (value.kind) {
-    case OleVariant::Kind::String:
+    case OleVariant::Kind::kString:
       return value.text;
-    case OleVariant::Kind::Empty:
+    case OleVariant::Kind::kEmpty:
       return {};
-    case OleVariant::Kind::Integer:
+    case OleVariant::Kind::kInteger:
       return decimal(value.integer);
-    case OleVariant::Kind::Null:
+    case OleVariant::Kind::kNull:
       break;
   }
   throw EVariantTypeCastError(u"Could not convert variant of type (Null) into type (OleStr)");

@@ -25,7 +25,7 @@ TEST(FakeHtmlDocumentTest, HandsOutWhatItIsGivenAndRecordsTheCalls) {
     auto second = std::dynamic_pointer_cast<IHTMLElement>(images->item(1));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->getAttribute(u"SRC", 0).text, u"a.png");
-    EXPECT_EQ(second->getAttribute(u"src", 0).kind, OleVariant::Kind::Null);
+    EXPECT_EQ(second->getAttribute(u"src", 0).kind, OleVariant::Kind::kNull);
     EXPECT_EQ(document.record().liveObjects, 3);
   }
   EXPECT_EQ(document.record().liveObjects, 0);

@@ -42,7 +42,7 @@ class ListFixture {
       attrs.push_back(
           {tree_.storeAscii(pair.substr(0, eq)), tree_.storeAscii(pair.substr(eq + 1))});
     }
-    const uint32_t node = tree_.createElement(Namespace::Html, tag, attrs);
+    const uint32_t node = tree_.createElement(Namespace::kHtml, tag, attrs);
     names_[node] = numbered(std::string(1, tagLetter(tag)), ++made_);
     return node;
   }

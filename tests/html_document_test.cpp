@@ -40,7 +40,7 @@ std::u16string attributeText(const std::shared_ptr<IDispatch>& item, const char1
   auto element = std::dynamic_pointer_cast<IHTMLElement>(item);
   if (!element) throw std::runtime_error("item is not an element");
   const OleVariant value = element->getAttribute(name, 0);
-  EXPECT_TRUE(value.kind == OleVariant::Kind::String || value.kind == OleVariant::Kind::Empty);
+  EXPECT_TRUE(value.kind == OleVariant::Kind::kString || value.kind == OleVariant::Kind::kEmpty);
   return value.text;
 }
 

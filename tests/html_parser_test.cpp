@@ -154,8 +154,8 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
     }
     page += u" last=v>";
     const Tree tree = parseDocument(page);
-    const uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
-    const auto attributes = tree.attributes(tree.node(body).first_child);
+    const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+    const auto attributes = tree.attributes(tree.node(body).firstChild);
     ASSERT_EQ(attributes.size(), static_cast<size_t>(count) + 1) << count;
     for (const Attribute& a : attributes) EXPECT_EQ(tree.text(a.value), u"v") << count;
     EXPECT_EQ(tree.text(attributes.back().name), u"last");
@@ -169,8 +169,8 @@ TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
   const Tree tree = parseDocument(
       std::u16string(u"<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
                      u"<body b2=c b1=y b3=d><html h0=z h2=c>"));
-  const uint32_t html = tree.node(Tree::kDocument).first_child;
-  const uint32_t body = tree.node(html).last_child;
+  const uint32_t html = tree.node(Tree::kDocument).firstChild;
+  const uint32_t body = tree.node(html).lastChild;
   const auto read = [&](uint32_t element) {
     std::u16string out;
     for (const Attribute& a : tree.attributes(element)) {
@@ -185,27 +185,27 @@ TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
   EXPECT_EQ(tree.text(list[2].name), u"b2");
   EXPECT_EQ(tree.text(list.back().name), u"b3");
   // The elements in between keep their own attributes.
-  const uint32_t i = tree.node(body).first_child;
+  const uint32_t i = tree.node(body).firstChild;
   EXPECT_EQ(read(i), u"c=1 ");
-  EXPECT_EQ(read(tree.node(i).first_child), u"d=2 ");
+  EXPECT_EQ(read(tree.node(i).firstChild), u"d=2 ");
 }
 
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   const std::u16string page = u"<p class=intro>plain text<p>a &amp; b";
   const Tree tree = parseDocument(page);
-  uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
-  const uint32_t p = tree.node(body).first_child;
+  uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+  const uint32_t p = tree.node(body).firstChild;
   const std::u16string_view value = tree.text(tree.attributes(p)[0].value);
   EXPECT_EQ(value, u"intro");
   EXPECT_GE(value.data(), page.data());
   EXPECT_LT(value.data(), page.data() + page.size());
-  const std::u16string_view text = tree.text(tree.node(tree.node(p).first_child).text);
+  const std::u16string_view text = tree.text(tree.node(tree.node(p).firstChild).text);
   EXPECT_EQ(text, u"plain text");
   EXPECT_GE(text.data(), page.data());
   EXPECT_LT(text.data(), page.data() + page.size());
   // A reference changed the second text: its stretches are joined only when it is read.
-  const uint32_t second = tree.node(p).next_sibling;
-  EXPECT_EQ(tree.nodeText(tree.node(second).first_child), u"a & b");
+  const uint32_t second = tree.node(p).nextSibling;
+  EXPECT_EQ(tree.nodeText(tree.node(second).firstChild), u"a & b");
 }
 
 // A page handed over as a string is preprocessed in place: CR LF and a lone CR become LF and
@@ -231,10 +231,10 @@ TEST(ParserTexts, AnOwnedPageIsPreprocessedInPlace) {
       const std::u16string padding(pad, u'.');
       std::u16string page = u"<p>" + padding + c.text + u"<p>" + padding + c.text;
       const Tree tree = parseDocument(std::move(page));
-      const uint32_t body = tree.node(tree.node(Tree::kDocument).first_child).last_child;
-      const uint32_t first = tree.node(body).first_child;
-      for (uint32_t p : {first, tree.node(first).next_sibling}) {
-        EXPECT_EQ(tree.nodeText(tree.node(p).first_child), padding + c.expected)
+      const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+      const uint32_t first = tree.node(body).firstChild;
+      for (uint32_t p : {first, tree.node(first).nextSibling}) {
+        EXPECT_EQ(tree.nodeText(tree.node(p).firstChild), padding + c.expected)
             << "case " << (&c - cases) << ", padding " << pad;
       }
     }
@@ -252,7 +252,7 @@ std::u16string repeated(std::u16string_view piece, size_t times) {
 size_t elementsIn(const Tree& tree) {
   size_t count = 0;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
-    if (tree.node(id).type == NodeType::Element) ++count;
+    if (tree.node(id).type == NodeType::kElement) ++count;
   }
   return count;
 }
@@ -290,7 +290,7 @@ TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
   EXPECT_GT(elementsIn(tree), 3 + 2 * kLarge + large.size() / 4);  // the bound was used
   std::set<std::u16string> names;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
-    if (tree.node(id).type != NodeType::Element || tree.node(id).tag != Tag::kB) continue;
+    if (tree.node(id).type != NodeType::kElement || tree.node(id).tag != Tag::kB) continue;
     uint32_t up = id;
     while (up != kNoNode && up != Tree::kDocument) up = tree.node(up).parent;
     if (up == Tree::kDocument) names.emplace(tree.text(tree.attributes(id)[0].name));
@@ -302,10 +302,10 @@ TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
 std::u16string selectedContent(const Tree& tree) {
   for (uint32_t n = 0; n < tree.nodeCount(); ++n) {
     const Node& node = tree.node(n);
-    if (node.type != NodeType::Element || node.tag != Tag::kSelectedcontent) continue;
+    if (node.type != NodeType::kElement || node.tag != Tag::kSelectedcontent) continue;
     std::u16string text;
-    for (uint32_t c = node.first_child; c != kNoNode; c = tree.node(c).next_sibling) {
-      if (tree.node(c).type == NodeType::Text) text += tree.nodeText(c);
+    for (uint32_t c = node.firstChild; c != kNoNode; c = tree.node(c).nextSibling) {
+      if (tree.node(c).type == NodeType::kText) text += tree.nodeText(c);
     }
     return text;
   }
@@ -342,7 +342,7 @@ size_t elementsAndTexts(const Tree& tree) {
   size_t count = 0;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
     const NodeType type = tree.node(id).type;
-    if (type == NodeType::Element || type == NodeType::Text) ++count;
+    if (type == NodeType::kElement || type == NodeType::kText) ++count;
   }
   return count;
 }

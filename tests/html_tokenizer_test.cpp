@@ -86,10 +86,10 @@ class Recorder : public html::TokenSink {
 
   void doctype(const html::DoctypeToken& t) override {
     const html::Doctype& d = t.fields;
-    tokens.push_back({u"DOCTYPE", t.has_name ? Field(text(d.name)) : Field(),
-                      d.has_public ? Field(text(d.public_id)) : Field(),
-                      d.has_system ? Field(text(d.system_id)) : Field(),
-                      t.force_quirks ? u"false" : u"true"});
+    tokens.push_back({u"DOCTYPE", t.hasName ? Field(text(d.name)) : Field(),
+                      d.hasPublic ? Field(text(d.publicId)) : Field(),
+                      d.hasSystem ? Field(text(d.systemId)) : Field(),
+                      t.forceQuirks ? u"false" : u"true"});
   }
   void startTag(html::TagToken& t) override {
     TokenRecord r{u"StartTag", std::u16string(tree_.tagName(t.tag))};
@@ -99,7 +99,7 @@ class Recorder : public html::TokenSink {
     }
     std::sort(attrs.begin(), attrs.end());
     for (auto& a : attrs) r.push_back(a);
-    if (t.self_closing) r.push_back(u"(self-closing)");
+    if (t.selfClosing) r.push_back(u"(self-closing)");
     tokens.push_back(std::move(r));
   }
   void endTag(html::TagToken& t) override {
@@ -175,12 +175,12 @@ std::vector<TokenRecord> expectedTokens(const JsonValue& output, bool double_esc
 
 html::Tokenizer::State stateNamed(const std::u16string& name) {
   using State = html::Tokenizer::State;
-  if (name == u"PLAINTEXT state") return State::Plaintext;
-  if (name == u"RCDATA state") return State::Rcdata;
-  if (name == u"RAWTEXT state") return State::Rawtext;
-  if (name == u"Script data state") return State::ScriptData;
-  if (name == u"CDATA section state") return State::CdataSection;
-  return State::Data;
+  if (name == u"PLAINTEXT state") return State::kPlaintext;
+  if (name == u"RCDATA state") return State::kRcdata;
+  if (name == u"RAWTEXT state") return State::kRawtext;
+  if (name == u"Script data state") return State::kScriptData;
+  if (name == u"CDATA section state") return State::kCdataSection;
+  return State::kData;
 }
 
 std::string printable(const std::vector<TokenRecord>& tokens) {

@@ -21,7 +21,7 @@ class Page {
   uint32_t add(uint32_t parent, uint32_t tag, bool selected = false, uint32_t before = kNoNode) {
     std::vector<Attribute> attrs;
     if (selected) attrs.push_back({tree_.storeAscii("selected"), tree_.storeAscii("")});
-    const uint32_t node = tree_.createElement(Namespace::Html, tag, attrs);
+    const uint32_t node = tree_.createElement(Namespace::kHtml, tag, attrs);
     if (tag == Tag::kSelectedcontent) selects_.selectedcontentMade();
     tree_.insert(parent, node, before);
     selects_.inserted(parent, node, before);
@@ -152,14 +152,14 @@ TEST(SelectTracking, CopiesTheOptionsContentAndCountsItsCost) {
 
   p.selects_.copyOption(option, content);
   const Node& copied = p.tree_.node(content);
-  ASSERT_NE(copied.first_child, kNoNode);
-  EXPECT_EQ(p.tree_.nodeText(copied.first_child), u"abc");
-  const uint32_t b_copy = p.tree_.node(copied.first_child).next_sibling;
+  ASSERT_NE(copied.firstChild, kNoNode);
+  EXPECT_EQ(p.tree_.nodeText(copied.firstChild), u"abc");
+  const uint32_t b_copy = p.tree_.node(copied.firstChild).nextSibling;
   EXPECT_EQ(p.tree_.node(b_copy).tag, Tag::kB);
-  EXPECT_EQ(p.tree_.nodeText(p.tree_.node(b_copy).first_child), u"de");
-  const uint32_t option_copy = p.tree_.node(b_copy).next_sibling;
+  EXPECT_EQ(p.tree_.nodeText(p.tree_.node(b_copy).firstChild), u"de");
+  const uint32_t option_copy = p.tree_.node(b_copy).nextSibling;
   EXPECT_EQ(p.tree_.node(option_copy).tag, Tag::kOption);
-  EXPECT_EQ(p.tree_.node(option_copy).next_sibling, kNoNode);
+  EXPECT_EQ(p.tree_.node(option_copy).nextSibling, kNoNode);
   EXPECT_EQ(p.selects_.selectOf(option_copy), select);
   // The last option with `selected` in tree order is still `inner`: the copies come first,
   // and one inside the selectedcontent would have nothing to copy anyway.

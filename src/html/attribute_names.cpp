@@ -12,13 +12,13 @@ uint32_t AttributeNameSet::hash(std::u16string_view name, AttrNamespace ns) {
 }
 
 bool AttributeNameSet::contains(const Tree& tree, std::u16string_view name, AttrNamespace ns,
-                                uint32_t name_hash) const {
+                                uint32_t nameHash) const {
   if (slots_.empty()) return false;
   const size_t mask = slots_.size() - 1;
-  for (size_t s = name_hash & mask;; s = (s + 1) & mask) {
+  for (size_t s = nameHash & mask;; s = (s + 1) & mask) {
     const Slot& slot = slots_[s];
     if (!slot.used) return false;
-    if (slot.hash == name_hash && slot.ns == ns && tree.text(slot.name) == name) return true;
+    if (slot.hash == nameHash && slot.ns == ns && tree.text(slot.name) == name) return true;
   }
 }
 
@@ -29,7 +29,7 @@ void AttributeNameSet::place(std::vector<Slot>& slots, const Slot& slot) {
   slots[s] = slot;
 }
 
-void AttributeNameSet::add(Str name, AttrNamespace ns, uint32_t name_hash) {
+void AttributeNameSet::add(Str name, AttrNamespace ns, uint32_t nameHash) {
   // At most half full, so probe runs stay short and a free slot always ends them.
   if (slots_.size() < 2 * (used_ + 1)) {
     std::vector<Slot> grown(std::max<size_t>(32, std::bit_ceil(4 * (used_ + 1))));
@@ -38,7 +38,7 @@ void AttributeNameSet::add(Str name, AttrNamespace ns, uint32_t name_hash) {
     }
     slots_ = std::move(grown);
   }
-  place(slots_, Slot{name, name_hash, ns, true});
+  place(slots_, Slot{name, nameHash, ns, true});
   ++used_;
 }
 

@@ -13,7 +13,7 @@ namespace vexlor::html {
 
 class AttributeNameSet {
  public:
-  static uint32_t hash(std::u16string_view name, AttrNamespace ns = AttrNamespace::None);
+  static uint32_t hash(std::u16string_view name, AttrNamespace ns = AttrNamespace::kNone);
 
   size_t size() const { return used_; }
   // Forgets every name; the next add makes a table sized for what it then holds, so a set that
@@ -22,18 +22,18 @@ class AttributeNameSet {
     slots_.clear();
     used_ = 0;
   }
-  // `name_hash` is hash(name, ns); names are read through `tree`.
+  // `nameHash` is hash(name, ns); names are read through `tree`.
   bool contains(const Tree& tree, std::u16string_view name, AttrNamespace ns,
-                uint32_t name_hash) const;
+                uint32_t nameHash) const;
   // Adds a name that is not in the set.
-  void add(Str name, AttrNamespace ns, uint32_t name_hash);
+  void add(Str name, AttrNamespace ns, uint32_t nameHash);
 
  private:
   // The hash is kept so that probing and growing read no name.
   struct Slot {
     Str name;
     uint32_t hash = 0;
-    AttrNamespace ns = AttrNamespace::None;
+    AttrNamespace ns = AttrNamespace::kNone;
     bool used = false;
   };
   static void place(std::vector<Slot>& slots, const Slot& slot);

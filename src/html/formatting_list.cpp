@@ -6,7 +6,7 @@
 namespace vexlor::html {
 
 FormattingList::FormattingList(const Tree& tree)
-    : tree_(tree), last_of_tag_(Tag::kFirstDynamic, kNoNode) {}
+    : tree_(tree), lastOfTag_(Tag::kFirstDynamic, kNoNode) {}
 
 bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
   const uint32_t count = tree_.node(a).attrs.count;
@@ -41,7 +41,7 @@ bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
   return kx == ky;
 }
 
-uint64_t FormattingList::arkKey(uint32_t node, uint32_t depth) const {
+uint64_t FormattingList::arkKeyOf(uint32_t node, uint32_t depth) const {
   // Order-free over the attributes: a sum of per-attribute hashes.
   auto hash = [](std::u16string_view text, uint64_t h) {
     for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
@@ -118,12 +118,12 @@ void FormattingList::relabel() {
 }
 
 uint32_t FormattingList::newEntry() {
-  if (free_entries_.empty()) {
+  if (freeEntries_.empty()) {
     entries_.emplace_back();
     return static_cast<uint32_t>(entries_.size() - 1);
   }
-  const uint32_t e = free_entries_.back();
-  free_entries_.pop_back();
+  const uint32_t e = freeEntries_.back();
+  freeEntries_.pop_back();
   return e;
 }
 
@@ -159,17 +159,17 @@ void FormattingList::linkTag(uint32_t e) {
   // After the last entry of the tag that comes earlier in the list; the walk is empty unless
   // an entry moved back past others of its tag.
   Entry& entry = entries_[e];
-  uint32_t& last = last_of_tag_[tree_.node(entry.node).tag];
+  uint32_t& last = lastOfTag_[tree_.node(entry.node).tag];
   uint32_t before = last, following = kNoNode;
   while (before != kNoNode && entries_[before].label > entry.label) {
     following = before;
-    before = entries_[before].tag_prev;
+    before = entries_[before].tagPrev;
   }
-  entry.tag_prev = before;
-  entry.tag_next = following;
-  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = e;
-  if (entry.tag_next != kNoNode) {
-    entries_[entry.tag_next].tag_prev = e;
+  entry.tagPrev = before;
+  entry.tagNext = following;
+  if (entry.tagPrev != kNoNode) entries_[entry.tagPrev].tagNext = e;
+  if (entry.tagNext != kNoNode) {
+    entries_[entry.tagNext].tagPrev = e;
   } else {
     last = e;
   }
@@ -177,15 +177,15 @@ void FormattingList::linkTag(uint32_t e) {
 
 void FormattingList::unlinkTag(uint32_t e) {
   const Entry& entry = entries_[e];
-  if (entry.tag_prev != kNoNode) entries_[entry.tag_prev].tag_next = entry.tag_next;
-  if (entry.tag_next != kNoNode) {
-    entries_[entry.tag_next].tag_prev = entry.tag_prev;
+  if (entry.tagPrev != kNoNode) entries_[entry.tagPrev].tagNext = entry.tagNext;
+  if (entry.tagNext != kNoNode) {
+    entries_[entry.tagNext].tagPrev = entry.tagPrev;
   } else {
-    last_of_tag_[tree_.node(entry.node).tag] = entry.tag_prev;
+    lastOfTag_[tree_.node(entry.node).tag] = entry.tagPrev;
   }
 }
 
-void FormattingList::append(uint32_t node, uint64_t ark_key, uint32_t ark_head) {
+void FormattingList::append(uint32_t node, uint64_t arkKey, uint32_t arkHead) {
   const uint32_t e = newEntry();
   placeEntry(e, last_);
   Entry& entry = entries_[e];
@@ -196,48 +196,48 @@ void FormattingList::append(uint32_t node, uint64_t ark_key, uint32_t ark_head) 
   }
   setEntryOf(node, e + 1);
   entry.depth = markers_;
-  entry.ark_key = ark_key;
-  uint32_t& last = last_of_tag_[tree_.node(node).tag];
-  entry.tag_prev = last;
-  entry.tag_next = kNoNode;
-  if (last != kNoNode) entries_[last].tag_next = e;
+  entry.arkKey = arkKey;
+  uint32_t& last = lastOfTag_[tree_.node(node).tag];
+  entry.tagPrev = last;
+  entry.tagNext = kNoNode;
+  if (last != kNoNode) entries_[last].tagNext = e;
   last = e;
   // A new entry goes second in its chain, so the index changes only for a new chain.
-  const uint32_t head = ark_head;
+  const uint32_t head = arkHead;
   if (head == kNoNode) {
-    entry.ark_prev = entry.ark_next = kNoNode;
-    ark_.set(ark_key, e);
+    entry.arkPrev = entry.arkNext = kNoNode;
+    ark_.set(arkKey, e);
   } else {
-    entry.ark_prev = head;
-    entry.ark_next = entries_[head].ark_next;
-    if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = e;
-    entries_[head].ark_next = e;
+    entry.arkPrev = head;
+    entry.arkNext = entries_[head].arkNext;
+    if (entry.arkNext != kNoNode) entries_[entry.arkNext].arkPrev = e;
+    entries_[head].arkNext = e;
   }
 }
 
 void FormattingList::erase(uint32_t e) {
   unlinkEntry(e);
-  free_entries_.push_back(e);
+  freeEntries_.push_back(e);
   const Entry& entry = entries_[e];
   if (entry.node == kNoNode) {
     --markers_;
     return;
   }
-  entry_of_[entry.node] = 0;
+  entryOf_[entry.node] = 0;
   unlinkTag(e);
-  if (entry.ark_prev != kNoNode) {
-    entries_[entry.ark_prev].ark_next = entry.ark_next;
-  } else if (entry.ark_next != kNoNode) {
-    ark_.set(entry.ark_key, entry.ark_next);
+  if (entry.arkPrev != kNoNode) {
+    entries_[entry.arkPrev].arkNext = entry.arkNext;
+  } else if (entry.arkNext != kNoNode) {
+    ark_.set(entry.arkKey, entry.arkNext);
   } else {
-    ark_.erase(entry.ark_key);
+    ark_.erase(entry.arkKey);
   }
-  if (entry.ark_next != kNoNode) entries_[entry.ark_next].ark_prev = entry.ark_prev;
+  if (entry.arkNext != kNoNode) entries_[entry.arkNext].arkPrev = entry.arkPrev;
 }
 
 void FormattingList::replaceAt(uint32_t e, uint32_t node) {
   // A clone has its original's tag and attributes, so it takes over the entry as it is.
-  entry_of_[entries_[e].node] = 0;
+  entryOf_[entries_[e].node] = 0;
   entries_[e].node = node;
   setEntryOf(node, e + 1);
 }
@@ -252,12 +252,12 @@ void FormattingList::moveAfter(uint32_t e, uint32_t after, uint32_t node) {
 
 void FormattingList::push(uint32_t node) {
   // Noah's Ark: at most three equal elements after the last marker; the earliest goes.
-  const uint64_t key = arkKey(node, markers_);
+  const uint64_t key = arkKeyOf(node, markers_);
   int equal = 0;
   uint32_t earliest = kNoNode;
   const Node& n = tree_.node(node);
   uint32_t head = ark_.find(key);
-  for (uint32_t e = head; e != kNoNode; e = entries_[e].ark_next) {
+  for (uint32_t e = head; e != kNoNode; e = entries_[e].arkNext) {
     const Entry& entry = entries_[e];
     if (entry.depth != markers_) continue;
     const Node& other = tree_.node(entry.node);
@@ -269,7 +269,7 @@ void FormattingList::push(uint32_t node) {
     if (earliest == kNoNode || entry.label < entries_[earliest].label) earliest = e;
   }
   if (equal >= 3) {
-    if (earliest == head) head = entries_[head].ark_next;
+    if (earliest == head) head = entries_[head].arkNext;
     erase(earliest);
   }
   append(node, key, head);
@@ -286,21 +286,21 @@ void FormattingList::clearToLastMarker() {
 }
 
 void FormattingList::remove(uint32_t node) {
-  if (contains(node)) erase(entry_of_[node] - 1);
+  if (contains(node)) erase(entryOf_[node] - 1);
 }
 
 void FormattingList::replace(uint32_t node, uint32_t clone, uint32_t after) {
-  const uint32_t e = entry_of_[node] - 1;
+  const uint32_t e = entryOf_[node] - 1;
   if (after == kNoNode) {
     replaceAt(e, clone);
   } else {
-    moveAfter(e, entry_of_[after] - 1, clone);
+    moveAfter(e, entryOf_[after] - 1, clone);
   }
 }
 
 void FormattingList::setEntryOf(uint32_t node, uint32_t value) {
-  if (node >= entry_of_.size()) entry_of_.resize(node + 1, 0);
-  entry_of_[node] = value;
+  if (node >= entryOf_.size()) entryOf_.resize(node + 1, 0);
+  entryOf_[node] = value;
 }
 
 }  // namespace vexlor::html

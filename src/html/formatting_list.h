@@ -23,7 +23,7 @@ class FormattingList {
   // Reads tags and attributes of the elements it is given from `tree`.
   explicit FormattingList(const Tree& tree);
 
-  bool contains(uint32_t node) const { return node < entry_of_.size() && entry_of_[node] != 0; }
+  bool contains(uint32_t node) const { return node < entryOf_.size() && entryOf_[node] != 0; }
   // Appends an element (HTML, with a tag below Tag::kFirstDynamic). Noah's Ark: when three
   // elements with the same tag and attributes already follow the last marker, the earliest
   // of them leaves the list.
@@ -35,7 +35,7 @@ class FormattingList {
   // The last element with the tag after the last marker, or kNoNode.
   uint32_t lastWithTag(uint32_t tag) const {
     // Entries after the last marker are the last of the list and have the current depth.
-    const uint32_t e = last_of_tag_[tag];
+    const uint32_t e = lastOfTag_[tag];
     if (e == kNoNode || entries_[e].depth != markers_) return kNoNode;
     return entries_[e].node;
   }
@@ -53,12 +53,12 @@ class FormattingList {
   // An entry: an element, or a marker (node kNoNode).
   struct Entry {
     double label = 0;      // its order in the list: labels grow along the list
-    uint64_t ark_key = 0;  // hash of tag, attributes and depth, for Noah's Ark
+    uint64_t arkKey = 0;   // hash of tag, attributes and depth, for Noah's Ark
     uint32_t node = kNoNode;
     uint32_t depth = 0;  // markers before it in the list
     uint32_t prev = kNoNode, next = kNoNode;
-    uint32_t tag_prev = kNoNode, tag_next = kNoNode;
-    uint32_t ark_prev = kNoNode, ark_next = kNoNode;  // entries with the same ark key
+    uint32_t tagPrev = kNoNode, tagNext = kNoNode;
+    uint32_t arkPrev = kNoNode, arkNext = kNoNode;  // entries with the same ark key
   };
 
   // Noah's Ark key to the first entry of its chain: open addressing, linear probing.
@@ -79,9 +79,9 @@ class FormattingList {
 
   // Every change goes through these four, which keep the order labels, the per-tag lists and
   // Noah's Ark chains in step with the list.
-  // Appends `node` (kNoNode: a marker) with its ark key at the current depth, `ark_head` the
+  // Appends `node` (kNoNode: a marker) with its ark key at the current depth, `arkHead` the
   // first entry of that key's chain (kNoNode: none).
-  void append(uint32_t node, uint64_t ark_key, uint32_t ark_head);
+  void append(uint32_t node, uint64_t arkKey, uint32_t arkHead);
   void erase(uint32_t entry);
   void replaceAt(uint32_t entry, uint32_t node);
   void moveAfter(uint32_t entry, uint32_t after, uint32_t node);
@@ -93,17 +93,17 @@ class FormattingList {
   void unlinkTag(uint32_t entry);
   void relabel();
   void setEntryOf(uint32_t node, uint32_t value);
-  uint64_t arkKey(uint32_t node, uint32_t depth) const;
+  uint64_t arkKeyOf(uint32_t node, uint32_t depth) const;
   bool sameAttributes(uint32_t a, uint32_t b) const;
 
   const Tree& tree_;
   uint32_t first_ = kNoNode, last_ = kNoNode;
   uint32_t markers_ = 0;
   std::vector<Entry> entries_;
-  std::vector<uint32_t> free_entries_;
-  std::vector<uint32_t> last_of_tag_;  // per tag: its last entry in the list
+  std::vector<uint32_t> freeEntries_;
+  std::vector<uint32_t> lastOfTag_;  // per tag: its last entry in the list
   ArkIndex ark_;
-  PodVector<uint32_t> entry_of_;  // per node: 1 + its entry while in the list, else 0
+  PodVector<uint32_t> entryOf_;  // per node: 1 + its entry while in the list, else 0
 };
 
 }  // namespace vexlor::html

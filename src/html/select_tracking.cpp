@@ -6,7 +6,7 @@ namespace vexlor::html {
 
 bool SelectTracking::isHtml(uint32_t node, uint32_t tag) const {
   const Node& n = tree_.node(node);
-  return n.type == NodeType::Element && n.ns == Namespace::Html && n.tag == tag;
+  return n.type == NodeType::kElement && n.ns == Namespace::kHtml && n.tag == tag;
 }
 
 uint32_t SelectTracking::containingSelect(uint32_t parent) const {
@@ -14,16 +14,16 @@ uint32_t SelectTracking::containingSelect(uint32_t parent) const {
 }
 
 void SelectTracking::noteMovedChain(uint32_t top, uint32_t bottom) {
-  for (uint32_t n = top;; n = tree_.node(n).first_child) {
-    if (selectOf(n) != containingSelect(tree_.node(n).parent)) selects_known_ = false;
+  for (uint32_t n = top;; n = tree_.node(n).firstChild) {
+    if (selectOf(n) != containingSelect(tree_.node(n).parent)) selectsKnown_ = false;
     if (n == bottom) break;
   }
 }
 
 void SelectTracking::setSelectOf(uint32_t node, uint32_t select) {
-  if (select == kNoNode && node >= select_of_.size()) return;
-  if (node >= select_of_.size()) select_of_.resize(node + 1, kNoNode);
-  select_of_[node] = select;
+  if (select == kNoNode && node >= selectOf_.size()) return;
+  if (node >= selectOf_.size()) selectOf_.resize(node + 1, kNoNode);
+  selectOf_[node] = select;
 }
 
 void SelectTracking::markIrregular(uint32_t select) {
@@ -41,13 +41,13 @@ void SelectTracking::noteInserted(uint32_t element, uint32_t parent, uint32_t be
   const uint32_t select = containingSelect(parent);
   setSelectOf(element, select);
   const Node& n = tree_.node(element);
-  if (n.ns == Namespace::Html && n.tag == Tag::kSelect) selects_.emplace(element, SelectRecord{});
+  if (n.ns == Namespace::kHtml && n.tag == Tag::kSelect) selects_.emplace(element, SelectRecord{});
   if (select == kNoNode) return;
   if (before != kNoNode || parent != current ||
-      (n.ns == Namespace::Html && n.tag == Tag::kSelect)) {
+      (n.ns == Namespace::kHtml && n.tag == Tag::kSelect)) {
     markIrregular(select);
   }
-  if (n.ns != Namespace::Html) return;
+  if (n.ns != Namespace::kHtml) return;
   if (n.tag == Tag::kSelectedcontent || n.tag == Tag::kOption) {
     const auto it = selects_.find(select);
     if (it == selects_.end()) return;  // a copied select: never regular
@@ -55,8 +55,8 @@ void SelectTracking::noteInserted(uint32_t element, uint32_t parent, uint32_t be
     if (n.tag == Tag::kSelectedcontent) {
       if (record.target == kNoNode) record.target = element;
     } else {
-      if (record.first_option == kNoNode) record.first_option = element;
-      if (hasSelectedAttribute(element)) record.last_selected = element;
+      if (record.firstOption == kNoNode) record.firstOption = element;
+      if (hasSelectedAttribute(element)) record.lastSelected = element;
     }
   }
 }
@@ -73,7 +73,7 @@ void SelectTracking::insertIntoOrder(uint32_t parent, uint32_t node, uint32_t be
   addToOrder(parent);
   addToOrder(node);
   // Texts and comments have no tokens: the place is before the next element, if any.
-  while (before != kNoNode && !order_.has(before)) before = tree_.node(before).next_sibling;
+  while (before != kNoNode && !order_.has(before)) before = tree_.node(before).nextSibling;
   order_.insert(parent, node, before == kNoNode ? TreeOrder::kNone : before);
 }
 
@@ -85,12 +85,12 @@ void SelectTracking::moveChildrenInOrder(uint32_t from, uint32_t to) {
 
 bool SelectTracking::inOrder(uint32_t node) const {
   const NodeType type = tree_.node(node).type;
-  return type == NodeType::Element || type == NodeType::Document || type == NodeType::Fragment;
+  return type == NodeType::kElement || type == NodeType::kDocument || type == NodeType::kFragment;
 }
 
 uint8_t SelectTracking::orderMarks(uint32_t node) const {
   const Node& n = tree_.node(node);
-  if (n.type != NodeType::Element || n.ns != Namespace::Html) return 0;
+  if (n.type != NodeType::kElement || n.ns != Namespace::kHtml) return 0;
   if (n.tag == Tag::kSelect) return TreeOrder::kSelect;
   if (n.tag == Tag::kSelectedcontent) return TreeOrder::kSelectedcontent;
   if (n.tag != Tag::kOption) return 0;
@@ -103,7 +103,7 @@ void SelectTracking::addToOrder(uint32_t node) {
 
 void SelectTracking::buildOrder() {
   // Every tree: the document, each template's contents and anything the parser took out.
-  order_built_ = true;
+  orderBuilt_ = true;
   std::vector<uint32_t> pending;
   for (uint32_t root = 0; root < tree_.nodeCount(); ++root) {
     if (tree_.node(root).parent != kNoNode || !inOrder(root)) continue;
@@ -112,8 +112,8 @@ void SelectTracking::buildOrder() {
     while (!pending.empty()) {
       const uint32_t parent = pending.back();
       pending.pop_back();
-      for (uint32_t c = tree_.node(parent).first_child; c != kNoNode;
-           c = tree_.node(c).next_sibling) {
+      for (uint32_t c = tree_.node(parent).firstChild; c != kNoNode;
+           c = tree_.node(c).nextSibling) {
         if (!inOrder(c)) continue;
         addToOrder(c);
         order_.insert(parent, c, TreeOrder::kNone);
@@ -137,24 +137,24 @@ bool SelectTracking::shortWalkUp(uint32_t node, uint32_t& select) const {
 
 bool SelectTracking::shortWalkSelect(uint32_t select, uint32_t option, uint32_t& target,
                                      uint32_t& selected, bool& nested) {
-  uint32_t first_option = kNoNode;
+  uint32_t firstOption = kNoNode;
   int visited = 0;
   walk_.clear();
-  walk_.push_back(tree_.node(select).first_child);
+  walk_.push_back(tree_.node(select).firstChild);
   while (!walk_.empty()) {
     const uint32_t n = walk_.back();
     walk_.pop_back();
     if (n == kNoNode) continue;
     if (++visited > kShortWalk) return false;
-    walk_.push_back(tree_.node(n).next_sibling);
+    walk_.push_back(tree_.node(n).nextSibling);
     if (isHtml(n, Tag::kSelectedcontent) && target == kNoNode) target = n;
     if (isHtml(n, Tag::kOption)) {
-      if (first_option == kNoNode) first_option = n;
+      if (firstOption == kNoNode) firstOption = n;
       if (hasSelectedAttribute(n)) selected = n;
     }
-    walk_.push_back(tree_.node(n).first_child);
+    walk_.push_back(tree_.node(n).firstChild);
   }
-  if (selected == kNoNode) selected = first_option;
+  if (selected == kNoNode) selected = firstOption;
   // Both are in the select's small subtree: the walks up stop at the select.
   auto inside = [this, select](uint32_t node, uint32_t ancestor) {
     for (uint32_t up = node; up != select; up = tree_.node(up).parent) {
@@ -170,17 +170,17 @@ size_t SelectTracking::copyCost(uint32_t option, size_t limit) {
   // The walk stops as soon as the count passes the limit, so it costs no more than that.
   size_t cost = 0;
   walk_.clear();
-  walk_.push_back(tree_.node(option).first_child);
+  walk_.push_back(tree_.node(option).firstChild);
   while (!walk_.empty()) {
     const uint32_t id = walk_.back();
     walk_.pop_back();
     if (id == kNoNode) continue;
     const Node& n = tree_.node(id);
-    walk_.push_back(n.next_sibling);
-    if (n.type == NodeType::Element) {
+    walk_.push_back(n.nextSibling);
+    if (n.type == NodeType::kElement) {
       cost += 1 + n.attrs.count;
-      walk_.push_back(n.first_child);
-    } else if (n.type == NodeType::Text || n.type == NodeType::Comment) {
+      walk_.push_back(n.firstChild);
+    } else if (n.type == NodeType::kText || n.type == NodeType::kComment) {
       cost += 1 + tree_.nodeTextLength(id);
     }
     if (cost > limit) return cost;
@@ -196,9 +196,9 @@ SelectTracking::Target SelectTracking::findTarget(uint32_t option) {
   // answers for a small select; the tree order, built on first need, for any other.
   // A walk that found no answer once is not tried again where it would likely fail again.
   uint32_t select = selectOf(option);
-  if (!selects_known_ && (deep_options_ || !shortWalkUp(option, select))) {
-    deep_options_ = true;
-    if (!order_built_) buildOrder();
+  if (!selectsKnown_ && (deepOptions_ || !shortWalkUp(option, select))) {
+    deepOptions_ = true;
+    if (!orderBuilt_) buildOrder();
     select = order_.nearestSelect(option);
   }
   if (select == kNoNode) return {};
@@ -206,10 +206,10 @@ SelectTracking::Target SelectTracking::findTarget(uint32_t option) {
   const bool big = record != selects_.end() && record->second.big;
   uint32_t target = kNoNode, selected = kNoNode;
   bool nested;  // the selectedcontent in the option or the option in it: nothing to copy
-  if (selects_known_ && record != selects_.end() && record->second.regular) {
+  if (selectsKnown_ && record != selects_.end() && record->second.regular) {
     const SelectRecord& r = record->second;
     target = r.target;
-    selected = r.last_selected != kNoNode ? r.last_selected : r.first_option;
+    selected = r.lastSelected != kNoNode ? r.lastSelected : r.firstOption;
     if (target == kNoNode || selected != option) return {};
     // Whatever went into the select while the option was open is inside it; an open
     // selectedcontent made before it holds it.
@@ -219,7 +219,7 @@ SelectTracking::Target SelectTracking::findTarget(uint32_t option) {
     if (target == kNoNode || selected != option) return {};
   } else {
     if (record != selects_.end()) record->second.big = true;
-    if (!order_built_) buildOrder();
+    if (!orderBuilt_) buildOrder();
     target = order_.first(select, TreeOrder::kSelectedcontent);
     selected = order_.last(select, TreeOrder::kSelectedOption);
     if (selected == kNoNode) selected = order_.first(select, TreeOrder::kOption);
@@ -231,8 +231,8 @@ SelectTracking::Target SelectTracking::findTarget(uint32_t option) {
 }
 
 void SelectTracking::copyOption(uint32_t option, uint32_t target) {
-  while (tree_.node(target).first_child != kNoNode) {
-    const uint32_t child = tree_.node(target).first_child;
+  while (tree_.node(target).firstChild != kNoNode) {
+    const uint32_t child = tree_.node(target).firstChild;
     detaching(child);
     tree_.detach(child);
   }
@@ -241,7 +241,7 @@ void SelectTracking::copyOption(uint32_t option, uint32_t target) {
   // from then on.
   bool irregular = false;
   std::vector<std::pair<uint32_t, uint32_t>> pending;
-  for (uint32_t c = tree_.node(option).last_child; c != kNoNode; c = tree_.node(c).prev_sibling) {
+  for (uint32_t c = tree_.node(option).lastChild; c != kNoNode; c = tree_.node(c).prevSibling) {
     pending.emplace_back(c, target);
   }
   while (!pending.empty()) {
@@ -249,22 +249,21 @@ void SelectTracking::copyOption(uint32_t option, uint32_t target) {
     pending.pop_back();
     const Node& n = tree_.node(original);
     uint32_t copy;
-    if (n.type == NodeType::Element) {
+    if (n.type == NodeType::kElement) {
       copy = tree_.cloneElement(original);
       setSelectOf(copy, containingSelect(parent));
       irregular |= isHtml(copy, Tag::kOption) || isHtml(copy, Tag::kSelect) ||
                    isHtml(copy, Tag::kSelectedcontent);
-    } else if (n.type == NodeType::Text) {
+    } else if (n.type == NodeType::kText) {
       copy = tree_.createText(tree_.store(tree_.nodeText(original)));
-    } else if (n.type == NodeType::Comment) {
+    } else if (n.type == NodeType::kComment) {
       copy = tree_.createComment(tree_.store(tree_.nodeText(original)));
     } else {
       continue;
     }
     tree_.insert(parent, copy, kNoNode);
     inserted(parent, copy, kNoNode);
-    for (uint32_t c = tree_.node(original).last_child; c != kNoNode;
-         c = tree_.node(c).prev_sibling) {
+    for (uint32_t c = tree_.node(original).lastChild; c != kNoNode; c = tree_.node(c).prevSibling) {
       pending.emplace_back(c, copy);
     }
   }

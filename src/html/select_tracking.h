@@ -29,24 +29,24 @@ class SelectTracking {
 
   // Whether a select was made: until then nothing needs telling but selectedcontentMade.
   bool any() const { return !selects_.empty(); }
-  void selectedcontentMade() { saw_selectedcontent_ = true; }
+  void selectedcontentMade() { sawSelectedcontent_ = true; }
   // Whether a selectedcontent element was made: until then no option's close copies anything.
-  bool sawSelectedcontent() const { return saw_selectedcontent_; }
+  bool sawSelectedcontent() const { return sawSelectedcontent_; }
 
   // Told of every change to the tree: after an insert or a move of children, before a detach.
   void inserted(uint32_t parent, uint32_t node, uint32_t before) {
-    if (order_built_) insertIntoOrder(parent, node, before);
+    if (orderBuilt_) insertIntoOrder(parent, node, before);
   }
   void detaching(uint32_t node) {
-    if (order_built_ && order_.has(node)) order_.detach(node);
+    if (orderBuilt_ && order_.has(node)) order_.detach(node);
   }
   void movedChildren(uint32_t from, uint32_t to) {
-    if (order_built_) moveChildrenInOrder(from, to);
+    if (orderBuilt_) moveChildrenInOrder(from, to);
   }
 
   // The element's nearest select ancestor as recorded (kNoNode: none).
   uint32_t selectOf(uint32_t node) const {
-    return node < select_of_.size() ? select_of_[node] : kNoNode;
+    return node < selectOf_.size() ? selectOf_[node] : kNoNode;
   }
   uint32_t containingSelect(uint32_t parent) const;  // parent itself when a select
   void setSelectOf(uint32_t node, uint32_t select);
@@ -60,11 +60,11 @@ class SelectTracking {
 
   // The selectedcontent element that is to get a copy of the content of `option`, which
   // closes now, or kNoNode: none, `option` is not its select's selected option, or one holds
-  // the other. `is_open(node)`: whether the node is on the stack of open elements.
+  // the other. `isOpen(node)`: whether the node is on the stack of open elements.
   template <typename IsOpen>
-  uint32_t copyTarget(uint32_t option, IsOpen is_open) {
+  uint32_t copyTarget(uint32_t option, IsOpen isOpen) {
     const Target t = findTarget(option);
-    return t.nested_if_open && is_open(t.node) ? kNoNode : t.node;
+    return t.nestedIfOpen && isOpen(t.node) ? kNoNode : t.node;
   }
   // What a copy of the option's content makes (one per element and per attribute, one per
   // character of text); once past `limit` the count stops there.
@@ -77,13 +77,13 @@ class SelectTracking {
 
  private:
   struct SelectRecord {
-    uint32_t target = kNoNode, first_option = kNoNode, last_selected = kNoNode;
+    uint32_t target = kNoNode, firstOption = kNoNode, lastSelected = kNoNode;
     bool regular = true;
     bool big = false;  // too big for a short walk once: asked of the tree order from then on
   };
   struct Target {
     uint32_t node = kNoNode;
-    bool nested_if_open = false;  // an open `node` holds the option
+    bool nestedIfOpen = false;  // an open `node` holds the option
   };
   Target findTarget(uint32_t option);
   bool isHtml(uint32_t node, uint32_t tag) const;
@@ -102,14 +102,14 @@ class SelectTracking {
   void moveChildrenInOrder(uint32_t from, uint32_t to);
 
   Tree& tree_;
-  bool saw_selectedcontent_ = false;
+  bool sawSelectedcontent_ = false;
   std::unordered_map<uint32_t, SelectRecord> selects_;
-  PodVector<uint32_t> select_of_;
-  bool selects_known_ = true;  // select_of_ is right for every element
+  PodVector<uint32_t> selectOf_;
+  bool selectsKnown_ = true;  // selectOf_ is right for every element
   TreeOrder order_;
   std::vector<uint32_t> walk_;  // pending nodes of shortWalkSelect and copyCost
-  bool order_built_ = false;
-  bool deep_options_ = false;  // an option's select was once too far up for a short walk
+  bool orderBuilt_ = false;
+  bool deepOptions_ = false;  // an option's select was once too far up for a short walk
 };
 
 }  // namespace vexlor::html

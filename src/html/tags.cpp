@@ -146,15 +146,15 @@ uint32_t TagTable::intern(std::u16string_view name) {
 
 uint32_t TagTable::internOther(std::u16string_view name) {
   if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
-  if (auto found = dynamic_ids_.find(name); found != dynamic_ids_.end()) return found->second;
-  const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamic_names_.size());
-  dynamic_ids_.emplace(dynamic_names_.emplace_back(name), tag);
+  if (auto found = dynamicIds_.find(name); found != dynamicIds_.end()) return found->second;
+  const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamicNames_.size());
+  dynamicIds_.emplace(dynamicNames_.emplace_back(name), tag);
   return tag;
 }
 
 std::u16string_view TagTable::name(uint32_t tag) const {
   if (tag < Tag::kFirstDynamic) return kFixedNames[tag];
-  return dynamic_names_[tag - Tag::kFirstDynamic];
+  return dynamicNames_[tag - Tag::kFirstDynamic];
 }
 
 }  // namespace vexlor::html

@@ -84,9 +84,9 @@ class TagTable {
  private:
   // Names the packed index of short fixed names does not hold.
   [[gnu::noinline]] uint32_t internOther(std::u16string_view name);
-  // Views into dynamic_names_, whose elements never move.
-  std::unordered_map<std::u16string_view, uint32_t> dynamic_ids_;
-  std::deque<std::u16string> dynamic_names_;
+  // Views into dynamicNames_, whose elements never move.
+  std::unordered_map<std::u16string_view, uint32_t> dynamicIds_;
+  std::deque<std::u16string> dynamicNames_;
 };
 
 }  // namespace vexlor::html

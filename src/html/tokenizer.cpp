@@ -44,11 +44,11 @@ std::optional<std::u16string> preprocessInput(std::u16string_view text) {
   const char16_t* end = text.data() + text.size();
   const char16_t* cr = findAnyOf3(text.data(), end, u'\r', u'\r', u'\r');
   if (cr == end) return std::nullopt;
-  const size_t first_cr = static_cast<size_t>(cr - text.data());
+  const size_t firstCr = static_cast<size_t>(cr - text.data());
   std::u16string out;
   out.reserve(text.size());
-  out.append(text.substr(0, first_cr));
-  for (size_t i = first_cr; i < text.size(); ++i) {
+  out.append(text.substr(0, firstCr));
+  for (size_t i = firstCr; i < text.size(); ++i) {
     if (text[i] == u'\r') {
       out.push_back(u'\n');
       if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
@@ -67,19 +67,19 @@ Tokenizer::Tokenizer(Tree& tree, TokenSink& sink)
       name_(in_),
       value_(in_),
       data_(in_),
-      public_id_(in_),
-      system_id_(in_) {
+      publicId_(in_),
+      systemId_(in_) {
   replacement_ = tree_.store(u"\uFFFD");
 }
 
 void Tokenizer::emitPage(size_t pos, size_t count) {
-  if (text_length_ != 0 && text_start_ + text_length_ == pos) {
-    text_length_ += count;
+  if (textLength_ != 0 && textStart_ + textLength_ == pos) {
+    textLength_ += count;
     return;
   }
   flushText();
-  text_start_ = pos;
-  text_length_ = count;
+  textStart_ = pos;
+  textLength_ = count;
 }
 
 void Tokenizer::emitChars(std::u16string_view chars) {
@@ -90,9 +90,9 @@ void Tokenizer::emitChars(std::u16string_view chars) {
 }
 
 void Tokenizer::flushText() {
-  if (text_length_ == 0) return;
-  const Str run{static_cast<uint32_t>(text_start_), static_cast<uint32_t>(text_length_)};
-  text_length_ = 0;
+  if (textLength_ == 0) return;
+  const Str run{static_cast<uint32_t>(textStart_), static_cast<uint32_t>(textLength_)};
+  textLength_ = 0;
   sink_.characters(run);
 }
 
@@ -101,30 +101,30 @@ void Tokenizer::endOfInput() {
   sink_.endOfFile();
 }
 
-bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lower_text) const {
-  if (pos + lower_text.size() > size_) return false;
-  for (size_t i = 0; i < lower_text.size(); ++i) {
-    if (lower(in_[pos + i]) != lower_text[i]) return false;
+bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lowerText) const {
+  if (pos + lowerText.size() > size_) return false;
+  for (size_t i = 0; i < lowerText.size(); ++i) {
+    if (lower(in_[pos + i]) != lowerText[i]) return false;
   }
   return true;
 }
 
 void Tokenizer::beginTag(bool end) {
-  tag_is_end_ = end;
+  tagIsEnd_ = end;
   tag_.tag = Tag::kNone;
   tag_.attrs.clear();
-  tag_.self_closing = false;
+  tag_.selfClosing = false;
   name_.clear();
-  if (attribute_names_.size() != 0) attribute_names_.clear();
+  if (attributeNames_.size() != 0) attributeNames_.clear();
 }
 
 void Tokenizer::emitTag() {
   flushText();
   if (tag_.tag == Tag::kNone) tag_.tag = tree_.tags().intern(name_.view());
-  if (tag_is_end_) {
+  if (tagIsEnd_) {
     sink_.endTag(tag_);
   } else {
-    last_start_tag_ = tag_.tag;
+    lastStartTag_ = tag_.tag;
     sink_.startTag(tag_);
   }
 }
@@ -133,7 +133,7 @@ void Tokenizer::beginAttribute() {
   if (tag_.tag == Tag::kNone) tag_.tag = tree_.tags().intern(name_.view());
   name_.clear();
   value_.clear();
-  attribute_dropped_ = false;
+  attributeDropped_ = false;
 }
 
 bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
@@ -147,32 +147,32 @@ bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
   }
   // Many attributes: a hash set of the names keeps the check constant time, so an element
   // with 100,000 attributes costs no more than 100,000 elements.
-  if (attribute_names_.size() == 0) {
+  if (attributeNames_.size() == 0) {
     for (const Attribute& a : tag_.attrs) {
-      attribute_names_.add(a.name, AttrNamespace::None, AttributeNameSet::hash(tree_.text(a.name)));
+      attributeNames_.add(a.name, AttrNamespace::kNone, AttributeNameSet::hash(tree_.text(a.name)));
     }
   }
-  looked_up_hash_ = AttributeNameSet::hash(name);
-  return attribute_names_.contains(tree_, name, AttrNamespace::None, looked_up_hash_);
+  lookedUpHash_ = AttributeNameSet::hash(name);
+  return attributeNames_.contains(tree_, name, AttrNamespace::kNone, lookedUpHash_);
 }
 
 void Tokenizer::finishAttributeName() {
   const std::u16string_view name = name_.view();
   if (isDuplicateAttribute(name)) {
-    attribute_dropped_ = true;
+    attributeDropped_ = true;
     return;
   }
   Attribute a;
   a.name = name_.finish(tree_);
   tag_.attrs.push_back(a);
   // The lookup just now computed the name's hash.
-  if (attribute_names_.size() != 0) {
-    attribute_names_.add(a.name, AttrNamespace::None, looked_up_hash_);
+  if (attributeNames_.size() != 0) {
+    attributeNames_.add(a.name, AttrNamespace::kNone, lookedUpHash_);
   }
 }
 
 void Tokenizer::finishAttributeValue() {
-  if (attribute_dropped_) return;
+  if (attributeDropped_) return;
   tag_.attrs.back().value = value_.finish(tree_);
 }
 
@@ -183,42 +183,42 @@ void Tokenizer::emitComment() {
 
 void Tokenizer::emitDoctype() {
   flushText();
-  if (doctype_.has_name) doctype_.fields.name = name_.finish(tree_);
-  if (doctype_.fields.has_public) doctype_.fields.public_id = public_id_.finish(tree_);
-  if (doctype_.fields.has_system) doctype_.fields.system_id = system_id_.finish(tree_);
+  if (doctype_.hasName) doctype_.fields.name = name_.finish(tree_);
+  if (doctype_.fields.hasPublic) doctype_.fields.publicId = publicId_.finish(tree_);
+  if (doctype_.fields.hasSystem) doctype_.fields.systemId = systemId_.finish(tree_);
   sink_.doctype(doctype_);
 }
 
 bool Tokenizer::takeAppropriateEndTag() {
   // pos_ is at "<", pos_ + 1 at "/".
-  const std::u16string_view want = tree_.tags().name(last_start_tag_);
-  if (last_start_tag_ == Tag::kNone || !startsWithIgnoringCase(pos_ + 2, want)) return false;
+  const std::u16string_view want = tree_.tags().name(lastStartTag_);
+  if (lastStartTag_ == Tag::kNone || !startsWithIgnoringCase(pos_ + 2, want)) return false;
   const size_t after = pos_ + 2 + want.size();
   const int next = after < size_ ? in_[after] : -1;
   if (!isWhitespace(next) && next != '/' && next != '>') return false;
   beginTag(true);
-  tag_.tag = last_start_tag_;
+  tag_.tag = lastStartTag_;
   pos_ = after + 1;
   if (isWhitespace(next)) {
-    state_ = State::BeforeAttributeName;
+    state_ = State::kBeforeAttributeName;
   } else if (next == '/') {
-    state_ = State::SelfClosingStartTag;
+    state_ = State::kSelfClosingStartTag;
   } else {
-    state_ = State::Data;
+    state_ = State::kData;
     emitTag();
   }
   return true;
 }
 
-bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count) {
+bool Tokenizer::consumeCharacterReference(bool inAttribute, char16_t out[2], size_t& count) {
   // pos_ is just past "&".
   const int c = peek();
   if (isAlnum(c)) {
     const NamedReferenceMatch m =
         matchNamedReference(std::u16string_view(in_ + pos_, size_ - pos_));
     if (m.length == 0) return false;
-    const bool ends_with_semicolon = in_[pos_ + m.length - 1] == ';';
-    if (in_attribute && !ends_with_semicolon) {
+    const bool endsWithSemicolon = in_[pos_ + m.length - 1] == ';';
+    if (inAttribute && !endsWithSemicolon) {
       const int next = pos_ + m.length < size_ ? in_[pos_ + m.length] : -1;
       if (next == '=' || isAlnum(next)) return false;
     }
@@ -231,7 +231,7 @@ bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], si
   size_t p = pos_ + 1;
   const bool hex = p < size_ && (in_[p] == 'x' || in_[p] == 'X');
   if (hex) ++p;
-  const size_t digits_start = p;
+  const size_t digitsStart = p;
   char32_t value = 0;
   while (p < size_ && (hex ? isHexDigit(in_[p]) : isDigit(in_[p]))) {
     const int d = in_[p];
@@ -240,7 +240,7 @@ bool Tokenizer::consumeCharacterReference(bool in_attribute, char16_t out[2], si
     if (value > 0x10FFFF) value = 0x110000;  // stays out of range without overflowing
     ++p;
   }
-  if (p == digits_start) return false;
+  if (p == digitsStart) return false;
   if (p < size_ && in_[p] == ';') ++p;
   pos_ = p;
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
@@ -293,7 +293,7 @@ bool Tokenizer::fastTag(bool end) {
     if (c == '>') break;
     if (c == '/') {
       if (at(p + 1) != '>') return false;
-      tag_.self_closing = true;
+      tag_.selfClosing = true;
       ++p;
       break;
     }
@@ -304,7 +304,7 @@ bool Tokenizer::fastTag(bool end) {
     if (c < 0 || c == '=' || isUpper(c) || c == 0) return false;
     name_.clear();
     value_.clear();
-    attribute_dropped_ = false;
+    attributeDropped_ = false;
     run = plainNameRun(p);
     name_.page(p, run);
     p += run;
@@ -324,7 +324,7 @@ bool Tokenizer::fastTag(bool end) {
     if (c != '>' && c != '/' && !isWhitespace(c)) return false;
   }
   pos_ = p + 1;
-  state_ = State::Data;
+  state_ = State::kData;
   emitTag();
   return true;
 }
@@ -342,7 +342,7 @@ void Tokenizer::dataState() {
 void Tokenizer::run() {
   for (;;) {
     switch (state_) {
-      case State::Data: {
+      case State::kData: {
         // Tags that follow each other leave no text between them to search.
         if (pos_ < size_ && in_[pos_] != '<') dataState();
         const int c = peek();
@@ -351,7 +351,7 @@ void Tokenizer::run() {
         }
         if (c == '<') {
           ++pos_;
-          state_ = State::TagOpen;
+          state_ = State::kTagOpen;
         } else if (c == '&') {
           ++pos_;
           char16_t out[4];
@@ -368,11 +368,11 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::Rcdata:
-      case State::Rawtext:
-      case State::Plaintext: {
-        const bool rcdata = state_ == State::Rcdata;
-        const bool plaintext = state_ == State::Plaintext;
+      case State::kRcdata:
+      case State::kRawtext:
+      case State::kPlaintext: {
+        const bool rcdata = state_ == State::kRcdata;
+        const bool plaintext = state_ == State::kPlaintext;
         while (pos_ < size_) {
           const char16_t c = in_[pos_];
           if (c == 0) {
@@ -399,70 +399,70 @@ void Tokenizer::run() {
             pos_ += count;
           }
         }
-        if (state_ == State::Rcdata || state_ == State::Rawtext || state_ == State::Plaintext) {
+        if (state_ == State::kRcdata || state_ == State::kRawtext || state_ == State::kPlaintext) {
           return endOfInput();
         }
         break;
       }
-      case State::ScriptData:
-      case State::ScriptDataEscapeStart:
-      case State::ScriptDataEscapeStartDash:
-      case State::ScriptDataEscaped:
-      case State::ScriptDataEscapedDash:
-      case State::ScriptDataEscapedDashDash:
-      case State::ScriptDataEscapedLessThan:
-      case State::ScriptDataDoubleEscapeStart:
-      case State::ScriptDataDoubleEscaped:
-      case State::ScriptDataDoubleEscapedDash:
-      case State::ScriptDataDoubleEscapedDashDash:
-      case State::ScriptDataDoubleEscapedLessThan:
-      case State::ScriptDataDoubleEscapeEnd:
+      case State::kScriptData:
+      case State::kScriptDataEscapeStart:
+      case State::kScriptDataEscapeStartDash:
+      case State::kScriptDataEscaped:
+      case State::kScriptDataEscapedDash:
+      case State::kScriptDataEscapedDashDash:
+      case State::kScriptDataEscapedLessThan:
+      case State::kScriptDataDoubleEscapeStart:
+      case State::kScriptDataDoubleEscaped:
+      case State::kScriptDataDoubleEscapedDash:
+      case State::kScriptDataDoubleEscapedDashDash:
+      case State::kScriptDataDoubleEscapedLessThan:
+      case State::kScriptDataDoubleEscapeEnd:
         scriptDataState();
-        if (pos_ >= size_ && state_ != State::Data && state_ != State::BeforeAttributeName &&
-            state_ != State::SelfClosingStartTag) {
+        if (pos_ >= size_ && state_ != State::kData && state_ != State::kBeforeAttributeName &&
+            state_ != State::kSelfClosingStartTag) {
           return endOfInput();
         }
         break;
-      case State::TagOpen: {
+      case State::kTagOpen: {
         const int c = peek();
         if (c == '!') {
           ++pos_;
-          state_ = State::MarkupDeclarationOpen;
+          state_ = State::kMarkupDeclarationOpen;
         } else if (c == '/') {
           ++pos_;
-          state_ = State::EndTagOpen;
+          state_ = State::kEndTagOpen;
         } else if (isAlpha(c)) {
           if (fastTag(false)) break;
           beginTag(false);
-          state_ = State::TagName;
+          state_ = State::kTagName;
         } else if (c == '?') {
           data_.clear();
-          state_ = State::BogusComment;
+          state_ = State::kBogusComment;
         } else {
           emitPage(pos_ - 1, 1);
-          state_ = State::Data;
+          state_ = State::kData;
         }
         break;
       }
-      case State::EndTagOpen: {
+      case State::kEndTagOpen: {
         const int c = peek();
         if (isAlpha(c)) {
           if (fastTag(true)) break;
           beginTag(true);
-          state_ = State::TagName;
+          state_ = State::kTagName;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
         } else if (c < 0) {
           emitPage(pos_ - 2, 2);
-          state_ = State::Data;
+          state_ = State::kData;
         } else {
           data_.clear();
-          state_ = State::BogusComment;
+          state_ = State::kBogusComment;
         }
         break;
       }
-      case State::TagName: {
+      case State::kTagName: {
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -470,15 +470,15 @@ void Tokenizer::run() {
           }
           ++pos_;
           if (isWhitespace(c)) {
-            state_ = State::BeforeAttributeName;
+            state_ = State::kBeforeAttributeName;
             break;
           }
           if (c == '/') {
-            state_ = State::SelfClosingStartTag;
+            state_ = State::kSelfClosingStartTag;
             break;
           }
           if (c == '>') {
-            state_ = State::Data;
+            state_ = State::kData;
             emitTag();
             break;
           }
@@ -494,33 +494,33 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::BeforeAttributeName: {
+      case State::kBeforeAttributeName: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c == '/' || c == '>' || c < 0) {
-          state_ = State::AfterAttributeName;
+          state_ = State::kAfterAttributeName;
         } else {
           beginAttribute();
           if (c == '=') {
             name_.page(pos_);
             ++pos_;
           }
-          state_ = State::AttributeName;
+          state_ = State::kAttributeName;
         }
         break;
       }
-      case State::AttributeName: {
+      case State::kAttributeName: {
         for (;;) {
           const int c = peek();
           if (isWhitespace(c) || c == '/' || c == '>' || c < 0) {
             finishAttributeName();
-            state_ = State::AfterAttributeName;
+            state_ = State::kAfterAttributeName;
             break;
           }
           ++pos_;
           if (c == '=') {
             finishAttributeName();
-            state_ = State::BeforeAttributeValue;
+            state_ = State::kBeforeAttributeValue;
             break;
           }
           if (isUpper(c)) {
@@ -535,7 +535,7 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::AfterAttributeName: {
+      case State::kAfterAttributeName: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
@@ -543,44 +543,44 @@ void Tokenizer::run() {
         }
         if (c == '/') {
           ++pos_;
-          state_ = State::SelfClosingStartTag;
+          state_ = State::kSelfClosingStartTag;
         } else if (c == '=') {
           ++pos_;
-          state_ = State::BeforeAttributeValue;
+          state_ = State::kBeforeAttributeValue;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitTag();
         } else {
           beginAttribute();
-          state_ = State::AttributeName;
+          state_ = State::kAttributeName;
         }
         break;
       }
-      case State::BeforeAttributeValue: {
+      case State::kBeforeAttributeValue: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c == '"') {
           ++pos_;
-          state_ = State::AttributeValueDoubleQuoted;
+          state_ = State::kAttributeValueDoubleQuoted;
         } else if (c == '\'') {
           ++pos_;
-          state_ = State::AttributeValueSingleQuoted;
+          state_ = State::kAttributeValueSingleQuoted;
         } else if (c == '>') {
           ++pos_;
           finishAttributeValue();
-          state_ = State::Data;
+          state_ = State::kData;
           emitTag();
         } else {
-          state_ = State::AttributeValueUnquoted;
+          state_ = State::kAttributeValueUnquoted;
         }
         break;
       }
-      case State::AttributeValueDoubleQuoted:
-      case State::AttributeValueSingleQuoted:
-      case State::AttributeValueUnquoted: {
-        const bool unquoted = state_ == State::AttributeValueUnquoted;
-        const char16_t quote = state_ == State::AttributeValueDoubleQuoted ? u'"' : u'\'';
+      case State::kAttributeValueDoubleQuoted:
+      case State::kAttributeValueSingleQuoted:
+      case State::kAttributeValueUnquoted: {
+        const bool unquoted = state_ == State::kAttributeValueUnquoted;
+        const char16_t quote = state_ == State::kAttributeValueDoubleQuoted ? u'"' : u'\'';
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -590,12 +590,12 @@ void Tokenizer::run() {
             ++pos_;
             finishAttributeValue();
             if (!unquoted) {
-              state_ = State::AfterAttributeValueQuoted;
+              state_ = State::kAfterAttributeValueQuoted;
             } else if (c == '>') {
-              state_ = State::Data;
+              state_ = State::kData;
               emitTag();
             } else {
-              state_ = State::BeforeAttributeName;
+              state_ = State::kBeforeAttributeName;
             }
             break;
           }
@@ -627,42 +627,42 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::AfterAttributeValueQuoted: {
+      case State::kAfterAttributeValueQuoted: {
         const int c = peek();
         if (c < 0) {
           return endOfInput();
         }
         if (isWhitespace(c)) {
           ++pos_;
-          state_ = State::BeforeAttributeName;
+          state_ = State::kBeforeAttributeName;
         } else if (c == '/') {
           ++pos_;
-          state_ = State::SelfClosingStartTag;
+          state_ = State::kSelfClosingStartTag;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitTag();
         } else {
-          state_ = State::BeforeAttributeName;
+          state_ = State::kBeforeAttributeName;
         }
         break;
       }
-      case State::SelfClosingStartTag: {
+      case State::kSelfClosingStartTag: {
         const int c = peek();
         if (c < 0) {
           return endOfInput();
         }
         if (c == '>') {
           ++pos_;
-          tag_.self_closing = true;
-          state_ = State::Data;
+          tag_.selfClosing = true;
+          state_ = State::kData;
           emitTag();
         } else {
-          state_ = State::BeforeAttributeName;
+          state_ = State::kBeforeAttributeName;
         }
         break;
       }
-      case State::BogusComment: {
+      case State::kBogusComment: {
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -671,7 +671,7 @@ void Tokenizer::run() {
           }
           ++pos_;
           if (c == '>') {
-            state_ = State::Data;
+            state_ = State::kData;
             emitComment();
             break;
           }
@@ -683,57 +683,57 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::MarkupDeclarationOpen: {
+      case State::kMarkupDeclarationOpen: {
         if (peek() == '-' && peek(1) == '-') {
           pos_ += 2;
           data_.clear();
-          state_ = State::CommentStart;
+          state_ = State::kCommentStart;
         } else if (startsWithIgnoringCase(pos_, u"doctype")) {
           pos_ += 7;
-          state_ = State::Doctype;
+          state_ = State::kDoctype;
         } else if (pos_ + 7 <= size_ &&
                    std::u16string_view(in_ + pos_, 7) == u"[CDATA[" && sink_.cdataAllowed()) {
           pos_ += 7;
-          state_ = State::CdataSection;
+          state_ = State::kCdataSection;
         } else {
           data_.clear();
-          state_ = State::BogusComment;
+          state_ = State::kBogusComment;
         }
         break;
       }
-      case State::CommentStart: {
+      case State::kCommentStart: {
         const int c = peek();
         if (c == '-') {
           ++pos_;
-          state_ = State::CommentStartDash;
+          state_ = State::kCommentStartDash;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitComment();
         } else {
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::CommentStartDash: {
+      case State::kCommentStartDash: {
         const int c = peek();
         if (c == '-') {
           ++pos_;
-          state_ = State::CommentEnd;
+          state_ = State::kCommentEnd;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitComment();
         } else if (c < 0) {
           emitComment();
           return endOfInput();
         } else {
           data_.page(pos_ - 1);
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::Comment: {
+      case State::kComment: {
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -743,11 +743,11 @@ void Tokenizer::run() {
           ++pos_;
           if (c == '<') {
             data_.page(pos_ - 1);
-            state_ = State::CommentLessThan;
+            state_ = State::kCommentLessThan;
             break;
           }
           if (c == '-') {
-            state_ = State::CommentEndDash;
+            state_ = State::kCommentEndDash;
             break;
           }
           if (c == 0) {
@@ -758,62 +758,62 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::CommentLessThan: {
+      case State::kCommentLessThan: {
         const int c = peek();
         if (c == '!') {
           ++pos_;
           data_.page(pos_ - 1);
-          state_ = State::CommentLessThanBang;
+          state_ = State::kCommentLessThanBang;
         } else if (c == '<') {
           ++pos_;
           data_.page(pos_ - 1);
         } else {
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::CommentLessThanBang:
+      case State::kCommentLessThanBang:
         if (peek() == '-') {
           ++pos_;
-          state_ = State::CommentLessThanBangDash;
+          state_ = State::kCommentLessThanBangDash;
         } else {
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
-      case State::CommentLessThanBangDash:
+      case State::kCommentLessThanBangDash:
         if (peek() == '-') {
           ++pos_;
-          state_ = State::CommentLessThanBangDashDash;
+          state_ = State::kCommentLessThanBangDashDash;
         } else {
-          state_ = State::CommentEndDash;
+          state_ = State::kCommentEndDash;
         }
         break;
-      case State::CommentLessThanBangDashDash:
-        state_ = State::CommentEnd;
+      case State::kCommentLessThanBangDashDash:
+        state_ = State::kCommentEnd;
         break;
-      case State::CommentEndDash: {
+      case State::kCommentEndDash: {
         const int c = peek();
         if (c == '-') {
           ++pos_;
-          state_ = State::CommentEnd;
+          state_ = State::kCommentEnd;
         } else if (c < 0) {
           emitComment();
           return endOfInput();
         } else {
           data_.page(pos_ - 1);
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::CommentEnd: {
+      case State::kCommentEnd: {
         const int c = peek();
         if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitComment();
         } else if (c == '!') {
           ++pos_;
-          state_ = State::CommentEndBang;
+          state_ = State::kCommentEndBang;
         } else if (c == '-') {
           ++pos_;
           data_.page(pos_ - 3);
@@ -822,60 +822,60 @@ void Tokenizer::run() {
           return endOfInput();
         } else {
           data_.page(pos_ - 2, 2);
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::CommentEndBang: {
+      case State::kCommentEndBang: {
         const int c = peek();
         if (c == '-') {
           ++pos_;
           data_.page(pos_ - 4, 3);
-          state_ = State::CommentEndDash;
+          state_ = State::kCommentEndDash;
         } else if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitComment();
         } else if (c < 0) {
           emitComment();
           return endOfInput();
         } else {
           data_.page(pos_ - 3, 3);
-          state_ = State::Comment;
+          state_ = State::kComment;
         }
         break;
       }
-      case State::Doctype: {
+      case State::kDoctype: {
         doctype_ = DoctypeToken{};
         name_.clear();
-        public_id_.clear();
-        system_id_.clear();
+        publicId_.clear();
+        systemId_.clear();
         const int c = peek();
         if (isWhitespace(c)) ++pos_;
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
-        state_ = State::BeforeDoctypeName;
+        state_ = State::kBeforeDoctypeName;
         break;
       }
-      case State::BeforeDoctypeName: {
+      case State::kBeforeDoctypeName: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
         ++pos_;
         if (c == '>') {
-          doctype_.force_quirks = true;
-          state_ = State::Data;
+          doctype_.forceQuirks = true;
+          state_ = State::kData;
           emitDoctype();
           break;
         }
-        doctype_.has_name = true;
+        doctype_.hasName = true;
         if (isUpper(c)) {
           name_.other(lower(c));
         } else if (c == 0) {
@@ -883,24 +883,24 @@ void Tokenizer::run() {
         } else {
           name_.page(pos_ - 1);
         }
-        state_ = State::DoctypeName;
+        state_ = State::kDoctypeName;
         break;
       }
-      case State::DoctypeName: {
+      case State::kDoctypeName: {
         for (;;) {
           const int c = peek();
           if (c < 0) {
-            doctype_.force_quirks = true;
+            doctype_.forceQuirks = true;
             emitDoctype();
             return endOfInput();
           }
           ++pos_;
           if (isWhitespace(c)) {
-            state_ = State::AfterDoctypeName;
+            state_ = State::kAfterDoctypeName;
             break;
           }
           if (c == '>') {
-            state_ = State::Data;
+            state_ = State::kData;
             emitDoctype();
             break;
           }
@@ -914,98 +914,98 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::AfterDoctypeName: {
+      case State::kAfterDoctypeName: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
         if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitDoctype();
         } else if (startsWithIgnoringCase(pos_, u"public")) {
           pos_ += 6;
-          state_ = State::AfterDoctypePublicKeyword;
+          state_ = State::kAfterDoctypePublicKeyword;
         } else if (startsWithIgnoringCase(pos_, u"system")) {
           pos_ += 6;
-          state_ = State::AfterDoctypeSystemKeyword;
+          state_ = State::kAfterDoctypeSystemKeyword;
         } else {
-          doctype_.force_quirks = true;
-          state_ = State::BogusDoctype;
+          doctype_.forceQuirks = true;
+          state_ = State::kBogusDoctype;
         }
         break;
       }
-      case State::AfterDoctypePublicKeyword:
-      case State::AfterDoctypeSystemKeyword:
-      case State::BeforeDoctypePublicId:
-      case State::BeforeDoctypeSystemId: {
-        const bool is_public = state_ == State::AfterDoctypePublicKeyword ||
-                               state_ == State::BeforeDoctypePublicId;
-        const bool after_keyword = state_ == State::AfterDoctypePublicKeyword ||
-                                   state_ == State::AfterDoctypeSystemKeyword;
+      case State::kAfterDoctypePublicKeyword:
+      case State::kAfterDoctypeSystemKeyword:
+      case State::kBeforeDoctypePublicId:
+      case State::kBeforeDoctypeSystemId: {
+        const bool isPublic =
+            state_ == State::kAfterDoctypePublicKeyword || state_ == State::kBeforeDoctypePublicId;
+        const bool afterKeyword = state_ == State::kAfterDoctypePublicKeyword ||
+                                  state_ == State::kAfterDoctypeSystemKeyword;
         int c = peek();
-        if (after_keyword && isWhitespace(c)) {
+        if (afterKeyword && isWhitespace(c)) {
           ++pos_;
-          state_ = is_public ? State::BeforeDoctypePublicId : State::BeforeDoctypeSystemId;
+          state_ = isPublic ? State::kBeforeDoctypePublicId : State::kBeforeDoctypeSystemId;
           break;
         }
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
         if (c == '"' || c == '\'') {
           ++pos_;
-          if (is_public) {
-            doctype_.fields.has_public = true;
-            state_ = c == '"' ? State::DoctypePublicIdDoubleQuoted
-                              : State::DoctypePublicIdSingleQuoted;
+          if (isPublic) {
+            doctype_.fields.hasPublic = true;
+            state_ = c == '"' ? State::kDoctypePublicIdDoubleQuoted
+                              : State::kDoctypePublicIdSingleQuoted;
           } else {
-            doctype_.fields.has_system = true;
-            state_ = c == '"' ? State::DoctypeSystemIdDoubleQuoted
-                              : State::DoctypeSystemIdSingleQuoted;
+            doctype_.fields.hasSystem = true;
+            state_ = c == '"' ? State::kDoctypeSystemIdDoubleQuoted
+                              : State::kDoctypeSystemIdSingleQuoted;
           }
         } else if (c == '>') {
           ++pos_;
-          doctype_.force_quirks = true;
-          state_ = State::Data;
+          doctype_.forceQuirks = true;
+          state_ = State::kData;
           emitDoctype();
         } else {
-          doctype_.force_quirks = true;
-          state_ = State::BogusDoctype;
+          doctype_.forceQuirks = true;
+          state_ = State::kBogusDoctype;
         }
         break;
       }
-      case State::DoctypePublicIdDoubleQuoted:
-      case State::DoctypePublicIdSingleQuoted:
-      case State::DoctypeSystemIdDoubleQuoted:
-      case State::DoctypeSystemIdSingleQuoted: {
-        const bool is_public = state_ == State::DoctypePublicIdDoubleQuoted ||
-                               state_ == State::DoctypePublicIdSingleQuoted;
-        const char16_t quote = state_ == State::DoctypePublicIdDoubleQuoted ||
-                                       state_ == State::DoctypeSystemIdDoubleQuoted
+      case State::kDoctypePublicIdDoubleQuoted:
+      case State::kDoctypePublicIdSingleQuoted:
+      case State::kDoctypeSystemIdDoubleQuoted:
+      case State::kDoctypeSystemIdSingleQuoted: {
+        const bool isPublic = state_ == State::kDoctypePublicIdDoubleQuoted ||
+                              state_ == State::kDoctypePublicIdSingleQuoted;
+        const char16_t quote = state_ == State::kDoctypePublicIdDoubleQuoted ||
+                                       state_ == State::kDoctypeSystemIdDoubleQuoted
                                    ? u'"'
                                    : u'\'';
-        Collector& id = is_public ? public_id_ : system_id_;
+        Collector& id = isPublic ? publicId_ : systemId_;
         for (;;) {
           const int c = peek();
           if (c < 0) {
-            doctype_.force_quirks = true;
+            doctype_.forceQuirks = true;
             emitDoctype();
             return endOfInput();
           }
           ++pos_;
           if (c == quote) {
-            state_ = is_public ? State::AfterDoctypePublicId : State::AfterDoctypeSystemId;
+            state_ = isPublic ? State::kAfterDoctypePublicId : State::kAfterDoctypeSystemId;
             break;
           }
           if (c == '>') {
-            doctype_.force_quirks = true;
-            state_ = State::Data;
+            doctype_.forceQuirks = true;
+            state_ = State::kData;
             emitDoctype();
             break;
           }
@@ -1017,53 +1017,53 @@ void Tokenizer::run() {
         }
         break;
       }
-      case State::AfterDoctypePublicId:
-      case State::BetweenDoctypePublicAndSystemIds: {
+      case State::kAfterDoctypePublicId:
+      case State::kBetweenDoctypePublicAndSystemIds: {
         int c = peek();
-        if (state_ == State::AfterDoctypePublicId && isWhitespace(c)) {
+        if (state_ == State::kAfterDoctypePublicId && isWhitespace(c)) {
           ++pos_;
-          state_ = State::BetweenDoctypePublicAndSystemIds;
+          state_ = State::kBetweenDoctypePublicAndSystemIds;
           break;
         }
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
         if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitDoctype();
         } else if (c == '"' || c == '\'') {
           ++pos_;
-          doctype_.fields.has_system = true;
-          state_ = c == '"' ? State::DoctypeSystemIdDoubleQuoted
-                            : State::DoctypeSystemIdSingleQuoted;
+          doctype_.fields.hasSystem = true;
+          state_ =
+              c == '"' ? State::kDoctypeSystemIdDoubleQuoted : State::kDoctypeSystemIdSingleQuoted;
         } else {
-          doctype_.force_quirks = true;
-          state_ = State::BogusDoctype;
+          doctype_.forceQuirks = true;
+          state_ = State::kBogusDoctype;
         }
         break;
       }
-      case State::AfterDoctypeSystemId: {
+      case State::kAfterDoctypeSystemId: {
         int c = peek();
         while (isWhitespace(c)) ++pos_, c = peek();
         if (c < 0) {
-          doctype_.force_quirks = true;
+          doctype_.forceQuirks = true;
           emitDoctype();
           return endOfInput();
         }
         if (c == '>') {
           ++pos_;
-          state_ = State::Data;
+          state_ = State::kData;
           emitDoctype();
         } else {
-          state_ = State::BogusDoctype;  // not quirks: only an error
+          state_ = State::kBogusDoctype;  // not quirks: only an error
         }
         break;
       }
-      case State::BogusDoctype: {
+      case State::kBogusDoctype: {
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -1072,14 +1072,14 @@ void Tokenizer::run() {
           }
           ++pos_;
           if (c == '>') {
-            state_ = State::Data;
+            state_ = State::kData;
             emitDoctype();
             break;
           }
         }
         break;
       }
-      case State::CdataSection: {
+      case State::kCdataSection: {
         const std::u16string_view rest(in_ + pos_, size_ - pos_);
         const size_t end = rest.find(u"]]>");
         const size_t stop = end == std::u16string_view::npos ? size_ : pos_ + end;
@@ -1096,7 +1096,7 @@ void Tokenizer::run() {
           return endOfInput();
         }
         pos_ = stop + 3;
-        state_ = State::Data;
+        state_ = State::kData;
         break;
       }
     }
@@ -1116,7 +1116,7 @@ void Tokenizer::scriptDataState() {
   while (pos_ < size_) {
     const char16_t c = in_[pos_];
     switch (state_) {
-      case State::ScriptData:
+      case State::kScriptData:
         if (c == '<') {
           if (peek(1) == '/') {
             if (takeAppropriateEndTag()) return;
@@ -1124,7 +1124,7 @@ void Tokenizer::scriptDataState() {
           } else if (peek(1) == '!') {
             emit(pos_++);
             emit(pos_++);
-            state_ = State::ScriptDataEscapeStart;
+            state_ = State::kScriptDataEscapeStart;
           } else {
             emit(pos_++);
           }
@@ -1132,100 +1132,101 @@ void Tokenizer::scriptDataState() {
           emit(pos_++);
         }
         break;
-      case State::ScriptDataEscapeStart:
+      case State::kScriptDataEscapeStart:
         if (c == '-') {
           emit(pos_++);
-          state_ = State::ScriptDataEscapeStartDash;
+          state_ = State::kScriptDataEscapeStartDash;
         } else {
-          state_ = State::ScriptData;
+          state_ = State::kScriptData;
         }
         break;
-      case State::ScriptDataEscapeStartDash:
+      case State::kScriptDataEscapeStartDash:
         if (c == '-') {
           emit(pos_++);
-          state_ = State::ScriptDataEscapedDashDash;
+          state_ = State::kScriptDataEscapedDashDash;
         } else {
-          state_ = State::ScriptData;
+          state_ = State::kScriptData;
         }
         break;
-      case State::ScriptDataEscaped:
-      case State::ScriptDataEscapedDash:
-      case State::ScriptDataEscapedDashDash:
+      case State::kScriptDataEscaped:
+      case State::kScriptDataEscapedDash:
+      case State::kScriptDataEscapedDashDash:
         if (c == '-') {
           emit(pos_++);
-          state_ = state_ == State::ScriptDataEscaped ? State::ScriptDataEscapedDash
-                                                      : State::ScriptDataEscapedDashDash;
+          state_ = state_ == State::kScriptDataEscaped ? State::kScriptDataEscapedDash
+                                                       : State::kScriptDataEscapedDashDash;
         } else if (c == '<') {
-          state_ = State::ScriptDataEscapedLessThan;
+          state_ = State::kScriptDataEscapedLessThan;
           ++pos_;
-        } else if (c == '>' && state_ == State::ScriptDataEscapedDashDash) {
+        } else if (c == '>' && state_ == State::kScriptDataEscapedDashDash) {
           emit(pos_++);
-          state_ = State::ScriptData;
+          state_ = State::kScriptData;
         } else {
           emit(pos_++);
-          state_ = State::ScriptDataEscaped;
+          state_ = State::kScriptDataEscaped;
         }
         break;
-      case State::ScriptDataEscapedLessThan:
+      case State::kScriptDataEscapedLessThan:
         // pos_ is past "<".
         if (c == '/') {
           --pos_;
           if (takeAppropriateEndTag()) return;
           emit(pos_++);
-          state_ = State::ScriptDataEscaped;
+          state_ = State::kScriptDataEscaped;
         } else if (isAlpha(c)) {
           emit(pos_ - 1);
           temp_.clear();
-          state_ = State::ScriptDataDoubleEscapeStart;
+          state_ = State::kScriptDataDoubleEscapeStart;
         } else {
           emit(pos_ - 1);
-          state_ = State::ScriptDataEscaped;
+          state_ = State::kScriptDataEscaped;
         }
         break;
-      case State::ScriptDataDoubleEscapeStart:
-      case State::ScriptDataDoubleEscapeEnd: {
-        const bool start = state_ == State::ScriptDataDoubleEscapeStart;
+      case State::kScriptDataDoubleEscapeStart:
+      case State::kScriptDataDoubleEscapeEnd: {
+        const bool start = state_ == State::kScriptDataDoubleEscapeStart;
         if (isWhitespace(c) || c == '/' || c == '>') {
           const bool script = temp_ == u"script";
           if (start) {
-            state_ = script ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+            state_ = script ? State::kScriptDataDoubleEscaped : State::kScriptDataEscaped;
           } else {
-            state_ = script ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+            state_ = script ? State::kScriptDataEscaped : State::kScriptDataDoubleEscaped;
           }
           emit(pos_++);
         } else if (isAlpha(c)) {
           temp_.push_back(lower(c));
           emit(pos_++);
         } else {
-          state_ = start ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+          state_ = start ? State::kScriptDataEscaped : State::kScriptDataDoubleEscaped;
         }
         break;
       }
-      case State::ScriptDataDoubleEscaped:
-      case State::ScriptDataDoubleEscapedDash:
-      case State::ScriptDataDoubleEscapedDashDash:
+      case State::kScriptDataDoubleEscaped:
+      case State::kScriptDataDoubleEscapedDash:
+      case State::kScriptDataDoubleEscapedDashDash:
         if (c == '-') {
           emit(pos_++);
-          state_ = state_ == State::ScriptDataDoubleEscaped ? State::ScriptDataDoubleEscapedDash
-                                                            : State::ScriptDataDoubleEscapedDashDash;
+          state_ = state_ == State::kScriptDataDoubleEscaped
+                       ? State::kScriptDataDoubleEscapedDash
+                       : State::kScriptDataDoubleEscapedDashDash;
         } else if (c == '<') {
           emit(pos_++);
-          state_ = State::ScriptDataDoubleEscapedLessThan;
-        } else if (c == '>' && state_ == State::ScriptDataDoubleEscapedDashDash) {
+          state_ = State::kScriptDataDoubleEscapedLessThan;
+        } else if (c == '>' && state_ == State::kScriptDataDoubleEscapedDashDash) {
           emit(pos_++);
-          state_ = State::ScriptData;
+          state_ = State::kScriptData;
         } else {
           emit(pos_++);
-          state_ = State::ScriptDataDoubleEscaped;
+          state_ = State::kScriptDataDoubleEscaped;
         }
         break;
-      case State::ScriptDataDoubleEscapedLessThan:
+      case State::kScriptDataDoubleEscapedLessThan:
         if (c == '/') {
           emit(pos_++);
           temp_.clear();
-          state_ = State::ScriptDataDoubleEscapeEnd;
+          state_ = State::kScriptDataDoubleEscapeEnd;
         } else {
-          state_ = State::ScriptDataDoubleEscaped;
+          state_ = State::kScriptDataDoubleEscaped;
         }
         break;
       default:
@@ -1233,9 +1234,9 @@ void Tokenizer::scriptDataState() {
     }
   }
   // At the end of the input a pending "<" of the escaped less-than state is text.
-  if (state_ == State::ScriptDataEscapedLessThan) {
+  if (state_ == State::kScriptDataEscapedLessThan) {
     emit(pos_ - 1);
-    state_ = State::ScriptDataEscaped;
+    state_ = State::kScriptDataEscaped;
   }
 }
 

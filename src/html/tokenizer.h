@@ -17,13 +17,13 @@ namespace vexlor::html {
 struct TagToken {
   uint32_t tag = Tag::kNone;
   std::vector<Attribute> attrs;  // duplicates already dropped, in page order
-  bool self_closing = false;
+  bool selfClosing = false;
 };
 
 struct DoctypeToken {
   Doctype fields;
-  bool has_name = false;
-  bool force_quirks = false;
+  bool hasName = false;
+  bool forceQuirks = false;
 };
 
 class TokenSink {
@@ -47,21 +47,64 @@ std::optional<std::u16string> preprocessInput(std::u16string_view text);
 class Tokenizer {
  public:
   enum class State : uint8_t {
-    Data, Rcdata, Rawtext, ScriptData, Plaintext, TagOpen, EndTagOpen, TagName,
-    ScriptDataEscapeStart, ScriptDataEscapeStartDash, ScriptDataEscaped, ScriptDataEscapedDash,
-    ScriptDataEscapedDashDash, ScriptDataEscapedLessThan, ScriptDataDoubleEscapeStart,
-    ScriptDataDoubleEscaped, ScriptDataDoubleEscapedDash, ScriptDataDoubleEscapedDashDash,
-    ScriptDataDoubleEscapedLessThan, ScriptDataDoubleEscapeEnd, BeforeAttributeName,
-    AttributeName, AfterAttributeName, BeforeAttributeValue, AttributeValueDoubleQuoted,
-    AttributeValueSingleQuoted, AttributeValueUnquoted, AfterAttributeValueQuoted,
-    SelfClosingStartTag, BogusComment, MarkupDeclarationOpen, CommentStart, CommentStartDash,
-    Comment, CommentLessThan, CommentLessThanBang, CommentLessThanBangDash,
-    CommentLessThanBangDashDash, CommentEndDash, CommentEnd, CommentEndBang, Doctype,
-    BeforeDoctypeName, DoctypeName, AfterDoctypeName, AfterDoctypePublicKeyword,
-    BeforeDoctypePublicId, DoctypePublicIdDoubleQuoted, DoctypePublicIdSingleQuoted,
-    AfterDoctypePublicId, BetweenDoctypePublicAndSystemIds, AfterDoctypeSystemKeyword,
-    BeforeDoctypeSystemId, DoctypeSystemIdDoubleQuoted, DoctypeSystemIdSingleQuoted,
-    AfterDoctypeSystemId, BogusDoctype, CdataSection,
+    kData,
+    kRcdata,
+    kRawtext,
+    kScriptData,
+    kPlaintext,
+    kTagOpen,
+    kEndTagOpen,
+    kTagName,
+    kScriptDataEscapeStart,
+    kScriptDataEscapeStartDash,
+    kScriptDataEscaped,
+    kScriptDataEscapedDash,
+    kScriptDataEscapedDashDash,
+    kScriptDataEscapedLessThan,
+    kScriptDataDoubleEscapeStart,
+    kScriptDataDoubleEscaped,
+    kScriptDataDoubleEscapedDash,
+    kScriptDataDoubleEscapedDashDash,
+    kScriptDataDoubleEscapedLessThan,
+    kScriptDataDoubleEscapeEnd,
+    kBeforeAttributeName,
+    kAttributeName,
+    kAfterAttributeName,
+    kBeforeAttributeValue,
+    kAttributeValueDoubleQuoted,
+    kAttributeValueSingleQuoted,
+    kAttributeValueUnquoted,
+    kAfterAttributeValueQuoted,
+    kSelfClosingStartTag,
+    kBogusComment,
+    kMarkupDeclarationOpen,
+    kCommentStart,
+    kCommentStartDash,
+    kComment,
+    kCommentLessThan,
+    kCommentLessThanBang,
+    kCommentLessThanBangDash,
+    kCommentLessThanBangDashDash,
+    kCommentEndDash,
+    kCommentEnd,
+    kCommentEndBang,
+    kDoctype,
+    kBeforeDoctypeName,
+    kDoctypeName,
+    kAfterDoctypeName,
+    kAfterDoctypePublicKeyword,
+    kBeforeDoctypePublicId,
+    kDoctypePublicIdDoubleQuoted,
+    kDoctypePublicIdSingleQuoted,
+    kAfterDoctypePublicId,
+    kBetweenDoctypePublicAndSystemIds,
+    kAfterDoctypeSystemKeyword,
+    kBeforeDoctypeSystemId,
+    kDoctypeSystemIdDoubleQuoted,
+    kDoctypeSystemIdSingleQuoted,
+    kAfterDoctypeSystemId,
+    kBogusDoctype,
+    kCdataSection,
   };
 
   // `tree` supplies the page text (tree.page()), the buffer for changed texts and the tag
@@ -71,7 +114,7 @@ class Tokenizer {
   // Switches state; the tree builder calls it from inside startTag for RCDATA and the like.
   void setState(State state) { state_ = state; }
   // The start tag an end tag must match in RCDATA, RAWTEXT and script data.
-  void setLastStartTag(uint32_t tag) { last_start_tag_ = tag; }
+  void setLastStartTag(uint32_t tag) { lastStartTag_ = tag; }
 
   // Tokenizes the whole text, through the end-of-file token.
   void run();
@@ -144,7 +187,7 @@ class Tokenizer {
   bool takeAppropriateEndTag();
   // At "&": consumes a character reference if one follows and hands back its text; nothing
   // (and nothing consumed but the "&") when the "&" stands for itself.
-  bool consumeCharacterReference(bool in_attribute, char16_t out[2], size_t& count);
+  bool consumeCharacterReference(bool inAttribute, char16_t out[2], size_t& count);
   void dataState();
   // At the first letter of a tag's name: tokenizes the tag and emits it when it has the usual
   // simple shape; false (with nothing consumed or emitted) when the states must take it.
@@ -160,22 +203,22 @@ class Tokenizer {
   const char16_t* in_;
   size_t size_;
   size_t pos_ = 0;
-  State state_ = State::Data;
-  uint32_t last_start_tag_ = Tag::kNone;
+  State state_ = State::kData;
+  uint32_t lastStartTag_ = Tag::kNone;
 
-  // The pending run of text: page characters [text_start_, +text_length_).
-  size_t text_start_ = 0, text_length_ = 0;
+  // The pending run of text: page characters [textStart_, +textLength_).
+  size_t textStart_ = 0, textLength_ = 0;
   Str replacement_;  // U+FFFD in the tree's buffer
 
-  bool tag_is_end_ = false;
+  bool tagIsEnd_ = false;
   TagToken tag_;
   Collector name_, value_, data_;
-  bool attribute_dropped_ = false;
+  bool attributeDropped_ = false;
   // Once a tag has many attributes: the names of tag_.attrs.
-  AttributeNameSet attribute_names_;
-  uint32_t looked_up_hash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
+  AttributeNameSet attributeNames_;
+  uint32_t lookedUpHash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
   DoctypeToken doctype_;
-  Collector public_id_, system_id_;
+  Collector publicId_, systemId_;
   std::u16string temp_;  // the temporary buffer of the double-escape states
 };
 

@@ -9,13 +9,13 @@ namespace vexlor::html {
 
 Tree::Tree(std::u16string_view page) : page_(page) {
   reserveNodes(0);
-  addNode(NodeType::Document);
+  addNode(NodeType::kDocument);
 }
 
 Tree::Tree(std::u16string&& page, size_t nodes)
-    : owned_page_(std::make_unique<std::u16string>(std::move(page))), page_(*owned_page_) {
+    : ownedPage_(std::make_unique<std::u16string>(std::move(page))), page_(*ownedPage_) {
   reserveNodes(nodes);
-  addNode(NodeType::Document);
+  addNode(NodeType::kDocument);
 }
 
 void Tree::reserveNodes(size_t count) {
@@ -104,7 +104,7 @@ AttributeList Tree::attributes(uint32_t element) const {
 
 std::u16string_view Tree::elementName(uint32_t element) const {
   const Node& n = nodes_[element];
-  if (n.ns == Namespace::Svg) {
+  if (n.ns == Namespace::kSvg) {
     if (auto adjusted = svgAdjustedTagName(n.tag); !adjusted.empty()) return adjusted;
   }
   return tags_.name(n.tag);
@@ -131,8 +131,8 @@ uint32_t Tree::addNode(NodeType type) {
 }
 
 uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
-                             bool with_contents) {
-  const uint32_t id = addNode(NodeType::Element);
+                             bool withContents) {
+  const uint32_t id = addNode(NodeType::kElement);
   Node& n = nodes_[id];
   n.ns = ns;
   n.tag = tag;
@@ -143,9 +143,9 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
   }
   n.attrs = {static_cast<uint32_t>(attrs_.size()), static_cast<uint32_t>(attrs.size())};
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
-  if (with_contents) {
-    nodes_[id].has_contents = true;
-    addNode(NodeType::Fragment);
+  if (withContents) {
+    nodes_[id].hasContents = true;
+    addNode(NodeType::kFragment);
   }
   return id;
 }
@@ -159,29 +159,29 @@ uint32_t Tree::cloneElement(uint32_t element) {
     return createElement(original.ns, original.tag, attrs);
   }
   const AttrRange range = original.attrs;
-  const uint32_t id = addNode(NodeType::Element);
+  const uint32_t id = addNode(NodeType::kElement);
   Node& n = nodes_[id];
   n.ns = nodes_[element].ns;
   n.tag = nodes_[element].tag;
   n.attrs = range;
-  if (range.count != 0) shared_end_ = std::max(shared_end_, range.first + range.count);
+  if (range.count != 0) sharedEnd_ = std::max(sharedEnd_, range.first + range.count);
   return id;
 }
 
 uint32_t Tree::createText(Str text) {
-  const uint32_t id = addNode(NodeType::Text);
+  const uint32_t id = addNode(NodeType::kText);
   nodes_[id].text = text;
   return id;
 }
 
 uint32_t Tree::createComment(Str text) {
-  const uint32_t id = addNode(NodeType::Comment);
+  const uint32_t id = addNode(NodeType::kComment);
   nodes_[id].text = text;
   return id;
 }
 
 uint32_t Tree::createDoctype(const Doctype& d) {
-  const uint32_t id = addNode(NodeType::Doctype);
+  const uint32_t id = addNode(NodeType::kDoctype);
   nodes_[id].attrs = {static_cast<uint32_t>(doctypes_.size()), 0};
   doctypes_.push_back(d);
   return id;
@@ -191,22 +191,22 @@ void Tree::insert(uint32_t parent, uint32_t child, uint32_t before) {
   Node& c = nodes_[child];
   Node& p = nodes_[parent];
   c.parent = parent;
-  c.next_sibling = before;
+  c.nextSibling = before;
   if (before == kNoNode) {
-    c.prev_sibling = p.last_child;
-    if (p.last_child != kNoNode)
-      nodes_[p.last_child].next_sibling = child;
+    c.prevSibling = p.lastChild;
+    if (p.lastChild != kNoNode)
+      nodes_[p.lastChild].nextSibling = child;
     else
-      p.first_child = child;
-    p.last_child = child;
+      p.firstChild = child;
+    p.lastChild = child;
   } else {
     Node& b = nodes_[before];
-    c.prev_sibling = b.prev_sibling;
-    if (b.prev_sibling != kNoNode)
-      nodes_[b.prev_sibling].next_sibling = child;
+    c.prevSibling = b.prevSibling;
+    if (b.prevSibling != kNoNode)
+      nodes_[b.prevSibling].nextSibling = child;
     else
-      p.first_child = child;
-    b.prev_sibling = child;
+      p.firstChild = child;
+    b.prevSibling = child;
   }
 }
 
@@ -214,21 +214,21 @@ void Tree::detach(uint32_t child) {
   Node& c = nodes_[child];
   if (c.parent == kNoNode) return;
   Node& p = nodes_[c.parent];
-  if (c.prev_sibling != kNoNode)
-    nodes_[c.prev_sibling].next_sibling = c.next_sibling;
+  if (c.prevSibling != kNoNode)
+    nodes_[c.prevSibling].nextSibling = c.nextSibling;
   else
-    p.first_child = c.next_sibling;
-  if (c.next_sibling != kNoNode)
-    nodes_[c.next_sibling].prev_sibling = c.prev_sibling;
+    p.firstChild = c.nextSibling;
+  if (c.nextSibling != kNoNode)
+    nodes_[c.nextSibling].prevSibling = c.prevSibling;
   else
-    p.last_child = c.prev_sibling;
-  c.parent = c.prev_sibling = c.next_sibling = kNoNode;
+    p.lastChild = c.prevSibling;
+  c.parent = c.prevSibling = c.nextSibling = kNoNode;
 }
 
 void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
   if (s.length == 0) return;
-  const uint32_t prev = before == kNoNode ? nodes_[parent].last_child : nodes_[before].prev_sibling;
-  if (prev != kNoNode && nodes_[prev].type == NodeType::Text) {
+  const uint32_t prev = before == kNoNode ? nodes_[parent].lastChild : nodes_[before].prevSibling;
+  if (prev != kNoNode && nodes_[prev].type == NodeType::kText) {
     Str& own = nodes_[prev].text;
     Str& last = own.length == Node::kPieces ? pieces_[own.offset].text : own;
     if (last.offset + last.length == s.offset &&
@@ -253,18 +253,18 @@ void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
   const uint32_t end = static_cast<uint32_t>(attrs_.size());
   const uint32_t added = static_cast<uint32_t>(attrs.size());
   // The element's last stretch: its plain range, or the last of its chain.
-  uint32_t* last_count = &range.count;
-  uint32_t last_first = range.first;
+  uint32_t* lastCount = &range.count;
+  uint32_t lastFirst = range.first;
   uint32_t last = UINT32_MAX;
   if (range.first & AttrRange::kChained) {
     last = stretches_[range.first & ~AttrRange::kChained].last;
-    last_count = &stretches_[last].count;
-    last_first = stretches_[last].first;
+    lastCount = &stretches_[last].count;
+    lastFirst = stretches_[last].first;
   }
-  const bool extend = last_first + *last_count == end && shared_end_ != end;
+  const bool extend = lastFirst + *lastCount == end && sharedEnd_ != end;
   attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
   if (extend) {
-    *last_count += added;
+    *lastCount += added;
     if (last != UINT32_MAX) range.count += added;
     return;
   }
@@ -281,8 +281,8 @@ void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
 }
 
 void Tree::moveChildren(uint32_t from, uint32_t to) {
-  for (uint32_t child = nodes_[from].first_child; child != kNoNode;) {
-    const uint32_t next = nodes_[child].next_sibling;
+  for (uint32_t child = nodes_[from].firstChild; child != kNoNode;) {
+    const uint32_t next = nodes_[child].nextSibling;
     detach(child);
     insert(to, child, kNoNode);
     child = next;
@@ -303,10 +303,10 @@ std::string Tree::dump() const {
     uint32_t depth;
   };
   std::vector<Frame> pending;
-  for (uint32_t c = nodes_[kDocument].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+  for (uint32_t c = nodes_[kDocument].lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
     pending.push_back({c, 0});
   }
-  std::vector<std::pair<std::u16string, std::u16string_view>> sorted_attrs;
+  std::vector<std::pair<std::u16string, std::u16string_view>> sortedAttrs;
   while (!pending.empty()) {
     const Frame f = pending.back();
     pending.pop_back();
@@ -314,47 +314,47 @@ std::string Tree::dump() const {
     out += "| ";
     out.append(2 * f.depth, ' ');
     switch (n.type) {
-      case NodeType::Doctype: {
+      case NodeType::kDoctype: {
         const Doctype& d = doctypes_[n.attrs.first];
         out += "<!DOCTYPE ";
         appendUtf8(out, text(d.name));
-        if (d.public_id.length != 0 || d.system_id.length != 0) {
+        if (d.publicId.length != 0 || d.systemId.length != 0) {
           out += " \"";
-          appendUtf8(out, text(d.public_id));
+          appendUtf8(out, text(d.publicId));
           out += "\" \"";
-          appendUtf8(out, text(d.system_id));
+          appendUtf8(out, text(d.systemId));
           out += "\"";
         }
         out += ">\n";
         break;
       }
-      case NodeType::Comment:
+      case NodeType::kComment:
         out += "<!-- ";
         appendUtf8(out, nodeText(f.node));
         out += " -->\n";
         break;
-      case NodeType::Text:
+      case NodeType::kText:
         out += "\"";
         appendUtf8(out, nodeText(f.node));
         out += "\"\n";
         break;
-      case NodeType::Element: {
+      case NodeType::kElement: {
         out += "<";
-        if (n.ns == Namespace::Svg) out += "svg ";
-        if (n.ns == Namespace::MathMl) out += "math ";
+        if (n.ns == Namespace::kSvg) out += "svg ";
+        if (n.ns == Namespace::kMathMl) out += "math ";
         appendUtf8(out, elementName(f.node));
         out += ">\n";
-        sorted_attrs.clear();
+        sortedAttrs.clear();
         for (const Attribute& a : attributes(f.node)) {
           std::u16string name;
-          if (a.ns == AttrNamespace::XLink) name = u"xlink ";
-          if (a.ns == AttrNamespace::Xml) name = u"xml ";
-          if (a.ns == AttrNamespace::Xmlns) name = u"xmlns ";
+          if (a.ns == AttrNamespace::kXLink) name = u"xlink ";
+          if (a.ns == AttrNamespace::kXml) name = u"xml ";
+          if (a.ns == AttrNamespace::kXmlns) name = u"xmlns ";
           name += text(a.name);
-          sorted_attrs.emplace_back(std::move(name), text(a.value));
+          sortedAttrs.emplace_back(std::move(name), text(a.value));
         }
-        std::sort(sorted_attrs.begin(), sorted_attrs.end());
-        for (const auto& [name, value] : sorted_attrs) {
+        std::sort(sortedAttrs.begin(), sortedAttrs.end());
+        for (const auto& [name, value] : sortedAttrs) {
           out += "| ";
           out.append(2 * f.depth + 2, ' ');
           appendUtf8(out, name);
@@ -362,22 +362,22 @@ std::string Tree::dump() const {
           appendUtf8(out, value);
           out += "\"\n";
         }
-        if (n.has_contents) {
+        if (n.hasContents) {
           out += "| ";
           out.append(2 * f.depth + 2, ' ');
           out += "content\n";
         }
         break;
       }
-      case NodeType::Document:
-      case NodeType::Fragment:
+      case NodeType::kDocument:
+      case NodeType::kFragment:
         break;
     }
-    for (uint32_t c = n.last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+    for (uint32_t c = n.lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
       pending.push_back({c, f.depth + 1});
     }
-    if (n.has_contents) {
-      for (uint32_t c = nodes_[f.node + 1].last_child; c != kNoNode; c = nodes_[c].prev_sibling) {
+    if (n.hasContents) {
+      for (uint32_t c = nodes_[f.node + 1].lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
         pending.push_back({c, f.depth + 2});
       }
     }

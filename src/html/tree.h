@@ -16,9 +16,9 @@ namespace vexlor::html {
 
 constexpr uint32_t kNoNode = UINT32_MAX;
 
-enum class NodeType : uint8_t { Document, Fragment, Doctype, Element, Text, Comment };
-enum class Namespace : uint8_t { Html, Svg, MathMl };
-enum class AttrNamespace : uint8_t { None, XLink, Xml, Xmlns };
+enum class NodeType : uint8_t { kDocument, kFragment, kDoctype, kElement, kText, kComment };
+enum class Namespace : uint8_t { kHtml, kSvg, kMathMl };
+enum class AttrNamespace : uint8_t { kNone, kXLink, kXml, kXmlns };
 
 // A stretch of text in the tree's storage: the page text, or (offset with the high bit set)
 // the tree's own buffer of changed texts.
@@ -31,12 +31,12 @@ struct Str {
 struct Attribute {
   Str name;  // local name; lower case unless a foreign name adjustment applied
   Str value;
-  AttrNamespace ns = AttrNamespace::None;
+  AttrNamespace ns = AttrNamespace::kNone;
 };
 
 struct Doctype {
-  Str name, public_id, system_id;
-  bool has_public = false, has_system = false;
+  Str name, publicId, systemId;
+  bool hasPublic = false, hasSystem = false;
 };
 
 // Elements: attributes [first, first + count), or (first with the high bit set) count
@@ -113,12 +113,12 @@ class AttributeList {
 
 // Every node of the page has one, so it is kept small (36 bytes).
 struct Node {
-  uint32_t parent = kNoNode, first_child = kNoNode, last_child = kNoNode;
-  uint32_t prev_sibling = kNoNode, next_sibling = kNoNode;
-  NodeType type = NodeType::Element;
-  Namespace ns = Namespace::Html;
+  uint32_t parent = kNoNode, firstChild = kNoNode, lastChild = kNoNode;
+  uint32_t prevSibling = kNoNode, nextSibling = kNoNode;
+  NodeType type = NodeType::kElement;
+  Namespace ns = Namespace::kHtml;
   // Elements: a template's contents, the fragment node created right after it.
-  bool has_contents = false;
+  bool hasContents = false;
   // Elements: the lower-case tag name's id.
   uint32_t tag = Tag::kNone;
   union {
@@ -157,7 +157,7 @@ class Tree {
   const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
   // The template contents of an element, or kNoNode.
   uint32_t contents(uint32_t element) const {
-    return nodes_[element].has_contents ? element + 1 : kNoNode;
+    return nodes_[element].hasContents ? element + 1 : kNoNode;
   }
   // The element's name as a document shows it ("foreignObject" for that SVG element).
   std::u16string_view elementName(uint32_t element) const;
@@ -168,9 +168,9 @@ class Tree {
   TagTable& tags() { return tags_; }
   Str store(std::u16string_view s);
   Str storeAscii(std::string_view s);
-  // With `with_contents`, also the element's template contents (an empty fragment).
+  // With `withContents`, also the element's template contents (an empty fragment).
   uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
-                         bool with_contents = false);
+                         bool withContents = false);
   // A new element with the tag, namespace and attributes of `element`; the attributes are
   // shared, not copied, so a clone costs the same whatever their number.
   uint32_t cloneElement(uint32_t element);
@@ -196,7 +196,7 @@ class Tree {
  private:
   // An owned page lives on the heap, so that moving the tree keeps page_ and every view valid
   // (a short string would move its characters).
-  std::unique_ptr<std::u16string> owned_page_;
+  std::unique_ptr<std::u16string> ownedPage_;
   std::u16string_view page_;
   std::u16string buffer_;
   // The stretches of text nodes that grew by stretches that do not adjoin, so that text is
@@ -209,7 +209,7 @@ class Tree {
   std::vector<Node, LargePageAllocator<Node>> nodes_;
   std::vector<Attribute, LargePageAllocator<Attribute>> attrs_;
   std::vector<AttrStretch> stretches_;  // of the elements that gained attributes
-  uint32_t shared_end_ = 0;             // the largest end of an attribute range a clone shares
+  uint32_t sharedEnd_ = 0;              // the largest end of an attribute range a clone shares
   std::vector<Doctype> doctypes_;
   TagTable tags_;
 

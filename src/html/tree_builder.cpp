@@ -13,9 +13,9 @@ namespace {
 
 bool isSpace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
 
-bool startsWithIgnoringAsciiCase(std::u16string_view a, std::u16string_view lower_prefix) {
-  return a.size() >= lower_prefix.size() &&
-         equalsIgnoringAsciiCase(a.substr(0, lower_prefix.size()), lower_prefix);
+bool startsWithIgnoringAsciiCase(std::u16string_view a, std::u16string_view lowerPrefix) {
+  return a.size() >= lowerPrefix.size() &&
+         equalsIgnoringAsciiCase(a.substr(0, lowerPrefix.size()), lowerPrefix);
 }
 
 template <typename... T>
@@ -52,8 +52,8 @@ bool isSpecialHtml(uint32_t t) {
 
 bool isForeignScopeBoundary(Namespace ns, uint32_t t) {
   using namespace Tag;
-  if (ns == Namespace::MathMl) return oneOf(t, kMi, kMo, kMn, kMs, kMtext, kAnnotationXml);
-  if (ns == Namespace::Svg) return oneOf(t, kForeignObject, kDesc, kTitle);
+  if (ns == Namespace::kMathMl) return oneOf(t, kMi, kMo, kMn, kMs, kMtext, kAnnotationXml);
+  if (ns == Namespace::kSvg) return oneOf(t, kForeignObject, kDesc, kTitle);
   return false;
 }
 
@@ -104,17 +104,17 @@ struct ForeignAttribute {
 };
 
 constexpr ForeignAttribute kForeignAttributes[] = {
-    {u"xlink:actuate", AttrNamespace::XLink, "actuate"},
-    {u"xlink:arcrole", AttrNamespace::XLink, "arcrole"},
-    {u"xlink:href", AttrNamespace::XLink, "href"},
-    {u"xlink:role", AttrNamespace::XLink, "role"},
-    {u"xlink:show", AttrNamespace::XLink, "show"},
-    {u"xlink:title", AttrNamespace::XLink, "title"},
-    {u"xlink:type", AttrNamespace::XLink, "type"},
-    {u"xml:lang", AttrNamespace::Xml, "lang"},
-    {u"xml:space", AttrNamespace::Xml, "space"},
-    {u"xmlns", AttrNamespace::Xmlns, "xmlns"},
-    {u"xmlns:xlink", AttrNamespace::Xmlns, "xlink"},
+    {u"xlink:actuate", AttrNamespace::kXLink, "actuate"},
+    {u"xlink:arcrole", AttrNamespace::kXLink, "arcrole"},
+    {u"xlink:href", AttrNamespace::kXLink, "href"},
+    {u"xlink:role", AttrNamespace::kXLink, "role"},
+    {u"xlink:show", AttrNamespace::kXLink, "show"},
+    {u"xlink:title", AttrNamespace::kXLink, "title"},
+    {u"xlink:type", AttrNamespace::kXLink, "type"},
+    {u"xml:lang", AttrNamespace::kXml, "lang"},
+    {u"xml:space", AttrNamespace::kXml, "space"},
+    {u"xmlns", AttrNamespace::kXmlns, "xmlns"},
+    {u"xmlns:xlink", AttrNamespace::kXmlns, "xlink"},
 };
 
 }  // namespace
@@ -123,7 +123,7 @@ TreeBuilder::TreeBuilder(Tree& tree)
     : tree_(tree),
       formatting_(tree),
       selects_(tree),
-      copy_budget_(std::max(tree.page().size(), kMinCopyBudget)) {
+      copyBudget_(std::max(tree.page().size(), kMinCopyBudget)) {
   info_.reserve(tree.nodeCapacity());
 }
 
@@ -135,7 +135,7 @@ TreeBuilder::NodeInfo& TreeBuilder::growInfo(uint32_t node) {
 
 bool TreeBuilder::isHtml(uint32_t node, uint32_t tag) const {
   const Node& n = tree_.node(node);
-  return n.type == NodeType::Element && n.ns == Namespace::Html && n.tag == tag;
+  return n.type == NodeType::kElement && n.ns == Namespace::kHtml && n.tag == tag;
 }
 
 namespace {
@@ -157,7 +157,7 @@ const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategoryTable = makeHtmlCate
 
 uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
   const Node& n = tree_.node(node);
-  if (n.ns == Namespace::Html) {
+  if (n.ns == Namespace::kHtml) {
     return n.tag < Tag::kFirstDynamic ? kHtmlCategoryTable[n.tag] : 1u << kHtmlElement;
   }
   uint32_t c = 0;
@@ -194,15 +194,15 @@ uint32_t htmlCategories(uint32_t t) {
 void TreeBuilder::push(uint32_t node) {
   const int32_t index = static_cast<int32_t>(stack_.size());
   stack_.push_back(node);
-  info(node).stack_index = index;
+  info(node).stackIndex = index;
   const Node& n = tree_.node(node);
-  auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
-  if (n.tag >= by_tag.size()) by_tag.resize(n.tag + 1);
-  by_tag[n.tag].push_back(index);
+  auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
+  if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
+  byTag[n.tag].push_back(index);
   const uint32_t categories = categoriesOf(node);
-  stack_categories_.push_back(static_cast<uint16_t>(categories));
+  stackCategories_.push_back(static_cast<uint16_t>(categories));
   for (uint32_t c = categories; c != 0; c &= c - 1) {
-    category_positions_[std::countr_zero(c)].push_back(index);
+    categoryPositions_[std::countr_zero(c)].push_back(index);
   }
 }
 
@@ -228,32 +228,32 @@ void TreeBuilder::moveChildrenNode(uint32_t from, uint32_t to) {
 }
 
 bool TreeBuilder::takeCopyBudget(size_t cost) {
-  if (copies_stopped_ || cost > copy_budget_) {
-    copies_stopped_ = true;
+  if (copiesStopped_ || cost > copyBudget_) {
+    copiesStopped_ = true;
     return false;
   }
-  copy_budget_ -= cost;
+  copyBudget_ -= cost;
   return true;
 }
 
 void TreeBuilder::copySelectedOption(uint32_t option) {
   const uint32_t target =
       selects_.copyTarget(option, [this](uint32_t node) { return onStack(node); });
-  if (target == kNoNode || copies_stopped_) return;
-  if (takeCopyBudget(selects_.copyCost(option, copy_budget_))) selects_.copyOption(option, target);
+  if (target == kNoNode || copiesStopped_) return;
+  if (takeCopyBudget(selects_.copyCost(option, copyBudget_))) selects_.copyOption(option, target);
 }
 
 void TreeBuilder::popEntry() {
   const uint32_t node = stack_.back();
   const Node& n = tree_.node(node);
-  auto& by_tag = n.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_;
-  by_tag[n.tag].pop_back();
-  for (uint32_t c = stack_categories_.back(); c != 0; c &= c - 1) {
-    category_positions_[std::countr_zero(c)].pop_back();
+  auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
+  byTag[n.tag].pop_back();
+  for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
+    categoryPositions_[std::countr_zero(c)].pop_back();
   }
-  info_[node].stack_index = -1;
+  info_[node].stackIndex = -1;
   stack_.pop_back();
-  stack_categories_.pop_back();
+  stackCategories_.pop_back();
 }
 
 void TreeBuilder::popUntilIndex(int32_t index) {
@@ -271,7 +271,7 @@ void TreeBuilder::rewriteStackFrom(int32_t index, const std::vector<uint32_t>& r
 }
 
 void TreeBuilder::removeFromStack(uint32_t node) {
-  const int32_t index = info_[node].stack_index;
+  const int32_t index = info_[node].stackIndex;
   if (index < 0) return;
   std::vector<uint32_t> above(stack_.begin() + index + 1, stack_.end());
   rewriteStackFrom(index, above);
@@ -284,28 +284,28 @@ void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>
   // only the furthest block's entries and the formatting tags' entries move.
   const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
   const uint32_t fb = stack_[last];
-  for (int32_t i = first; i <= last; ++i) info_[stack_[i]].stack_index = -1;
+  for (int32_t i = first; i <= last; ++i) info_[stack_[i]].stackIndex = -1;
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
-    stack_categories_[first + j] = static_cast<uint16_t>(categoriesOf(replacement[j]));
-    info(replacement[j]).stack_index = first + static_cast<int32_t>(j);
+    stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(replacement[j]));
+    info(replacement[j]).stackIndex = first + static_cast<int32_t>(j);
   }
   auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
     auto at = std::lower_bound(positions.begin(), positions.end(), from);
     if (at != positions.end() && *at == from) *at = to;
   };
-  const Node& fb_node = tree_.node(fb);
+  const Node& fbNode = tree_.node(fb);
   for (uint32_t c = categoriesOf(fb); c != 0; c &= c - 1) {
     const int k = std::countr_zero(c);
-    if (k != kHtmlElement) move(category_positions_[k], last, last - 1);
+    if (k != kHtmlElement) move(categoryPositions_[k], last, last - 1);
   }
-  if (fb_node.ns != Namespace::Html) move(category_positions_[kHtmlElement], last - 1, last);
-  move((fb_node.ns == Namespace::Html ? html_tag_positions_ : foreign_tag_positions_)[fb_node.tag],
-       last, last - 1);
+  if (fbNode.ns != Namespace::kHtml) move(categoryPositions_[kHtmlElement], last - 1, last);
+  move((fbNode.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_)[fbNode.tag], last,
+       last - 1);
   for (size_t j = 0; j < replacement.size(); ++j) {
     if (replacement[j] == fb) continue;
     const uint32_t tag = tree_.node(replacement[j]).tag;
-    auto& positions = html_tag_positions_[tag];
+    auto& positions = htmlTagPositions_[tag];
     auto slot = std::lower_bound(positions.begin(), positions.end(), first);
     for (int32_t i = first; i <= last; ++i) {
       if (stack_[i] != fb && tree_.node(stack_[i]).tag == tag) *slot++ = i;
@@ -314,13 +314,13 @@ void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>
 }
 
 int32_t TreeBuilder::top(uint32_t tag) const {
-  if (tag >= html_tag_positions_.size() || html_tag_positions_[tag].empty()) return -1;
-  return html_tag_positions_[tag].back();
+  if (tag >= htmlTagPositions_.size() || htmlTagPositions_[tag].empty()) return -1;
+  return htmlTagPositions_[tag].back();
 }
 
 int32_t TreeBuilder::topForeign(uint32_t tag) const {
-  if (tag >= foreign_tag_positions_.size() || foreign_tag_positions_[tag].empty()) return -1;
-  return foreign_tag_positions_[tag].back();
+  if (tag >= foreignTagPositions_.size() || foreignTagPositions_[tag].empty()) return -1;
+  return foreignTagPositions_[tag].back();
 }
 
 int32_t TreeBuilder::topOf(Category c) const {
@@ -334,7 +334,8 @@ int32_t TreeBuilder::topOf(Category c) const {
                        top(kCaption), top(kColgroup), top(kTable), top(kTemplate), top(kHead),
                        top(kBody), top(kFrameset), top(kHtml)});
     case kHeading: return std::max({top(kH1), top(kH2), top(kH3), top(kH4), top(kH5), top(kH6)});
-    default: return category_positions_[c].empty() ? -1 : category_positions_[c].back();
+    default:
+      return categoryPositions_[c].empty() ? -1 : categoryPositions_[c].back();
   }
 }
 
@@ -344,14 +345,14 @@ bool TreeBuilder::inScope(uint32_t tag, Category scope) const {
 }
 
 bool TreeBuilder::nodeInScope(uint32_t node) const {
-  const int32_t index = info_[node].stack_index;
+  const int32_t index = info_[node].stackIndex;
   return index >= 0 && index >= topOf(kScopeDefault);
 }
 
 void TreeBuilder::generateImpliedEndTags(uint32_t except) {
   for (;;) {
     const Node& n = tree_.node(current());
-    if (n.ns != Namespace::Html || !impliesEndTag(n.tag) || n.tag == except) return;
+    if (n.ns != Namespace::kHtml || !impliesEndTag(n.tag) || n.tag == except) return;
     pop();
   }
 }
@@ -360,7 +361,7 @@ void TreeBuilder::generateAllImpliedEndTagsThoroughly() {
   using namespace Tag;
   for (;;) {
     const Node& n = tree_.node(current());
-    if (n.ns != Namespace::Html) return;
+    if (n.ns != Namespace::kHtml) return;
     if (!impliesEndTag(n.tag) &&
         !oneOf(n.tag, kCaption, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) {
       return;
@@ -381,7 +382,7 @@ void TreeBuilder::closePIfInButtonScope() {
 void TreeBuilder::clearStackBackTo(std::initializer_list<uint32_t> tags) {
   for (;;) {
     const Node& n = tree_.node(current());
-    if (n.ns == Namespace::Html &&
+    if (n.ns == Namespace::kHtml &&
         (n.tag == Tag::kHtml || std::find(tags.begin(), tags.end(), n.tag) != tags.end())) {
       return;
     }
@@ -398,49 +399,71 @@ void TreeBuilder::resetInsertionMode() {
   switch (tree_.node(node).tag) {
     case kTd:
     case kTh:
-      mode_ = index == 0 ? Mode::InBody : Mode::InCell;
+      mode_ = index == 0 ? Mode::kInBody : Mode::kInCell;
       return;
-    case kTr: mode_ = Mode::InRow; return;
+    case kTr:
+      mode_ = Mode::kInRow;
+      return;
     case kTbody:
     case kThead:
-    case kTfoot: mode_ = Mode::InTableBody; return;
-    case kCaption: mode_ = Mode::InCaption; return;
-    case kColgroup: mode_ = Mode::InColumnGroup; return;
-    case kTable: mode_ = Mode::InTable; return;
-    case kTemplate: mode_ = template_modes_.back(); return;
-    case kHead: mode_ = index == 0 ? Mode::InBody : Mode::InHead; return;
-    case kBody: mode_ = Mode::InBody; return;
-    case kFrameset: mode_ = Mode::InFrameset; return;
-    case kHtml: mode_ = head_ == kNoNode ? Mode::BeforeHead : Mode::AfterHead; return;
-    default: mode_ = Mode::InBody; return;
+    case kTfoot:
+      mode_ = Mode::kInTableBody;
+      return;
+    case kCaption:
+      mode_ = Mode::kInCaption;
+      return;
+    case kColgroup:
+      mode_ = Mode::kInColumnGroup;
+      return;
+    case kTable:
+      mode_ = Mode::kInTable;
+      return;
+    case kTemplate:
+      mode_ = templateModes_.back();
+      return;
+    case kHead:
+      mode_ = index == 0 ? Mode::kInBody : Mode::kInHead;
+      return;
+    case kBody:
+      mode_ = Mode::kInBody;
+      return;
+    case kFrameset:
+      mode_ = Mode::kInFrameset;
+      return;
+    case kHtml:
+      mode_ = head_ == kNoNode ? Mode::kBeforeHead : Mode::kAfterHead;
+      return;
+    default:
+      mode_ = Mode::kInBody;
+      return;
   }
 }
 
-TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t override_target) {
+TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t overrideTarget) {
   using namespace Tag;
-  const uint32_t target = override_target != kNoNode ? override_target : current();
+  const uint32_t target = overrideTarget != kNoNode ? overrideTarget : current();
   Place place{target, kNoNode};
   const Node& t = tree_.node(target);
-  if (foster_parenting_ && t.ns == Namespace::Html &&
+  if (fosterParenting_ && t.ns == Namespace::kHtml &&
       oneOf(t.tag, kTable, kTbody, kTfoot, kThead, kTr)) {
-    const int32_t last_template = top(kTemplate);
-    const int32_t last_table = top(kTable);
-    if (last_template >= 0 && (last_table < 0 || last_template > last_table)) {
-      place = {stack_[last_template], kNoNode};
-    } else if (last_table < 0) {
+    const int32_t lastTemplate = top(kTemplate);
+    const int32_t lastTable = top(kTable);
+    if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
+      place = {stack_[lastTemplate], kNoNode};
+    } else if (lastTable < 0) {
       place = {stack_[0], kNoNode};
     } else {
-      const uint32_t table = stack_[last_table];
+      const uint32_t table = stack_[lastTable];
       const uint32_t parent = tree_.node(table).parent;
       if (parent != kNoNode) {
         place = {parent, table};
       } else {
-        place = {stack_[last_table - 1], kNoNode};
+        place = {stack_[lastTable - 1], kNoNode};
       }
     }
   }
   const Node& p = tree_.node(place.parent);
-  if (p.type == NodeType::Element && p.has_contents) {
+  if (p.type == NodeType::kElement && p.hasContents) {
     place = {tree_.contents(place.parent), kNoNode};
   }
   return place;
@@ -448,29 +471,29 @@ TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t override_target) {
 
 uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
   const uint32_t element =
-      tree_.createElement(ns, t.tag, t.attrs, ns == Namespace::Html && t.tag == Tag::kTemplate);
-  if (ns == Namespace::Html && t.tag == Tag::kSelectedcontent) selects_.selectedcontentMade();
-  if (ns == Namespace::MathMl && t.tag == Tag::kAnnotationXml) {
+      tree_.createElement(ns, t.tag, t.attrs, ns == Namespace::kHtml && t.tag == Tag::kTemplate);
+  if (ns == Namespace::kHtml && t.tag == Tag::kSelectedcontent) selects_.selectedcontentMade();
+  if (ns == Namespace::kMathMl && t.tag == Tag::kAnnotationXml) {
     for (const Attribute& a : t.attrs) {
-      if (a.ns == AttrNamespace::None && tree_.text(a.name) == u"encoding") {
+      if (a.ns == AttrNamespace::kNone && tree_.text(a.name) == u"encoding") {
         const std::u16string_view v = tree_.text(a.value);
         if (equalsIgnoringAsciiCase(v, u"text/html") ||
             equalsIgnoringAsciiCase(v, u"application/xhtml+xml")) {
-          info(element).html_integration_point = true;
+          info(element).htmlIntegrationPoint = true;
         }
       }
     }
   }
-  if (ns == Namespace::Svg && (t.tag == Tag::kForeignObject || t.tag == Tag::kDesc ||
-                               t.tag == Tag::kTitle)) {
-    info(element).html_integration_point = true;
+  if (ns == Namespace::kSvg &&
+      (t.tag == Tag::kForeignObject || t.tag == Tag::kDesc || t.tag == Tag::kTitle)) {
+    info(element).htmlIntegrationPoint = true;
   }
   return element;
 }
 
 uint32_t TreeBuilder::insertHtmlElement(const TagToken& t) {
   const Place place = appropriatePlace();
-  const uint32_t element = createElement(t, Namespace::Html);
+  const uint32_t element = createElement(t, Namespace::kHtml);
   insertNode(place.parent, element, place.before);
   if (selects_.any() || t.tag == Tag::kSelect) noteInserted(element, place);
   push(element);
@@ -494,7 +517,7 @@ uint32_t TreeBuilder::insertForeignElement(const TagToken& t, Namespace ns) {
 
 void TreeBuilder::insertCharacters(Str s) {
   const Place place = appropriatePlace();
-  if (tree_.node(place.parent).type == NodeType::Document) return;
+  if (tree_.node(place.parent).type == NodeType::kDocument) return;
   tree_.insertText(place.parent, place.before, s);
 }
 
@@ -511,8 +534,8 @@ void TreeBuilder::insertComment(Str data, uint32_t parent) {
 void TreeBuilder::genericText(const TagToken& t, Tokenizer::State state) {
   insertHtmlElement(t);
   tokenizer_->setState(state);
-  original_mode_ = mode_;
-  mode_ = Mode::Text;
+  originalMode_ = mode_;
+  mode_ = Mode::kText;
 }
 
 void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
@@ -520,11 +543,11 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
     // Storing a new name may move the buffer `name` points into, so each branch that stores
     // is the last to read it.
     const std::u16string_view name = tree_.text(a.name);
-    if (ns == Namespace::MathMl && name == u"definitionurl") {
+    if (ns == Namespace::kMathMl && name == u"definitionurl") {
       a.name = tree_.storeAscii("definitionURL");
       continue;
     }
-    if (ns == Namespace::Svg) {
+    if (ns == Namespace::kSvg) {
       const NameMap* adjusted = nullptr;
       for (const NameMap& m : kSvgAttributes) {
         if (m.from == name) adjusted = &m;
@@ -561,7 +584,7 @@ void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
   if (token.attrs.empty()) return;
   // The names each of the two elements has, kept from its first merge on: checking a name
   // costs the same however many the element has.
-  MergedNames& known = isHtml(element, Tag::kHtml) ? html_names_ : body_names_;
+  MergedNames& known = isHtml(element, Tag::kHtml) ? htmlNames_ : bodyNames_;
   if (known.element != element) {
     known.element = element;
     known.names.clear();
@@ -569,19 +592,19 @@ void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
       known.names.add(a.name, a.ns, AttributeNameSet::hash(tree_.text(a.name), a.ns));
     }
   }
-  scratch_attrs_.clear();
+  scratchAttrs_.clear();
   for (const Attribute& a : token.attrs) {
     const std::u16string_view name = tree_.text(a.name);
     const uint32_t hash = AttributeNameSet::hash(name, a.ns);
     if (known.names.contains(tree_, name, a.ns, hash)) continue;
     known.names.add(a.name, a.ns, hash);
-    scratch_attrs_.push_back(a);
+    scratchAttrs_.push_back(a);
   }
-  tree_.addAttributes(element, scratch_attrs_);
+  tree_.addAttributes(element, scratchAttrs_);
 }
 
 void TreeBuilder::reconstructFormatting() {
-  if (copies_stopped_) return;
+  if (copiesStopped_) return;
   const FormattingList& list = formatting_;
   uint32_t e = list.lastPosition();
   if (e == kNoNode || list.nodeAt(e) == kNoNode || onStack(list.nodeAt(e))) return;
@@ -616,42 +639,42 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
       return true;
     }
     if (!nodeInScope(fe)) return true;
-    const int32_t fe_index = info_[fe].stack_index;
-    const auto& special = category_positions_[kSpecial];
-    const auto fb_it = std::upper_bound(special.begin(), special.end(), fe_index);
-    if (fb_it == special.end()) {
-      popUntilIndex(fe_index);
+    const int32_t feIndex = info_[fe].stackIndex;
+    const auto& special = categoryPositions_[kSpecial];
+    const auto fbIt = std::upper_bound(special.begin(), special.end(), feIndex);
+    if (fbIt == special.end()) {
+      popUntilIndex(feIndex);
       formatting_.remove(fe);
       return true;
     }
-    const int32_t fb_index = *fb_it;
-    const uint32_t fb = stack_[fb_index];
-    const uint32_t common_ancestor = stack_[fe_index - 1];
+    const int32_t fbIndex = *fbIt;
+    const uint32_t fb = stack_[fbIndex];
+    const uint32_t commonAncestor = stack_[feIndex - 1];
     // The element whose entry the new element's follows in the list; kNoNode: fe's place.
     uint32_t bookmark = kNoNode;
-    std::vector<uint32_t> region(stack_.begin() + fe_index, stack_.begin() + fb_index);
+    std::vector<uint32_t> region(stack_.begin() + feIndex, stack_.begin() + fbIndex);
     uint32_t last = fb;
     int inner = 0;
-    for (int32_t i = fb_index - 1;; --i) {
+    for (int32_t i = fbIndex - 1;; --i) {
       ++inner;
-      if (i == fe_index) break;
-      const uint32_t node = region[i - fe_index];
+      if (i == feIndex) break;
+      const uint32_t node = region[i - feIndex];
       if (inner > 3) formatting_.remove(node);
       if (!formatting_.contains(node)) {
-        region[i - fe_index] = kNoNode;
+        region[i - feIndex] = kNoNode;
         continue;
       }
       const uint32_t clone = cloneElement(node);
       selects_.setSelectOf(clone, selects_.selectOf(node));  // checked once the chain is in place
       formatting_.replace(node, clone);
-      region[i - fe_index] = clone;
+      region[i - feIndex] = clone;
       if (last == fb) bookmark = clone;
       detachNode(last);
       insertNode(clone, last, kNoNode);
       last = clone;
     }
     detachNode(last);
-    const Place place = appropriatePlace(common_ancestor);
+    const Place place = appropriatePlace(commonAncestor);
     insertNode(place.parent, last, place.before);
     // A chain that moves out of a select (the select between the formatting element and the
     // furthest block) leaves the nearest selects of its subtree stale: from then on the tree
@@ -675,11 +698,11 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     replacement.push_back(fb);
     replacement.push_back(fresh);
     if (replacement.size() == region.size() + 1) {
-      replaceAdoptedRange(fe_index, replacement);
+      replaceAdoptedRange(feIndex, replacement);
     } else {
       // Elements left the stack: everything above the furthest block moves down.
-      replacement.insert(replacement.end(), stack_.begin() + fb_index + 1, stack_.end());
-      rewriteStackFrom(fe_index, replacement);
+      replacement.insert(replacement.end(), stack_.begin() + fbIndex + 1, stack_.end());
+      rewriteStackFrom(feIndex, replacement);
     }
   }
   return true;
@@ -696,49 +719,49 @@ void TreeBuilder::anyOtherEndTag(uint32_t tag) {
 // ---- Token entry points ----
 
 void TreeBuilder::doctype(const DoctypeToken& token) {
-  skip_newline_ = false;
-  Token t(Token::Doctype);
+  skipNewline_ = false;
+  Token t(Token::kDoctype);
   t.doctype = &token;
   dispatch(t);
 }
 
 void TreeBuilder::startTag(TagToken& token) {
-  skip_newline_ = false;
-  Token t(Token::StartTag);
+  skipNewline_ = false;
+  Token t(Token::kStartTag);
   t.tag = &token;
   dispatch(t);
 }
 
 void TreeBuilder::endTag(TagToken& token) {
-  skip_newline_ = false;
-  Token t(Token::EndTag);
+  skipNewline_ = false;
+  Token t(Token::kEndTag);
   t.tag = &token;
   dispatch(t);
 }
 
 void TreeBuilder::comment(Str data) {
-  skip_newline_ = false;
-  Token t(Token::Comment);
+  skipNewline_ = false;
+  Token t(Token::kComment);
   t.text = data;
   dispatch(t);
 }
 
 void TreeBuilder::characters(Str text) {
-  if (skip_newline_) {
-    skip_newline_ = false;
+  if (skipNewline_) {
+    skipNewline_ = false;
     if (text.length > 0 && tree_.text(text)[0] == u'\n') {
       ++text.offset;
       --text.length;
       if (text.length == 0) return;
     }
   }
-  Token t(Token::Characters);
+  Token t(Token::kCharacters);
   t.text = text;
   dispatch(t);
 }
 
 void TreeBuilder::endOfFile() {
-  Token t(Token::EndOfFile);
+  Token t(Token::kEndOfFile);
   dispatch(t);
   // Stopping pops every open element. Only popping an option can change the tree (it may copy
   // into a selectedcontent element); otherwise the parse is over and the bookkeeping that
@@ -748,45 +771,45 @@ void TreeBuilder::endOfFile() {
     return;
   }
   stack_.clear();
-  stack_categories_.clear();
-  for (auto& positions : html_tag_positions_) positions.clear();
-  for (auto& positions : foreign_tag_positions_) positions.clear();
-  for (auto& positions : category_positions_) positions.clear();
+  stackCategories_.clear();
+  for (auto& positions : htmlTagPositions_) positions.clear();
+  for (auto& positions : foreignTagPositions_) positions.clear();
+  for (auto& positions : categoryPositions_) positions.clear();
 }
 
 bool TreeBuilder::cdataAllowed() {
-  return !stack_.empty() && tree_.node(current()).ns != Namespace::Html;
+  return !stack_.empty() && tree_.node(current()).ns != Namespace::kHtml;
 }
 
 void TreeBuilder::dispatch(Token& t) {
   if (stopped_) return;
-  bool html_rules = stack_.empty() || t.kind == Token::EndOfFile;
-  if (!html_rules) {
+  bool htmlRules = stack_.empty() || t.kind == Token::kEndOfFile;
+  if (!htmlRules) {
     const uint32_t node = current();
     const Node& n = tree_.node(node);
-    if (n.ns == Namespace::Html) {
-      html_rules = true;
+    if (n.ns == Namespace::kHtml) {
+      htmlRules = true;
     } else {
       using namespace Tag;
-      const bool mathml_text_point =
-          n.ns == Namespace::MathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
-      if (mathml_text_point) {
-        if (t.kind == Token::Characters) html_rules = true;
-        if (t.kind == Token::StartTag && !oneOf(t.tag->tag, kMglyph, kMalignmark)) {
-          html_rules = true;
+      const bool mathmlTextPoint =
+          n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
+      if (mathmlTextPoint) {
+        if (t.kind == Token::kCharacters) htmlRules = true;
+        if (t.kind == Token::kStartTag && !oneOf(t.tag->tag, kMglyph, kMalignmark)) {
+          htmlRules = true;
         }
       }
-      if (n.ns == Namespace::MathMl && n.tag == kAnnotationXml && t.kind == Token::StartTag &&
+      if (n.ns == Namespace::kMathMl && n.tag == kAnnotationXml && t.kind == Token::kStartTag &&
           t.tag->tag == kSvg) {
-        html_rules = true;
+        htmlRules = true;
       }
-      if (info_[node].html_integration_point &&
-          (t.kind == Token::StartTag || t.kind == Token::Characters)) {
-        html_rules = true;
+      if (info_[node].htmlIntegrationPoint &&
+          (t.kind == Token::kStartTag || t.kind == Token::kCharacters)) {
+        htmlRules = true;
       }
     }
   }
-  if (html_rules) {
+  if (htmlRules) {
     process(mode_, t);
   } else {
     processForeign(t);
@@ -795,27 +818,48 @@ void TreeBuilder::dispatch(Token& t) {
 
 void TreeBuilder::process(Mode mode, Token& t) {
   switch (mode) {
-    case Mode::Initial: return initial(t);
-    case Mode::BeforeHtml: return beforeHtml(t);
-    case Mode::BeforeHead: return beforeHead(t);
-    case Mode::InHead: return inHead(t);
-    case Mode::InHeadNoscript: return inHeadNoscript(t);
-    case Mode::AfterHead: return afterHead(t);
-    case Mode::InBody: return inBody(t);
-    case Mode::Text: return text(t);
-    case Mode::InTable: return inTable(t);
-    case Mode::InTableText: return inTableText(t);
-    case Mode::InCaption: return inCaption(t);
-    case Mode::InColumnGroup: return inColumnGroup(t);
-    case Mode::InTableBody: return inTableBody(t);
-    case Mode::InRow: return inRow(t);
-    case Mode::InCell: return inCell(t);
-    case Mode::InTemplate: return inTemplate(t);
-    case Mode::AfterBody: return afterBody(t);
-    case Mode::InFrameset: return inFrameset(t);
-    case Mode::AfterFrameset: return afterFrameset(t);
-    case Mode::AfterAfterBody: return afterAfterBody(t);
-    case Mode::AfterAfterFrameset: return afterAfterFrameset(t);
+    case Mode::kInitial:
+      return initial(t);
+    case Mode::kBeforeHtml:
+      return beforeHtml(t);
+    case Mode::kBeforeHead:
+      return beforeHead(t);
+    case Mode::kInHead:
+      return inHead(t);
+    case Mode::kInHeadNoscript:
+      return inHeadNoscript(t);
+    case Mode::kAfterHead:
+      return afterHead(t);
+    case Mode::kInBody:
+      return inBody(t);
+    case Mode::kText:
+      return text(t);
+    case Mode::kInTable:
+      return inTable(t);
+    case Mode::kInTableText:
+      return inTableText(t);
+    case Mode::kInCaption:
+      return inCaption(t);
+    case Mode::kInColumnGroup:
+      return inColumnGroup(t);
+    case Mode::kInTableBody:
+      return inTableBody(t);
+    case Mode::kInRow:
+      return inRow(t);
+    case Mode::kInCell:
+      return inCell(t);
+    case Mode::kInTemplate:
+      return inTemplate(t);
+    case Mode::kAfterBody:
+      return afterBody(t);
+    case Mode::kInFrameset:
+      return inFrameset(t);
+    case Mode::kAfterFrameset:
+      return afterFrameset(t);
+    case Mode::kAfterAfterBody:
+      return afterAfterBody(t);
+    case Mode::kAfterAfterFrameset:
+      return afterAfterFrameset(t);
   }
 }
 
@@ -907,10 +951,10 @@ constexpr std::u16string_view kQuirkyPublicPrefixes[] = {
 };
 
 bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
-  if (d.force_quirks || !d.has_name || tree.text(d.fields.name) != u"html") return true;
-  const std::u16string_view pub = d.fields.has_public ? tree.text(d.fields.public_id) : u"";
-  const std::u16string_view sys = d.fields.has_system ? tree.text(d.fields.system_id) : u"";
-  if (d.fields.has_public) {
+  if (d.forceQuirks || !d.hasName || tree.text(d.fields.name) != u"html") return true;
+  const std::u16string_view pub = d.fields.hasPublic ? tree.text(d.fields.publicId) : u"";
+  const std::u16string_view sys = d.fields.hasSystem ? tree.text(d.fields.systemId) : u"";
+  if (d.fields.hasPublic) {
     if (equalsIgnoringAsciiCase(pub, u"-//w3o//dtd w3 html strict 3.0//en//") ||
         equalsIgnoringAsciiCase(pub, u"-/w3c/dtd html 4.0 transitional/en") ||
         equalsIgnoringAsciiCase(pub, u"html")) {
@@ -919,14 +963,15 @@ bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
     for (std::u16string_view prefix : kQuirkyPublicPrefixes) {
       if (startsWithIgnoringAsciiCase(pub, prefix)) return true;
     }
-    if (!d.fields.has_system &&
+    if (!d.fields.hasSystem &&
         (startsWithIgnoringAsciiCase(pub, u"-//w3c//dtd html 4.01 frameset//") ||
          startsWithIgnoringAsciiCase(pub, u"-//w3c//dtd html 4.01 transitional//"))) {
       return true;
     }
   }
-  return d.fields.has_system &&
-         equalsIgnoringAsciiCase(sys, u"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd");
+  return d.fields.hasSystem &&
+         equalsIgnoringAsciiCase(sys,
+                                 u"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd");
 }
 
 }  // namespace
@@ -934,92 +979,103 @@ bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
 // ---- Insertion modes ----
 
 void TreeBuilder::initial(Token& t) {
-  if (t.kind == Token::Characters) {
+  if (t.kind == Token::kCharacters) {
     takeLeadingSpace(tree_, t.text);
     if (t.text.length == 0) return;
-  } else if (t.kind == Token::Comment) {
+  } else if (t.kind == Token::kComment) {
     insertComment(t.text, Tree::kDocument);
     return;
-  } else if (t.kind == Token::Doctype) {
+  } else if (t.kind == Token::kDoctype) {
     insertNode(Tree::kDocument, tree_.createDoctype(t.doctype->fields), kNoNode);
     quirks_ = quirkyDoctype(tree_, *t.doctype);
-    mode_ = Mode::BeforeHtml;
+    mode_ = Mode::kBeforeHtml;
     return;
   }
   quirks_ = true;
-  mode_ = Mode::BeforeHtml;
+  mode_ = Mode::kBeforeHtml;
   process(mode_, t);
 }
 
 void TreeBuilder::beforeHtml(Token& t) {
   switch (t.kind) {
-    case Token::Doctype: return;
-    case Token::Comment: insertComment(t.text, Tree::kDocument); return;
-    case Token::Characters:
+    case Token::kDoctype:
+      return;
+    case Token::kComment:
+      insertComment(t.text, Tree::kDocument);
+      return;
+    case Token::kCharacters:
       takeLeadingSpace(tree_, t.text);
       if (t.text.length == 0) return;
       break;
-    case Token::StartTag:
+    case Token::kStartTag:
       if (t.tag->tag == Tag::kHtml) {
-        const uint32_t html = createElement(*t.tag, Namespace::Html);
+        const uint32_t html = createElement(*t.tag, Namespace::kHtml);
         insertNode(Tree::kDocument, html, kNoNode);
         push(html);
-        mode_ = Mode::BeforeHead;
+        mode_ = Mode::kBeforeHead;
         return;
       }
       break;
-    case Token::EndTag:
+    case Token::kEndTag:
       if (!oneOf(t.tag->tag, Tag::kHead, Tag::kBody, Tag::kHtml, Tag::kBr)) return;
       break;
-    case Token::EndOfFile: break;
+    case Token::kEndOfFile:
+      break;
   }
   TagToken html;
   html.tag = Tag::kHtml;
-  const uint32_t element = createElement(html, Namespace::Html);
+  const uint32_t element = createElement(html, Namespace::kHtml);
   insertNode(Tree::kDocument, element, kNoNode);
   push(element);
-  mode_ = Mode::BeforeHead;
+  mode_ = Mode::kBeforeHead;
   process(mode_, t);
 }
 
 void TreeBuilder::beforeHead(Token& t) {
   switch (t.kind) {
-    case Token::Characters:
+    case Token::kCharacters:
       takeLeadingSpace(tree_, t.text);
       if (t.text.length == 0) return;
       break;
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag:
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
       if (t.tag->tag == Tag::kHtml) return inBody(t);
       if (t.tag->tag == Tag::kHead) {
         head_ = insertHtmlElement(*t.tag);
-        mode_ = Mode::InHead;
+        mode_ = Mode::kInHead;
         return;
       }
       break;
-    case Token::EndTag:
+    case Token::kEndTag:
       if (!oneOf(t.tag->tag, Tag::kHead, Tag::kBody, Tag::kHtml, Tag::kBr)) return;
       break;
-    case Token::EndOfFile: break;
+    case Token::kEndOfFile:
+      break;
   }
   head_ = insertHtmlElement(Tag::kHead);
-  mode_ = Mode::InHead;
+  mode_ = Mode::kInHead;
   process(mode_, t);
 }
 
 void TreeBuilder::inHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       const Str space = takeLeadingSpace(tree_, t.text);
       if (space.length) insertCharacters(space);
       if (t.text.length == 0) return;
       break;
     }
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag: {
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kHtml) return inBody(t);
       if (oneOf(tag, kBase, kBasefont, kBgsound, kLink, kMeta)) {
@@ -1027,30 +1083,30 @@ void TreeBuilder::inHead(Token& t) {
         pop();
         return;
       }
-      if (tag == kTitle) return genericText(*t.tag, Tokenizer::State::Rcdata);
+      if (tag == kTitle) return genericText(*t.tag, Tokenizer::State::kRcdata);
       if (tag == kNoscript) {
         insertHtmlElement(*t.tag);
-        mode_ = Mode::InHeadNoscript;
+        mode_ = Mode::kInHeadNoscript;
         return;
       }
-      if (oneOf(tag, kNoframes, kStyle)) return genericText(*t.tag, Tokenizer::State::Rawtext);
-      if (tag == kScript) return genericText(*t.tag, Tokenizer::State::ScriptData);
+      if (oneOf(tag, kNoframes, kStyle)) return genericText(*t.tag, Tokenizer::State::kRawtext);
+      if (tag == kScript) return genericText(*t.tag, Tokenizer::State::kScriptData);
       if (tag == kTemplate) {
         insertHtmlElement(*t.tag);
         formatting_.pushMarker();
-        frameset_ok_ = false;
-        mode_ = Mode::InTemplate;
-        template_modes_.push_back(Mode::InTemplate);
+        framesetOk_ = false;
+        mode_ = Mode::kInTemplate;
+        templateModes_.push_back(Mode::kInTemplate);
         return;
       }
       if (tag == kHead) return;
       break;
     }
-    case Token::EndTag: {
+    case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kHead) {
         pop();
-        mode_ = Mode::AfterHead;
+        mode_ = Mode::kAfterHead;
         return;
       }
       if (tag == kTemplate) {
@@ -1058,80 +1114,87 @@ void TreeBuilder::inHead(Token& t) {
         generateAllImpliedEndTagsThoroughly();
         popUntilTag(kTemplate);
         formatting_.clearToLastMarker();
-        template_modes_.pop_back();
+        templateModes_.pop_back();
         resetInsertionMode();
         return;
       }
       if (!oneOf(tag, kBody, kHtml, kBr)) return;
       break;
     }
-    case Token::EndOfFile: break;
+    case Token::kEndOfFile:
+      break;
   }
   pop();
-  mode_ = Mode::AfterHead;
+  mode_ = Mode::kAfterHead;
   process(mode_, t);
 }
 
 void TreeBuilder::inHeadNoscript(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Doctype: return;
-    case Token::StartTag: {
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kHtml) return inBody(t);
       if (oneOf(tag, kBasefont, kBgsound, kLink, kMeta, kNoframes, kStyle)) return inHead(t);
       if (oneOf(tag, kHead, kNoscript)) return;
       break;
     }
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == kNoscript) {
         pop();
-        mode_ = Mode::InHead;
+        mode_ = Mode::kInHead;
         return;
       }
       if (t.tag->tag != kBr) return;
       break;
-    case Token::Comment: return inHead(t);
-    case Token::Characters: {
+    case Token::kComment:
+      return inHead(t);
+    case Token::kCharacters: {
       const Str space = takeLeadingSpace(tree_, t.text);
       if (space.length) {
-        Token ws(Token::Characters);
+        Token ws(Token::kCharacters);
         ws.text = space;
         inHead(ws);
       }
       if (t.text.length == 0) return;
       break;
     }
-    case Token::EndOfFile: break;
+    case Token::kEndOfFile:
+      break;
   }
   pop();
-  mode_ = Mode::InHead;
+  mode_ = Mode::kInHead;
   process(mode_, t);
 }
 
 void TreeBuilder::afterHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       const Str space = takeLeadingSpace(tree_, t.text);
       if (space.length) insertCharacters(space);
       if (t.text.length == 0) return;
       break;
     }
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag: {
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kHtml) return inBody(t);
       if (tag == kBody) {
         insertHtmlElement(*t.tag);
-        frameset_ok_ = false;
-        mode_ = Mode::InBody;
+        framesetOk_ = false;
+        mode_ = Mode::kInBody;
         return;
       }
       if (tag == kFrameset) {
         insertHtmlElement(*t.tag);
-        mode_ = Mode::InFrameset;
+        mode_ = Mode::kInFrameset;
         return;
       }
       if (oneOf(tag, kBase, kBasefont, kBgsound, kLink, kMeta, kNoframes, kScript, kStyle,
@@ -1144,31 +1207,37 @@ void TreeBuilder::afterHead(Token& t) {
       if (tag == kHead) return;
       break;
     }
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == kTemplate) return inHead(t);
       if (!oneOf(t.tag->tag, kBody, kHtml, kBr)) return;
       break;
-    case Token::EndOfFile: break;
+    case Token::kEndOfFile:
+      break;
   }
   insertHtmlElement(kBody);
-  mode_ = Mode::InBody;
+  mode_ = Mode::kInBody;
   process(mode_, t);
 }
 
 void TreeBuilder::inBody(Token& t) {
   switch (t.kind) {
-    case Token::Characters:
+    case Token::kCharacters:
       if (isNul(tree_, t.text)) return;
       reconstructFormatting();
       insertCharacters(t.text);
-      if (frameset_ok_ && !allSpace(tree_, t.text)) frameset_ok_ = false;
+      if (framesetOk_ && !allSpace(tree_, t.text)) framesetOk_ = false;
       return;
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag: return inBodyStartTag(t);
-    case Token::EndTag: return inBodyEndTag(t);
-    case Token::EndOfFile:
-      if (!template_modes_.empty()) return inTemplate(t);
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
+      return inBodyStartTag(t);
+    case Token::kEndTag:
+      return inBodyEndTag(t);
+    case Token::kEndOfFile:
+      if (!templateModes_.empty()) return inTemplate(t);
       stopped_ = true;
       return;
   }
@@ -1188,15 +1257,15 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return inHead(t);
     case kBody:
       if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || templateOnStack()) return;
-      frameset_ok_ = false;
+      framesetOk_ = false;
       mergeAttributes(stack_[1], tok);
       return;
     case kFrameset: {
-      if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || !frameset_ok_) return;
+      if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || !framesetOk_) return;
       detachNode(stack_[1]);
       popUntilIndex(1);
       insertHtmlElement(tok);
-      mode_ = Mode::InFrameset;
+      mode_ = Mode::kInFrameset;
       return;
     }
     case kAddress: case kArticle: case kAside: case kBlockquote: case kCenter: case kDetails:
@@ -1209,15 +1278,15 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     case kH1: case kH2: case kH3: case kH4: case kH5: case kH6: {
       closePIfInButtonScope();
       const Node& cur = tree_.node(current());
-      if (cur.ns == Namespace::Html && isHeading(cur.tag)) pop();
+      if (cur.ns == Namespace::kHtml && isHeading(cur.tag)) pop();
       insertHtmlElement(tok);
       return;
     }
     case kPre: case kListing:
       closePIfInButtonScope();
       insertHtmlElement(tok);
-      skip_newline_ = true;
-      frameset_ok_ = false;
+      skipNewline_ = true;
+      framesetOk_ = false;
       return;
     case kForm:
       if (form_ != kNoNode && !templateOnStack()) return;
@@ -1228,12 +1297,12 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       }
       return;
     case kLi: case kDd: case kDt: {
-      frameset_ok_ = false;
+      framesetOk_ = false;
       const int32_t stop = topOf(kSpecialBreaksList);
       if (stop >= 0) {
         const uint32_t node = stack_[stop];
         const uint32_t found = tree_.node(node).tag;
-        const bool match = tree_.node(node).ns == Namespace::Html &&
+        const bool match = tree_.node(node).ns == Namespace::kHtml &&
                            (tag == kLi ? found == kLi : (found == kDd || found == kDt));
         if (match) {
           generateImpliedEndTags(found);
@@ -1247,7 +1316,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
     case kPlaintext:
       closePIfInButtonScope();
       insertHtmlElement(tok);
-      tokenizer_->setState(Tokenizer::State::Plaintext);
+      tokenizer_->setState(Tokenizer::State::kPlaintext);
       return;
     case kButton:
       if (inScope(kButton, kScopeDefault)) {
@@ -1256,7 +1325,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       }
       reconstructFormatting();
       insertHtmlElement(tok);
-      frameset_ok_ = false;
+      framesetOk_ = false;
       return;
     case kA: {
       if (const uint32_t e = formatting_.lastWithTag(kA); e != kNoNode) {
@@ -1285,26 +1354,26 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       reconstructFormatting();
       insertHtmlElement(tok);
       formatting_.pushMarker();
-      frameset_ok_ = false;
+      framesetOk_ = false;
       return;
     case kTable:
       if (!quirks_) closePIfInButtonScope();
       insertHtmlElement(tok);
-      frameset_ok_ = false;
-      mode_ = Mode::InTable;
+      framesetOk_ = false;
+      mode_ = Mode::kInTable;
       return;
     case kArea: case kBr: case kEmbed: case kImg: case kKeygen: case kWbr:
       reconstructFormatting();
       insertHtmlElement(tok);
       pop();
-      frameset_ok_ = false;
+      framesetOk_ = false;
       return;
     case kInput: {
       if (inScope(kSelect, kScopeDefault)) popUntilTag(kSelect);
       reconstructFormatting();
       insertHtmlElement(tok);
       pop();
-      if (!isHiddenInput(tok)) frameset_ok_ = false;
+      if (!isHiddenInput(tok)) framesetOk_ = false;
       return;
     }
     case kParam: case kSource: case kTrack:
@@ -1316,31 +1385,31 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       if (inScope(kSelect, kScopeDefault)) generateImpliedEndTags();
       insertHtmlElement(tok);
       pop();
-      frameset_ok_ = false;
+      framesetOk_ = false;
       return;
     case kImage:
       tok.tag = kImg;
       return inBodyStartTag(t);
     case kTextarea:
       insertHtmlElement(tok);
-      skip_newline_ = true;
-      tokenizer_->setState(Tokenizer::State::Rcdata);
-      original_mode_ = mode_;
-      frameset_ok_ = false;
-      mode_ = Mode::Text;
+      skipNewline_ = true;
+      tokenizer_->setState(Tokenizer::State::kRcdata);
+      originalMode_ = mode_;
+      framesetOk_ = false;
+      mode_ = Mode::kText;
       return;
     case kXmp:
       closePIfInButtonScope();
       reconstructFormatting();
-      frameset_ok_ = false;
-      genericText(tok, Tokenizer::State::Rawtext);
+      framesetOk_ = false;
+      genericText(tok, Tokenizer::State::kRawtext);
       return;
     case kIframe:
-      frameset_ok_ = false;
-      genericText(tok, Tokenizer::State::Rawtext);
+      framesetOk_ = false;
+      genericText(tok, Tokenizer::State::kRawtext);
       return;
     case kNoembed:
-      genericText(tok, Tokenizer::State::Rawtext);
+      genericText(tok, Tokenizer::State::kRawtext);
       return;
     case kSelect:
       if (inScope(kSelect, kScopeDefault)) {
@@ -1349,7 +1418,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       }
       reconstructFormatting();
       insertHtmlElement(tok);
-      frameset_ok_ = false;
+      framesetOk_ = false;
       return;
     case kOption:
       if (inScope(kSelect, kScopeDefault)) {
@@ -1378,11 +1447,11 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       insertHtmlElement(tok);
       return;
     case kMath: case kSvg: {
-      const Namespace ns = tag == kMath ? Namespace::MathMl : Namespace::Svg;
+      const Namespace ns = tag == kMath ? Namespace::kMathMl : Namespace::kSvg;
       reconstructFormatting();
       adjustForeignAttributes(tok, ns);
       insertForeignElement(tok, ns);
-      if (tok.self_closing) pop();
+      if (tok.selfClosing) pop();
       return;
     }
     case kCaption: case kCol: case kColgroup: case kFrame: case kHead: case kTbody: case kTd:
@@ -1402,11 +1471,11 @@ void TreeBuilder::inBodyEndTag(Token& t) {
     case kTemplate: return inHead(t);
     case kBody:
       if (!inScope(kBody, kScopeDefault)) return;
-      mode_ = Mode::AfterBody;
+      mode_ = Mode::kAfterBody;
       return;
     case kHtml:
       if (!inScope(kBody, kScopeDefault)) return;
-      mode_ = Mode::AfterBody;
+      mode_ = Mode::kAfterBody;
       return process(mode_, t);
     case kAddress: case kArticle: case kAside: case kBlockquote: case kButton: case kCenter:
     case kDetails: case kDialog: case kDir: case kDiv: case kDl: case kFieldset:
@@ -1464,7 +1533,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
     case kBr: {
       TagToken br;
       br.tag = kBr;
-      Token start(Token::StartTag);
+      Token start(Token::kStartTag);
       start.tag = &br;
       return inBodyStartTag(start);
     }
@@ -1476,14 +1545,16 @@ void TreeBuilder::inBodyEndTag(Token& t) {
 
 void TreeBuilder::text(Token& t) {
   switch (t.kind) {
-    case Token::Characters: insertCharacters(t.text); return;
-    case Token::EndOfFile:
+    case Token::kCharacters:
+      insertCharacters(t.text);
+      return;
+    case Token::kEndOfFile:
       pop();
-      mode_ = original_mode_;
+      mode_ = originalMode_;
       return process(mode_, t);
-    case Token::EndTag:
+    case Token::kEndTag:
       pop();
-      mode_ = original_mode_;
+      mode_ = originalMode_;
       return;
     default: return;
   }
@@ -1492,52 +1563,56 @@ void TreeBuilder::text(Token& t) {
 void TreeBuilder::inTable(Token& t) {
   using namespace Tag;
   auto anythingElse = [this, &t] {
-    foster_parenting_ = true;
+    fosterParenting_ = true;
     inBody(t);
-    foster_parenting_ = false;
+    fosterParenting_ = false;
   };
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       const Node& cur = tree_.node(current());
-      if (cur.ns == Namespace::Html && oneOf(cur.tag, kTable, kTbody, kTemplate, kTfoot, kThead, kTr)) {
-        pending_table_text_.clear();
-        pending_table_text_has_non_space_ = false;
-        original_mode_ = mode_;
-        mode_ = Mode::InTableText;
+      if (cur.ns == Namespace::kHtml &&
+          oneOf(cur.tag, kTable, kTbody, kTemplate, kTfoot, kThead, kTr)) {
+        pendingTableText_.clear();
+        pendingTableTextHasNonSpace_ = false;
+        originalMode_ = mode_;
+        mode_ = Mode::kInTableText;
         return inTableText(t);
       }
       return anythingElse();
     }
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag: {
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag: {
       const uint32_t tag = t.tag->tag;
       switch (tag) {
         case kCaption:
           clearStackBackTo({kTable, kTemplate});
           formatting_.pushMarker();
           insertHtmlElement(*t.tag);
-          mode_ = Mode::InCaption;
+          mode_ = Mode::kInCaption;
           return;
         case kColgroup:
           clearStackBackTo({kTable, kTemplate});
           insertHtmlElement(*t.tag);
-          mode_ = Mode::InColumnGroup;
+          mode_ = Mode::kInColumnGroup;
           return;
         case kCol:
           clearStackBackTo({kTable, kTemplate});
           insertHtmlElement(kColgroup);
-          mode_ = Mode::InColumnGroup;
+          mode_ = Mode::kInColumnGroup;
           return process(mode_, t);
         case kTbody: case kTfoot: case kThead:
           clearStackBackTo({kTable, kTemplate});
           insertHtmlElement(*t.tag);
-          mode_ = Mode::InTableBody;
+          mode_ = Mode::kInTableBody;
           return;
         case kTd: case kTh: case kTr:
           clearStackBackTo({kTable, kTemplate});
           insertHtmlElement(kTbody);
-          mode_ = Mode::InTableBody;
+          mode_ = Mode::kInTableBody;
           return process(mode_, t);
         case kTable:
           if (!inScope(kTable, kScopeTable)) return;
@@ -1561,7 +1636,7 @@ void TreeBuilder::inTable(Token& t) {
           return anythingElse();
       }
     }
-    case Token::EndTag: {
+    case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kTable) {
         if (!inScope(kTable, kScopeTable)) return;
@@ -1576,46 +1651,47 @@ void TreeBuilder::inTable(Token& t) {
       if (tag == kTemplate) return inHead(t);
       return anythingElse();
     }
-    case Token::EndOfFile: return inBody(t);
+    case Token::kEndOfFile:
+      return inBody(t);
   }
 }
 
 void TreeBuilder::inTableText(Token& t) {
-  if (t.kind == Token::Characters) {
+  if (t.kind == Token::kCharacters) {
     if (isNul(tree_, t.text)) return;
-    pending_table_text_.push_back(t.text);
-    if (!pending_table_text_has_non_space_ && !allSpace(tree_, t.text)) {
-      pending_table_text_has_non_space_ = true;
+    pendingTableText_.push_back(t.text);
+    if (!pendingTableTextHasNonSpace_ && !allSpace(tree_, t.text)) {
+      pendingTableTextHasNonSpace_ = true;
     }
     return;
   }
-  if (pending_table_text_has_non_space_) {
-    foster_parenting_ = true;
-    for (Str s : pending_table_text_) {
+  if (pendingTableTextHasNonSpace_) {
+    fosterParenting_ = true;
+    for (Str s : pendingTableText_) {
       reconstructFormatting();
       insertCharacters(s);
     }
-    foster_parenting_ = false;
-    frameset_ok_ = false;
+    fosterParenting_ = false;
+    framesetOk_ = false;
   } else {
-    for (Str s : pending_table_text_) insertCharacters(s);
+    for (Str s : pendingTableText_) insertCharacters(s);
   }
-  pending_table_text_.clear();
-  mode_ = original_mode_;
+  pendingTableText_.clear();
+  mode_ = originalMode_;
   process(mode_, t);
 }
 
 void TreeBuilder::inCaption(Token& t) {
   using namespace Tag;
-  const bool start = t.kind == Token::StartTag;
-  const bool end = t.kind == Token::EndTag;
+  const bool start = t.kind == Token::kStartTag;
+  const bool end = t.kind == Token::kEndTag;
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   if (end && tag == kCaption) {
     if (!inScope(kCaption, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(kCaption);
     formatting_.clearToLastMarker();
-    mode_ = Mode::InTable;
+    mode_ = Mode::kInTable;
     return;
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) ||
@@ -1624,7 +1700,7 @@ void TreeBuilder::inCaption(Token& t) {
     generateImpliedEndTags();
     popUntilTag(kCaption);
     formatting_.clearToLastMarker();
-    mode_ = Mode::InTable;
+    mode_ = Mode::kInTable;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kBody, kCol, kColgroup, kHtml, kTbody, kTd, kTfoot, kTh, kThead, kTr)) {
@@ -1636,15 +1712,18 @@ void TreeBuilder::inCaption(Token& t) {
 void TreeBuilder::inColumnGroup(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       const Str space = takeLeadingSpace(tree_, t.text);
       if (space.length) insertCharacters(space);
       if (t.text.length == 0) return;
       break;
     }
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag:
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
       if (t.tag->tag == kHtml) return inBody(t);
       if (t.tag->tag == kCol) {
         insertHtmlElement(*t.tag);
@@ -1653,21 +1732,22 @@ void TreeBuilder::inColumnGroup(Token& t) {
       }
       if (t.tag->tag == kTemplate) return inHead(t);
       break;
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == kColgroup) {
         if (!isHtml(current(), kColgroup)) return;
         pop();
-        mode_ = Mode::InTable;
+        mode_ = Mode::kInTable;
         return;
       }
       if (t.tag->tag == kCol) return;
       if (t.tag->tag == kTemplate) return inHead(t);
       break;
-    case Token::EndOfFile: return inBody(t);
+    case Token::kEndOfFile:
+      return inBody(t);
   }
   if (!isHtml(current(), kColgroup)) {
     // Ignored one character at a time: the whitespace among them still goes in.
-    if (t.kind == Token::Characters) {
+    if (t.kind == Token::kCharacters) {
       std::u16string space;
       for (char16_t c : tree_.text(t.text)) {
         if (isSpace(c)) space.push_back(c);
@@ -1677,32 +1757,32 @@ void TreeBuilder::inColumnGroup(Token& t) {
     return;
   }
   pop();
-  mode_ = Mode::InTable;
+  mode_ = Mode::kInTable;
   process(mode_, t);
 }
 
 void TreeBuilder::inTableBody(Token& t) {
   using namespace Tag;
-  const bool start = t.kind == Token::StartTag;
-  const bool end = t.kind == Token::EndTag;
+  const bool start = t.kind == Token::kStartTag;
+  const bool end = t.kind == Token::kEndTag;
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   if (start && tag == kTr) {
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
     insertHtmlElement(*t.tag);
-    mode_ = Mode::InRow;
+    mode_ = Mode::kInRow;
     return;
   }
   if (start && oneOf(tag, kTh, kTd)) {
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
     insertHtmlElement(kTr);
-    mode_ = Mode::InRow;
+    mode_ = Mode::kInRow;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kTbody, kTfoot, kThead)) {
     if (!inScope(tag, kScopeTable)) return;
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
     pop();
-    mode_ = Mode::InTable;
+    mode_ = Mode::kInTable;
     return;
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTfoot, kThead)) ||
@@ -1713,7 +1793,7 @@ void TreeBuilder::inTableBody(Token& t) {
     }
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
     pop();
-    mode_ = Mode::InTable;
+    mode_ = Mode::kInTable;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kBody, kCaption, kCol, kColgroup, kHtml, kTd, kTh, kTr)) return;
@@ -1722,13 +1802,13 @@ void TreeBuilder::inTableBody(Token& t) {
 
 void TreeBuilder::inRow(Token& t) {
   using namespace Tag;
-  const bool start = t.kind == Token::StartTag;
-  const bool end = t.kind == Token::EndTag;
+  const bool start = t.kind == Token::kStartTag;
+  const bool end = t.kind == Token::kEndTag;
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   if (start && oneOf(tag, kTh, kTd)) {
     clearStackBackTo({kTr, kTemplate});
     insertHtmlElement(*t.tag);
-    mode_ = Mode::InCell;
+    mode_ = Mode::kInCell;
     formatting_.pushMarker();
     return;
   }
@@ -1736,7 +1816,7 @@ void TreeBuilder::inRow(Token& t) {
     if (!inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
-    mode_ = Mode::InTableBody;
+    mode_ = Mode::kInTableBody;
     return;
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTfoot, kThead, kTr)) ||
@@ -1744,14 +1824,14 @@ void TreeBuilder::inRow(Token& t) {
     if (!inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
-    mode_ = Mode::InTableBody;
+    mode_ = Mode::kInTableBody;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kTbody, kTfoot, kThead)) {
     if (!inScope(tag, kScopeTable) || !inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
-    mode_ = Mode::InTableBody;
+    mode_ = Mode::kInTableBody;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kBody, kCaption, kCol, kColgroup, kHtml, kTd, kTh)) return;
@@ -1760,22 +1840,22 @@ void TreeBuilder::inRow(Token& t) {
 
 void TreeBuilder::inCell(Token& t) {
   using namespace Tag;
-  const bool start = t.kind == Token::StartTag;
-  const bool end = t.kind == Token::EndTag;
+  const bool start = t.kind == Token::kStartTag;
+  const bool end = t.kind == Token::kEndTag;
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   auto closeCell = [this] {
     generateImpliedEndTags();
     const int32_t cell = std::max(top(kTd), top(kTh));
     popUntilIndex(cell);
     formatting_.clearToLastMarker();
-    mode_ = Mode::InRow;
+    mode_ = Mode::kInRow;
   };
   if (end && oneOf(tag, kTd, kTh)) {
     if (!inScope(tag, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(tag);
     formatting_.clearToLastMarker();
-    mode_ = Mode::InRow;
+    mode_ = Mode::kInRow;
     return;
   }
   if (start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) {
@@ -1795,35 +1875,35 @@ void TreeBuilder::inCell(Token& t) {
 void TreeBuilder::inTemplate(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters:
-    case Token::Comment:
-    case Token::Doctype:
+    case Token::kCharacters:
+    case Token::kComment:
+    case Token::kDoctype:
       return inBody(t);
-    case Token::StartTag: {
+    case Token::kStartTag: {
       const uint32_t tag = t.tag->tag;
       Mode next;
       if (oneOf(tag, kBase, kBasefont, kBgsound, kLink, kMeta, kNoframes, kScript, kStyle,
                 kTemplate, kTitle)) {
         return inHead(t);
       } else if (oneOf(tag, kCaption, kColgroup, kTbody, kTfoot, kThead)) {
-        next = Mode::InTable;
+        next = Mode::kInTable;
       } else if (tag == kCol) {
-        next = Mode::InColumnGroup;
+        next = Mode::kInColumnGroup;
       } else if (tag == kTr) {
-        next = Mode::InTableBody;
+        next = Mode::kInTableBody;
       } else if (oneOf(tag, kTd, kTh)) {
-        next = Mode::InRow;
+        next = Mode::kInRow;
       } else {
-        next = Mode::InBody;
+        next = Mode::kInBody;
       }
-      template_modes_.back() = next;
+      templateModes_.back() = next;
       mode_ = next;
       return process(mode_, t);
     }
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == kTemplate) return inHead(t);
       return;
-    case Token::EndOfFile:
+    case Token::kEndOfFile:
       if (!templateOnStack()) {
         stopped_ = true;
         return;
@@ -1831,31 +1911,31 @@ void TreeBuilder::inTemplate(Token& t) {
       // Each open template is closed in turn, and the end of the file is processed again in
       // the mode that follows, which leads back here while templates remain. The loop takes
       // the place of that recursion, which would be as deep as the templates are nested.
-      if (closing_templates_) {
-        another_template_ = true;
+      if (closingTemplates_) {
+        anotherTemplate_ = true;
         return;
       }
-      closing_templates_ = true;
+      closingTemplates_ = true;
       do {
-        another_template_ = false;
+        anotherTemplate_ = false;
         popUntilTag(kTemplate);
         formatting_.clearToLastMarker();
-        template_modes_.pop_back();
+        templateModes_.pop_back();
         resetInsertionMode();
         process(mode_, t);
-      } while (another_template_);
-      closing_templates_ = false;
+      } while (anotherTemplate_);
+      closingTemplates_ = false;
       return;
   }
 }
 
 void TreeBuilder::afterBody(Token& t) {
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       Str rest = t.text;
       const Str space = takeLeadingSpace(tree_, rest);
       if (space.length) {
-        Token ws(Token::Characters);
+        Token ws(Token::kCharacters);
         ws.text = space;
         inBody(ws);
       }
@@ -1863,27 +1943,32 @@ void TreeBuilder::afterBody(Token& t) {
       t.text = rest;
       break;
     }
-    case Token::Comment: insertComment(t.text, stack_[0]); return;
-    case Token::Doctype: return;
-    case Token::StartTag:
+    case Token::kComment:
+      insertComment(t.text, stack_[0]);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
       if (t.tag->tag == Tag::kHtml) return inBody(t);
       break;
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == Tag::kHtml) {
-        mode_ = Mode::AfterAfterBody;
+        mode_ = Mode::kAfterAfterBody;
         return;
       }
       break;
-    case Token::EndOfFile: stopped_ = true; return;
+    case Token::kEndOfFile:
+      stopped_ = true;
+      return;
   }
-  mode_ = Mode::InBody;
+  mode_ = Mode::kInBody;
   process(mode_, t);
 }
 
 void TreeBuilder::inFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters: {
+    case Token::kCharacters: {
       // Only whitespace counts here; every other character is dropped on its own.
       std::u16string space;
       for (char16_t c : tree_.text(t.text)) {
@@ -1896,9 +1981,12 @@ void TreeBuilder::inFrameset(Token& t) {
       }
       return;
     }
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag:
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
       switch (t.tag->tag) {
         case kHtml: return inBody(t);
         case kFrameset: insertHtmlElement(*t.tag); return;
@@ -1909,43 +1997,54 @@ void TreeBuilder::inFrameset(Token& t) {
         case kNoframes: return inHead(t);
         default: return;
       }
-    case Token::EndTag:
+    case Token::kEndTag:
       if (t.tag->tag == kFrameset) {
         if (stack_.size() == 1) return;
         pop();
-        if (!isHtml(current(), kFrameset)) mode_ = Mode::AfterFrameset;
+        if (!isHtml(current(), kFrameset)) mode_ = Mode::kAfterFrameset;
       }
       return;
-    case Token::EndOfFile: stopped_ = true; return;
+    case Token::kEndOfFile:
+      stopped_ = true;
+      return;
   }
 }
 
 void TreeBuilder::afterFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters: return inFrameset(t);
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag:
+    case Token::kCharacters:
+      return inFrameset(t);
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag:
       if (t.tag->tag == kHtml) return inBody(t);
       if (t.tag->tag == kNoframes) return inHead(t);
       return;
-    case Token::EndTag:
-      if (t.tag->tag == kHtml) mode_ = Mode::AfterAfterFrameset;
+    case Token::kEndTag:
+      if (t.tag->tag == kHtml) mode_ = Mode::kAfterAfterFrameset;
       return;
-    case Token::EndOfFile: stopped_ = true; return;
+    case Token::kEndOfFile:
+      stopped_ = true;
+      return;
   }
 }
 
 void TreeBuilder::afterAfterBody(Token& t) {
   switch (t.kind) {
-    case Token::Comment: insertComment(t.text, Tree::kDocument); return;
-    case Token::Doctype: return inBody(t);
-    case Token::Characters: {
+    case Token::kComment:
+      insertComment(t.text, Tree::kDocument);
+      return;
+    case Token::kDoctype:
+      return inBody(t);
+    case Token::kCharacters: {
       Str rest = t.text;
       const Str space = takeLeadingSpace(tree_, rest);
       if (space.length) {
-        Token ws(Token::Characters);
+        Token ws(Token::kCharacters);
         ws.text = space;
         inBody(ws);
       }
@@ -1953,55 +2052,67 @@ void TreeBuilder::afterAfterBody(Token& t) {
       t.text = rest;
       break;
     }
-    case Token::StartTag:
+    case Token::kStartTag:
       if (t.tag->tag == Tag::kHtml) return inBody(t);
       break;
-    case Token::EndTag: break;
-    case Token::EndOfFile: stopped_ = true; return;
+    case Token::kEndTag:
+      break;
+    case Token::kEndOfFile:
+      stopped_ = true;
+      return;
   }
-  mode_ = Mode::InBody;
+  mode_ = Mode::kInBody;
   process(mode_, t);
 }
 
 void TreeBuilder::afterAfterFrameset(Token& t) {
   switch (t.kind) {
-    case Token::Comment: insertComment(t.text, Tree::kDocument); return;
-    case Token::Doctype: return inBody(t);
-    case Token::Characters: {
+    case Token::kComment:
+      insertComment(t.text, Tree::kDocument);
+      return;
+    case Token::kDoctype:
+      return inBody(t);
+    case Token::kCharacters: {
       std::u16string space;
       for (char16_t c : tree_.text(t.text)) {
         if (isSpace(c)) space.push_back(c);
       }
       if (!space.empty()) {
-        Token ws(Token::Characters);
+        Token ws(Token::kCharacters);
         ws.text = tree_.store(space);
         inBody(ws);
       }
       return;
     }
-    case Token::StartTag:
+    case Token::kStartTag:
       if (t.tag->tag == Tag::kHtml) return inBody(t);
       if (t.tag->tag == Tag::kNoframes) return inHead(t);
       return;
-    case Token::EndTag: return;
-    case Token::EndOfFile: stopped_ = true; return;
+    case Token::kEndTag:
+      return;
+    case Token::kEndOfFile:
+      stopped_ = true;
+      return;
   }
 }
 
 void TreeBuilder::processForeign(Token& t) {
   using namespace Tag;
   switch (t.kind) {
-    case Token::Characters:
+    case Token::kCharacters:
       if (isNul(tree_, t.text)) {
         insertCharacters(tree_.store(u"\uFFFD"));
         return;
       }
       insertCharacters(t.text);
-      if (frameset_ok_ && !allSpace(tree_, t.text)) frameset_ok_ = false;
+      if (framesetOk_ && !allSpace(tree_, t.text)) framesetOk_ = false;
       return;
-    case Token::Comment: insertComment(t.text); return;
-    case Token::Doctype: return;
-    case Token::StartTag: {
+    case Token::kComment:
+      insertComment(t.text);
+      return;
+    case Token::kDoctype:
+      return;
+    case Token::kStartTag: {
       TagToken& tok = *t.tag;
       const uint32_t tag = tok.tag;
       bool breakout =
@@ -2017,8 +2128,8 @@ void TreeBuilder::processForeign(Token& t) {
         for (;;) {
           const uint32_t node = current();
           const Node& n = tree_.node(node);
-          if (n.ns == Namespace::Html || info_[node].html_integration_point ||
-              (n.ns == Namespace::MathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
+          if (n.ns == Namespace::kHtml || info_[node].htmlIntegrationPoint ||
+              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
             break;
           }
           pop();
@@ -2028,17 +2139,17 @@ void TreeBuilder::processForeign(Token& t) {
       const Namespace ns = tree_.node(current()).ns;
       adjustForeignAttributes(tok, ns);
       insertForeignElement(tok, ns);
-      if (tok.self_closing) pop();
+      if (tok.selfClosing) pop();
       return;
     }
-    case Token::EndTag: {
+    case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kBr || tag == kP) {
         for (;;) {
           const uint32_t node = current();
           const Node& n = tree_.node(node);
-          if (n.ns == Namespace::Html || info_[node].html_integration_point ||
-              (n.ns == Namespace::MathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
+          if (n.ns == Namespace::kHtml || info_[node].htmlIntegrationPoint ||
+              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
             break;
           }
           pop();
@@ -2054,7 +2165,8 @@ void TreeBuilder::processForeign(Token& t) {
       }
       return process(mode_, t);
     }
-    case Token::EndOfFile: return;
+    case Token::kEndOfFile:
+      return;
   }
 }
 

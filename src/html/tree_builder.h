@@ -31,27 +31,27 @@ class TreeBuilder : public TokenSink {
   bool cdataAllowed() override;
 
   enum class Mode : uint8_t {
-    Initial,
-    BeforeHtml,
-    BeforeHead,
-    InHead,
-    InHeadNoscript,
-    AfterHead,
-    InBody,
-    Text,
-    InTable,
-    InTableText,
-    InCaption,
-    InColumnGroup,
-    InTableBody,
-    InRow,
-    InCell,
-    InTemplate,
-    AfterBody,
-    InFrameset,
-    AfterFrameset,
-    AfterAfterBody,
-    AfterAfterFrameset,
+    kInitial,
+    kBeforeHtml,
+    kBeforeHead,
+    kInHead,
+    kInHeadNoscript,
+    kAfterHead,
+    kInBody,
+    kText,
+    kInTable,
+    kInTableText,
+    kInCaption,
+    kInColumnGroup,
+    kInTableBody,
+    kInRow,
+    kInCell,
+    kInTemplate,
+    kAfterBody,
+    kInFrameset,
+    kAfterFrameset,
+    kAfterAfterBody,
+    kAfterAfterFrameset,
   };
 
   // Element categories whose topmost open element the builder answers for in constant time:
@@ -72,7 +72,7 @@ class TreeBuilder : public TokenSink {
 
  private:
   struct Token {
-    enum Kind : uint8_t { Doctype, StartTag, EndTag, Comment, Characters, EndOfFile };
+    enum Kind : uint8_t { kDoctype, kStartTag, kEndTag, kComment, kCharacters, kEndOfFile };
     explicit Token(Kind k) : kind(k) {}
     Kind kind;
     TagToken* tag = nullptr;
@@ -82,8 +82,8 @@ class TreeBuilder : public TokenSink {
 
   // Per node, kept small since every node of the page has one.
   struct NodeInfo {
-    int32_t stack_index = -1;
-    bool html_integration_point = false;
+    int32_t stackIndex = -1;
+    bool htmlIntegrationPoint = false;
   };
 
   void dispatch(Token& t);
@@ -123,7 +123,7 @@ class TreeBuilder : public TokenSink {
   void pop();       // the parser pops the current node (an option may update its select)
   void popEntry();  // bookkeeping only
   // Copies a closing option's content into its select's selectedcontent element when it is
-  // the select's selected option and copies may still make that much (see copy_budget_).
+  // the select's selected option and copies may still make that much (see copyBudget_).
   void copySelectedOption(uint32_t option);
   // Every change to the tree goes through these three, which keep the select tracking in step.
   void insertNode(uint32_t parent, uint32_t node, uint32_t before);
@@ -142,7 +142,7 @@ class TreeBuilder : public TokenSink {
   int32_t topOf(Category c) const;
   bool inScope(uint32_t tag, Category scope) const;
   bool nodeInScope(uint32_t node) const;
-  bool onStack(uint32_t node) const { return info_[node].stack_index >= 0; }
+  bool onStack(uint32_t node) const { return info_[node].stackIndex >= 0; }
   bool templateOnStack() const { return top(Tag::kTemplate) >= 0; }
   void generateImpliedEndTags(uint32_t except = Tag::kNone);
   void generateAllImpliedEndTagsThoroughly();
@@ -156,7 +156,7 @@ class TreeBuilder : public TokenSink {
     uint32_t parent;
     uint32_t before;
   };
-  Place appropriatePlace(uint32_t override_target = kNoNode);
+  Place appropriatePlace(uint32_t overrideTarget = kNoNode);
   // Keeps the select bookkeeping for an element just inserted at `place`.
   void noteInserted(uint32_t element, const Place& place) {
     selects_.noteInserted(element, place.parent, place.before, current());
@@ -175,32 +175,32 @@ class TreeBuilder : public TokenSink {
   bool adoptionAgency(uint32_t subject);
   void anyOtherEndTag(uint32_t tag);
   uint32_t cloneElement(uint32_t node);
-  // An input whose type is hidden: in a table it stays there; in a body it keeps frameset_ok_.
+  // An input whose type is hidden: in a table it stays there; in a body it keeps framesetOk_.
   bool isHiddenInput(const TagToken& token) const;
   // Gives the html or body element the token's attributes that it does not have yet.
   void mergeAttributes(uint32_t element, const TagToken& token);
 
   Tree& tree_;
   Tokenizer* tokenizer_ = nullptr;
-  Mode mode_ = Mode::Initial;
-  Mode original_mode_ = Mode::Initial;
-  std::vector<Mode> template_modes_;
+  Mode mode_ = Mode::kInitial;
+  Mode originalMode_ = Mode::kInitial;
+  std::vector<Mode> templateModes_;
   PodVector<uint32_t> stack_;
-  PodVector<uint16_t> stack_categories_;  // categoriesOf each stack entry
+  PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
   PodVector<NodeInfo> info_;
-  std::vector<PodVector<int32_t>> html_tag_positions_;
-  std::vector<PodVector<int32_t>> foreign_tag_positions_;
-  PodVector<int32_t> category_positions_[kCategoryCount];
+  std::vector<PodVector<int32_t>> htmlTagPositions_;
+  std::vector<PodVector<int32_t>> foreignTagPositions_;
+  PodVector<int32_t> categoryPositions_[kCategoryCount];
   FormattingList formatting_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;
-  bool frameset_ok_ = true;
-  bool foster_parenting_ = false;
+  bool framesetOk_ = true;
+  bool fosterParenting_ = false;
   bool quirks_ = false;
-  bool skip_newline_ = false;
+  bool skipNewline_ = false;
   bool stopped_ = false;
-  bool closing_templates_ = false;  // at the end of the file (see inTemplate)
-  bool another_template_ = false;
+  bool closingTemplates_ = false;  // at the end of the file (see inTemplate)
+  bool anotherTemplate_ = false;
   SelectTracking selects_;
   // Copies of elements already in the page: the formatting elements that reconstruction
   // reopens, and the content of selected options that selectedcontent elements get. Both can
@@ -213,18 +213,18 @@ class TreeBuilder : public TokenSink {
   // copy past the bound is not made, nor any after it: reconstruction reopens nothing more
   // and selectedcontent elements keep what they held.
   static constexpr size_t kMinCopyBudget = size_t{1} << 16;
-  size_t copy_budget_;
-  bool copies_stopped_ = false;
+  size_t copyBudget_;
+  bool copiesStopped_ = false;
   // Takes `cost` from what copies may make if it fits; else no copy is made from then on.
   bool takeCopyBudget(size_t cost);
-  std::vector<Str> pending_table_text_;
-  bool pending_table_text_has_non_space_ = false;
-  std::vector<Attribute> scratch_attrs_;
+  std::vector<Str> pendingTableText_;
+  bool pendingTableTextHasNonSpace_ = false;
+  std::vector<Attribute> scratchAttrs_;
   struct MergedNames {
     uint32_t element = kNoNode;
     AttributeNameSet names;
   };
-  MergedNames html_names_, body_names_;
+  MergedNames htmlNames_, bodyNames_;
 };
 
 }  // namespace vexlor::html

@@ -32,12 +32,12 @@ void TreeOrder::update(uint32_t t) {
                      (x.left == kNone ? 0 : items_[x.left].counts[kind]) +
                      (x.right == kNone ? 0 : items_[x.right].counts[kind]);
   }
-  const int32_t left_sum = x.left == kNone ? 0 : items_[x.left].sum;
-  const int32_t left_best = x.left == kNone ? 0 : items_[x.left].best;
-  const int32_t right_sum = x.right == kNone ? 0 : items_[x.right].sum;
-  const int32_t right_best = x.right == kNone ? 0 : items_[x.right].best;
-  x.sum = left_sum + value(t) + right_sum;
-  x.best = std::max(right_best, right_sum + value(t) + left_best);
+  const int32_t leftSum = x.left == kNone ? 0 : items_[x.left].sum;
+  const int32_t leftBest = x.left == kNone ? 0 : items_[x.left].best;
+  const int32_t rightSum = x.right == kNone ? 0 : items_[x.right].sum;
+  const int32_t rightBest = x.right == kNone ? 0 : items_[x.right].best;
+  x.sum = leftSum + value(t) + rightSum;
+  x.best = std::max(rightBest, rightSum + value(t) + leftBest);
 }
 
 uint32_t TreeOrder::merge(uint32_t a, uint32_t b) {
@@ -192,19 +192,19 @@ uint32_t TreeOrder::nearestSelect(uint32_t node) {
   setParent(head, kNone);
   setParent(tail, kNone);
   uint32_t found = kNone;
-  int32_t right_of = 0;  // the sum of the tokens right of t's subtree (never above zero)
+  int32_t rightOf = 0;  // the sum of the tokens right of t's subtree (never above zero)
   for (uint32_t t = head; t != kNone;) {
     const Item& x = items_[t];
-    if (x.right != kNone && right_of + items_[x.right].best >= 1) {
+    if (x.right != kNone && rightOf + items_[x.right].best >= 1) {
       t = x.right;
       continue;
     }
-    right_of += (x.right == kNone ? 0 : items_[x.right].sum) + value(t);
-    if (right_of >= 1) {
+    rightOf += (x.right == kNone ? 0 : items_[x.right].sum) + value(t);
+    if (rightOf >= 1) {
       found = t;
       break;
     }
-    t = x.left != kNone && right_of + items_[x.left].best >= 1 ? x.left : kNone;
+    t = x.left != kNone && rightOf + items_[x.left].best >= 1 ? x.left : kNone;
   }
   setParent(merge(head, tail), kNone);
   return found == kNone ? kNone : found / 2;
@@ -240,7 +240,7 @@ uint32_t TreeOrder::firstFrom(uint32_t t, uint32_t from, int kind) const {
   // Walking down towards position `from`: whenever the walk turns left at or after it, the
   // node and its right subtree come after everything still to be seen, so the candidate found
   // there gives way to any found further down.
-  uint32_t found = kNone, found_in = kNone;
+  uint32_t found = kNone, foundIn = kNone;
   for (uint32_t base = 0; t != kNone;) {
     const Item& x = items_[t];
     const uint32_t at = base + size(x.left);
@@ -251,18 +251,18 @@ uint32_t TreeOrder::firstFrom(uint32_t t, uint32_t from, int kind) const {
     }
     if (counted(t, kind)) {
       found = t;
-      found_in = kNone;
+      foundIn = kNone;
     } else if (x.right != kNone && items_[x.right].counts[kind] > 0) {
       found = kNone;
-      found_in = x.right;
+      foundIn = x.right;
     }
     t = x.left;
   }
-  return found_in != kNone ? firstCounted(found_in, kind) : found;
+  return foundIn != kNone ? firstCounted(foundIn, kind) : found;
 }
 
 uint32_t TreeOrder::lastBefore(uint32_t t, uint32_t past, int kind) const {
-  uint32_t found = kNone, found_in = kNone;
+  uint32_t found = kNone, foundIn = kNone;
   for (uint32_t base = 0; t != kNone;) {
     const Item& x = items_[t];
     const uint32_t at = base + size(x.left);
@@ -272,15 +272,15 @@ uint32_t TreeOrder::lastBefore(uint32_t t, uint32_t past, int kind) const {
     }
     if (counted(t, kind)) {
       found = t;
-      found_in = kNone;
+      foundIn = kNone;
     } else if (x.left != kNone && items_[x.left].counts[kind] > 0) {
       found = kNone;
-      found_in = x.left;
+      foundIn = x.left;
     }
     base = at + 1;
     t = x.right;
   }
-  return found_in != kNone ? lastCounted(found_in, kind) : found;
+  return foundIn != kNone ? lastCounted(foundIn, kind) : found;
 }
 
 uint32_t TreeOrder::first(uint32_t ancestor, Mark mark) const {

@@ -48,7 +48,7 @@ bool isAsciiBlank(char16_t c) {
 const html::Attribute* findAttribute(const html::Tree& tree, uint32_t element,
                                      std::u16string_view name) {
   for (const html::Attribute& a : tree.attributes(element)) {
-    if (a.ns == html::AttrNamespace::None && equalsIgnoringAsciiCase(tree.text(a.name), name)) {
+    if (a.ns == html::AttrNamespace::kNone && equalsIgnoringAsciiCase(tree.text(a.name), name)) {
       return &a;
     }
   }
@@ -71,8 +71,8 @@ bool relNamesStyleSheet(std::u16string_view rel) {
 // The text of the title element: its text children, joined as written.
 std::u16string titleText(const html::Tree& tree, uint32_t title) {
   std::u16string text;
-  for (uint32_t c = tree.node(title).first_child; c != kNoNode; c = tree.node(c).next_sibling) {
-    if (tree.node(c).type == NodeType::Text) tree.appendNodeText(c, text);
+  for (uint32_t c = tree.node(title).firstChild; c != kNoNode; c = tree.node(c).nextSibling) {
+    if (tree.node(c).type == NodeType::kText) tree.appendNodeText(c, text);
   }
   return text;
 }
@@ -80,12 +80,12 @@ std::u16string titleText(const html::Tree& tree, uint32_t title) {
 void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
   const html::Tree& tree = *page.tree;
   const html::Node& n = tree.node(element);
-  if (n.ns == Namespace::Svg) {
+  if (n.ns == Namespace::kSvg) {
     // An SVG style element gives the document a style sheet as an HTML one does.
     if (n.tag == Tag::kStyle) ++page.styleSheets;
     return;
   }
-  if (n.ns != Namespace::Html) return;
+  if (n.ns != Namespace::kHtml) return;
   switch (n.tag) {
     case Tag::kTitle:
       if (!titleFound) {
@@ -133,19 +133,19 @@ void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
 void collect(ParsedPage& page) {
   const html::Tree& tree = *page.tree;
   bool titleFound = false;
-  uint32_t node = tree.node(html::Tree::kDocument).first_child;
+  uint32_t node = tree.node(html::Tree::kDocument).firstChild;
   while (node != kNoNode) {
     const html::Node& n = tree.node(node);
-    if (n.type == NodeType::Element) noteElement(page, node, titleFound);
-    if (n.first_child != kNoNode) {
-      node = n.first_child;
+    if (n.type == NodeType::kElement) noteElement(page, node, titleFound);
+    if (n.firstChild != kNoNode) {
+      node = n.firstChild;
       continue;
     }
-    while (node != kNoNode && tree.node(node).next_sibling == kNoNode) {
+    while (node != kNoNode && tree.node(node).nextSibling == kNoNode) {
       node = tree.node(node).parent;
       if (node == html::Tree::kDocument) node = kNoNode;
     }
-    if (node != kNoNode) node = tree.node(node).next_sibling;
+    if (node != kNoNode) node = tree.node(node).nextSibling;
   }
 }
 
@@ -212,13 +212,13 @@ class HtmlDocument : public IHTMLDocument2 {
         closed_ = false;
       }
       for (OleVariant& value : psarray) {
-        if (value.kind == OleVariant::Kind::String) {
+        if (value.kind == OleVariant::Kind::kString) {
           if (pending_.empty()) {
             pending_ = std::move(value.text);
           } else {
             pending_ += value.text;
           }
-        } else if (value.kind == OleVariant::Kind::Integer) {
+        } else if (value.kind == OleVariant::Kind::kInteger) {
           const std::string digits = std::to_string(value.integer);
           pending_.append(digits.begin(), digits.end());
         }

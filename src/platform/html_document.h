@@ -21,15 +21,15 @@ inline constexpr size_t kMaxPageLength = (size_t{1} << 30) - 1;
 
 // The value `getAttribute` gives back: empty, null, text or a number.
 struct OleVariant {
-  enum class Kind { Empty, Null, String, Integer };
-  Kind kind = Kind::Empty;
+  enum class Kind { kEmpty, kNull, kString, kInteger };
+  Kind kind = Kind::kEmpty;
   std::u16string text;
   int64_t integer = 0;
 
   static OleVariant empty() { return {}; }
-  static OleVariant null() { return {Kind::Null, {}, 0}; }
-  static OleVariant string(std::u16string s) { return {Kind::String, std::move(s), 0}; }
-  static OleVariant number(int64_t n) { return {Kind::Integer, {}, n}; }
+  static OleVariant null() { return {Kind::kNull, {}, 0}; }
+  static OleVariant string(std::u16string s) { return {Kind::kString, std::move(s), 0}; }
+  static OleVariant number(int64_t n) { return {Kind::kInteger, {}, n}; }
 };
 
 // Any object the document hands out; the caller asks it for a more specific interface with

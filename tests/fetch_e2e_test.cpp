@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/process_runner.h"
+#include "support/report_text.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
 
@@ -17,19 +18,6 @@ namespace vexlor {
 namespace {
 
 using namespace vexlor::testing;
-
-// What the report prints for a page with no title and none of the counted elements.
-const std::string kEmptyReport =
-    "\r\n__ Doc <title> _____\r\n (none)\r\n"
-    "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
-    " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
-    "\r\n__ Count of Other Elements _____\r\n"
-    " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
-
-std::string summary(const std::string& code, const std::string& text, size_t size) {
-  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
-         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
-}
 
 std::string requestLine(const std::string& target) { return " .Get: " + target + "\r\n\r\n"; }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/report_text.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
 
@@ -25,22 +26,6 @@ using namespace std::string_literals;
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kFound = "HTTP/1.1 302 Found\r\n";
 const std::string kChunked = "Transfer-Encoding: chunked\r\n\r\n";
-
-std::string report(const std::string& title, const std::string& sourceBlocks) {
-  return "\r\n__ Doc <title> _____\r\n " + title +
-         "\r\n\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n" + sourceBlocks +
-         "\r\n__ Count of Other Elements _____\r\n"
-         " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
-}
-
-const std::string kNoSources =
-    " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n";
-const std::string kEmptyReport = report("(none)", kNoSources);
-
-std::string summary(const std::string& code, const std::string& text, size_t size) {
-  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
-         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
-}
 
 // A fetch that failed with `errorLine` after the status line `status` (empty: none arrived).
 std::string failed(const std::string& errorLine, const std::string& status) {
@@ -84,25 +69,6 @@ struct HostileCase {
 
 // Names the case instead of dumping its bytes.
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
-
-std::string repeated(const std::string& piece, size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-// A one-connection exchange: the request, the response bytes, then the close.
-std::vector<ConnectionScript> answer(std::string response) {
-  return {replyAndClose(std::move(response))};
-}
-
-// Answers on one connection with `steps` after reading the request.
-std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps) {
-  ConnectionScript script{readRequest()};
-  script.insert(script.end(), steps.begin(), steps.end());
-  return {script};
-}
 
 std::string redirectTo(const std::string& location, const std::string& more = "") {
   return kFound + "Location: " + location + "\r\n" + more + "Content-Length: 0\r\n\r\n";
@@ -287,17 +253,6 @@ std::vector<HostileCase> lineCases() {
               "Content-Length: 2\r\n\r\nok"),
        failed(kTooManyInterim, "HTTP/1.1 100 Continue")},
   };
-}
-
-// Field lines ("X:xxx" CR LF, each within the line limit) of exactly `size` bytes in all.
-std::string fieldLinesOfSize(size_t size) {
-  std::string out;
-  while (size > 0) {
-    const size_t line = size <= 1000 ? size : (size - 1000 >= 4 ? 1000 : size - 4);
-    out += "X:" + std::string(line - 4, 'x') + "\r\n";
-    size -= line;
-  }
-  return out;
 }
 
 // The client's bounds on what one response may make it read: the head, the trailer section,

@@ -559,31 +559,30 @@ TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {
   }
 }
 
-TEST(HttpClientTest, LeavesARedirectBodyThatNeverBegins) {
-  ScriptedServer server(
-      {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
-        stall(5500)},
-       replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
-  const FetchResult result = fetch(server.url("/"), true, 20000);
-  server.stop();
-  EXPECT_EQ(result.failure, "");
-  EXPECT_EQ(result.page, u"done");
-  EXPECT_EQ(server.connections(), 2);
-}
-
-// With a read time-out shorter than the usual wait for a redirect's body, the time-out bounds
-// that wait too: a body that begins later is left, and the next request takes a new connection
-// (had the client waited for it, it would have sent that request on the first one).
-TEST(HttpClientTest, WaitsForARedirectBodyNoLongerThanTheReadTimeOut) {
-  ScriptedServer server(
-      {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
-        stall(1800), send("later"), readRequest(), send(kOk + "Content-Length: 6\r\n\r\nreused")},
-       replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
-  const FetchResult result = fetch(server.url("/"), true, 1500);
-  server.stop();
-  EXPECT_EQ(result.failure, "");
-  EXPECT_EQ(result.page, u"done");
-  EXPECT_EQ(server.connections(), 2);
+// A followed redirect's body that has not begun within the wait (5 s, or the read time-out
+// when that is shorter) is left, and the next request takes a new connection; had the client
+// waited for the body, it would have sent that request on the first one.
+TEST(HttpClientTest, LeavesARedirectBodyThatBeginsTooLate) {
+  struct Case {
+    const char* name;
+    int readTimeoutMs;
+    int bodyAfterMs;
+  };
+  const Case cases[] = {{"after the usual wait", 20000, 5500},
+                        {"after a read time-out shorter than the usual wait", 1500, 1800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(
+        {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
+          stall(c.bodyAfterMs), send("later"), readRequest(),
+          send(kOk + "Content-Length: 6\r\n\r\nreused")},
+         replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
+    const FetchResult result = fetch(server.url("/"), true, c.readTimeoutMs);
+    server.stop();
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(result.page, u"done");
+    EXPECT_EQ(server.connections(), 2);
+  }
 }
 
 TEST(HttpClientTest, FailsForUnusableTargetsBeforeSendingAnything) {

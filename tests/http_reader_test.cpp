@@ -5,11 +5,14 @@
 #include "base/text.h"
 #include "platform/failures.h"
 #include "support/canned_source.h"
+#include "support/strings.h"
 
 namespace vexlor {
 namespace {
 
 using testing::CannedSource;
+using testing::fieldLinesOfSize;
+using testing::repeated;
 
 struct Outcome {
   std::string statusLine;  // the last one seen
@@ -55,23 +58,6 @@ const std::string kHeadTooLarge = "EIdHTTPLimitExceeded: Response head too large
 const std::string kTrailersTooLarge = "EIdHTTPLimitExceeded: Trailer section too large.";
 const std::string kTooManyInterim = "EIdHTTPLimitExceeded: Too many interim responses.";
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-
-// Field lines ("X:xxx" CR LF, each within the line limit) of exactly `size` bytes in all.
-std::string fieldLinesOfSize(size_t size) {
-  std::string out;
-  while (size > 0) {
-    const size_t line = size <= 1000 ? size : (size - 1000 >= 4 ? 1000 : size - 4);
-    out += "X:" + std::string(line - 4, 'x') + "\r\n";
-    size -= line;
-  }
-  return out;
-}
-
-std::string repeated(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 std::vector<ReaderCase> readerCases() {
   const std::string longLine(kMaxLineLength, 'x');

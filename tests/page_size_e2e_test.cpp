@@ -11,6 +11,7 @@
 
 #include "platform/html_document.h"
 #include "support/process_runner.h"
+#include "support/report_text.h"
 #include "support/scripted_server.h"
 
 namespace vexlor {
@@ -20,13 +21,6 @@ using namespace vexlor::testing;
 
 constexpr size_t kLimit = VEXLOR_SMALL_PAGE_LIMIT;
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
-
-const std::string kEmptyReport =
-    "\r\n__ Doc <title> _____\r\n (none)\r\n"
-    "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
-    " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
-    "\r\n__ Count of Other Elements _____\r\n"
-    " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
 
 std::string summary(size_t size) {
   return "__ Response _____\r\n .ResponseCode:\t200\r\n .ResponseText:\tHTTP/1.1 200 OK\r\n"

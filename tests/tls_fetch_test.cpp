@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/report_text.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
 #include "support/tls_front.h"
@@ -28,19 +29,6 @@ using namespace vexlor::testing;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kPage = "<title>Over TLS</title>";
-
-std::string summary(const std::string& code, const std::string& text, size_t size) {
-  return "__ Response _____\r\n .ResponseCode:\t" + code + "\r\n .ResponseText:\t" + text +
-         "\r\n  Buffer Size:\t" + std::to_string(size) + " bytes\r\n";
-}
-
-std::string report(const std::string& title) {
-  return "\r\n__ Doc <title> _____\r\n " + title +
-         "\r\n\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
-         " <image>:\t0\r\n <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n"
-         "\r\n__ Count of Other Elements _____\r\n"
-         " Stylesheets: \t0\r\n Links (href):\t0\r\n Forms:       \t0\r\n";
-}
 
 // The output after the request line of a fetch that gave `kPage` with `status`.
 std::string fetchedPage(const std::string& status = "HTTP/1.1 200 OK") {
@@ -61,16 +49,6 @@ const std::string kTimedOut = "EIdReadTimeout: Read timed out.";
 const std::string kTruncated =
     "EIdTLSError: The server ended the connection without TLS close_notify before the end of "
     "the body was known.";
-
-std::vector<ConnectionScript> answer(std::string response) {
-  return {replyAndClose(std::move(response))};
-}
-
-std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps) {
-  ConnectionScript script{readRequest()};
-  script.insert(script.end(), steps.begin(), steps.end());
-  return {script};
-}
 
 std::string pageResponse() {
   return kOk + "Content-Type: text/html\r\nContent-Length: " + std::to_string(kPage.size()) +

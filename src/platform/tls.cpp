@@ -133,6 +133,11 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
     session_ = SSL_new(context_);
     if (session_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
     SSL_set_app_data(session_, this);
+    // Read the socket in blocks of up to 64 KB, not one record header and one record at a
+    // time: a large page then takes a fraction of the system calls. Bytes read ahead wait in
+    // the session, which waitReadable asks before it polls the socket.
+    SSL_set_read_ahead(session_, 1);
+    SSL_set_default_read_buffer_len(session_, 64 * 1024);
 
     // A name's final dot is not part of it for SNI or for matching the certificate.
     std::string name = host;
@@ -218,7 +223,7 @@ void TlsConnection::noteFailure(int error, int savedErrno) {
     state_ = State::kFailed;
     const char* text = ERR_reason_error_string(last);
     failure_ = printableAscii(std::string("The TLS session failed (") +
-                             (text != nullptr ? text : "unknown reason") + ").");
+                              (text != nullptr ? text : "unknown reason") + ").");
   }
 }
 
@@ -260,7 +265,7 @@ size_t TlsConnection::receive(char* buffer, size_t capacity) {
 }
 
 bool TlsConnection::waitReadable(int milliseconds) {
-  if (state_ != State::kOpen || session_ == nullptr || SSL_pending(session_) > 0) return true;
+  if (state_ != State::kOpen || session_ == nullptr || SSL_has_pending(session_) == 1) return true;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   while (true) {

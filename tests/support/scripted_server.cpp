@@ -36,6 +36,16 @@ ConnectionScript replyAndClose(std::string response) {
   return {readRequest(), send(std::move(response)), closeConnection()};
 }
 
+std::vector<ConnectionScript> answer(std::string response) {
+  return {replyAndClose(std::move(response))};
+}
+
+std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps) {
+  ConnectionScript script{readRequest()};
+  script.insert(script.end(), steps.begin(), steps.end());
+  return {script};
+}
+
 ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts, std::string address,
                                int lifetimeMs)
     : LoopbackServer(address, lifetimeMs),

@@ -34,6 +34,10 @@ ServerStep resetConnection();
 using ConnectionScript = std::vector<ServerStep>;
 // The usual exchange: read the request, send `response`, close.
 ConnectionScript replyAndClose(std::string response);
+// A server of one connection that reads the request, sends `response` and closes.
+std::vector<ConnectionScript> answer(std::string response);
+// A server of one connection that reads the request, then takes `steps`.
+std::vector<ConnectionScript> answerWith(std::vector<ServerStep> steps);
 
 class ScriptedServer : public LoopbackServer {
  public:

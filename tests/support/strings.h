@@ -15,6 +15,26 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
   return text;
 }
 
+// `piece` written `times` times over.
+inline std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Header field lines ("X:xxx" CR LF, each within the line limit) of exactly `size` bytes in
+// all; `size` is 0 or at least 4.
+inline std::string fieldLinesOfSize(size_t size) {
+  std::string out;
+  while (size > 0) {
+    const size_t line = size <= 1000 ? size : (size - 1000 >= 4 ? 1000 : size - 4);
+    out += "X:" + std::string(line - 4, 'x') + "\r\n";
+    size -= line;
+  }
+  return out;
+}
+
 // A case's prose name as a test name: its words run together, each begun with a capital letter;
 // everything but ASCII letters and digits is left out ("200 without charset: one byte" gives
 // "200WithoutCharsetOneByte").

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <ostream>
@@ -23,6 +21,7 @@ namespace vexlor {
 namespace {
 
 using testing::addressSpaceInUse;
+using testing::childExitsWithZero;
 using testing::kUnderAddressSanitizer;
 
 std::shared_ptr<IHTMLDocument2> parsePage(std::u16string page) {
@@ -470,37 +469,31 @@ TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   // In a child process whose address space is capped a little above what the page text
   // needs, so that the parser's tree cannot fit: the document must raise its failure, not
   // crash and not leave the parser half-way.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(childExitsWithZero([] {
     const std::u16string page = utf8ToUtf16(repeat("<div><img src=a>text</div>", 1'500'000));
     auto document = createHtmlDocument();
     std::vector<OleVariant> psarray = {OleVariant::string(page)};
     const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
     try {
       document->write(std::move(psarray));
     } catch (...) {
-      _exit(11);  // the written text alone should have fitted
+      return 11;  // the written text alone should have fitted
     }
     try {
       document->close();
-      _exit(12);
+      return 12;
     } catch (const EOleException& failure) {
       const bool expected = failure.message() ==
                             u"Not enough memory resources are available to complete this operation";
       // The document stays usable: empty, and ready for a page that fits.
       document->write({OleVariant::string(u"<title>small</title>")});
       document->close();
-      _exit(expected && document->get_title() == u"small" ? 0 : 13);
+      return expected && document->get_title() == u"small" ? 0 : 13;
     } catch (...) {
-      _exit(14);
+      return 14;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  }));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
@@ -18,6 +16,7 @@ namespace vexlor {
 namespace {
 
 using testing::addressSpaceInUse;
+using testing::childExitsWithZero;
 using testing::kUnderAddressSanitizer;
 
 TEST(IconvConverterTest, MeasuresTheUnitsOfTheSourceSet) {
@@ -67,29 +66,23 @@ TEST(IconvConverterTest, OwnsItsDescriptorAcrossMoves) {
 // keeps no memory.
 TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(childExitsWithZero([] {
     // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
     const std::string body(32u << 20, 'a');
-    if (decodeBody("a", "Shift_JIS") != u"a") _exit(10);
+    if (decodeBody("a", "Shift_JIS") != u"a") return 10;
     const rlimit limit{addressSpaceInUse() + (16u << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
     const size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 500; ++i) {
       try {
         decodeBody(body, "Shift_JIS");
-        _exit(12);  // the text should not have fitted
+        return 12;  // the text should not have fitted
       } catch (const std::bad_alloc&) {
       }
     }
     const auto grown = static_cast<ptrdiff_t>(mallinfo2().uordblks - before);
-    _exit(grown < 16 * 1024 ? 0 : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return grown < 16 * 1024 ? 0 : 13;
+  }));
 }
 
 }  // namespace

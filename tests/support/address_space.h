@@ -3,10 +3,13 @@
 // than it uses, so those tests are skipped under it.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 
 namespace vexlor::testing {
 
@@ -22,6 +25,23 @@ inline size_t addressSpaceInUse() {
   size_t pages = 0;
   statm >> pages;
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a forked child, where a cap on the address space cannot harm the test process;
+// what `body` returns is the child's exit code. Succeeds when the child exits with 0.
+inline ::testing::AssertionResult childExitsWithZero(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "no child";
+  if (!WIFEXITED(status)) {
+    return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status);
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return ::testing::AssertionFailure() << "exit code " << WEXITSTATUS(status);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace vexlor::testing

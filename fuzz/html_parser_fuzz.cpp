@@ -95,16 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
     if (tree.node(id).hasContents) owner_of_fragment[tree.contents(id)] = id;
   }
+  // Each node's answer is kept, so a deep tree costs a pass, not a pass per level.
+  enum : uint8_t { kUnknown, kOnPath, kAttached, kDetached };
+  std::vector<uint8_t> state(tree.nodeCount(), kUnknown);
+  state[Tree::kDocument] = kAttached;
+  std::vector<uint32_t> path;
   size_t attached = 0;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
     if (tree.node(id).type != NodeType::kElement) continue;
     uint32_t up = id;
-    for (size_t steps = 0; steps <= tree.nodeCount() && up != Tree::kDocument && up != kNoNode;
-         ++steps) {
+    while (up != kNoNode && state[up] == kUnknown) {
+      state[up] = kOnPath;
+      path.push_back(up);
       const Node& n = tree.node(up);
       up = n.type == NodeType::kFragment ? owner_of_fragment[up] : n.parent;
     }
-    if (up == Tree::kDocument) {
+    // A chain that comes back to itself never reaches the document.
+    const uint8_t answer = up != kNoNode && state[up] == kAttached ? kAttached : kDetached;
+    for (const uint32_t on : path) state[on] = answer;
+    path.clear();
+    if (state[id] == kAttached) {
       ++attached;
       check(seen[id] == 1);
     }
@@ -130,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(n.type != NodeType::kText);
   }
   check(html_elements == 1);
-  (void)tree.dump();
+  // The dump indents each node by its depth, so its length grows with nodes times depth: it is
+  // made for pages of test size only.
+  if (size <= 65536) (void)tree.dump();
   return 0;
 }

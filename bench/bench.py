@@ -408,7 +408,8 @@ def make_tools(args, server):
 
 
 # The https fetches: of the long page only, vexlor whole and the client's fetch alone, each over
-# http and https, beside curl's https fetch.
+# http and https, and the client's transfer alone (the fetch without the decoding into page
+# text) over https, beside curl's https fetch.
 HTTPS_PAGE = "long"
 
 
@@ -426,6 +427,9 @@ def https_tools(args, server):
              base_timeout, env=trusted),
         Tool("fetch-https", "fetch alone, https",
              lambda p: [args.fetch, "--get", server.tls_url(p["file"])], base_timeout,
+             env=trusted),
+        Tool("transfer-https", "transfer alone, https",
+             lambda p: [args.fetch, "--transfer", server.tls_url(p["file"])], base_timeout,
              env=trusted),
         Tool("curl-https", "curl over https",
              lambda p: ["curl", "-s", "--cacert", os.path.join(args.certificates, "root-ca.pem"),
@@ -504,7 +508,7 @@ def measure_page(page, tools, args, log):
 def read_result(key, sample):
     if key in ("vexlor", "vexlor-https"):
         return parse_vexlor_report(sample.stdout)
-    if key in ("curl", "curl-https", "fetch-http", "fetch-https"):
+    if key in ("curl", "curl-https", "fetch-http", "fetch-https", "transfer-https"):
         code, size = sample.stdout.decode().split()
         if code != "200":
             raise BenchFailure(f"curl got HTTP {code}")
@@ -554,7 +558,7 @@ def cross_check(page, results):
         # holds two); the title is compared after the same replacement.
         for d in differences(reference, got, keys + ("bytes",), transform_title=gumbo_text):
             notes.append(f"{page['kind']}: libgumbo differs from parse5: {d}")
-    for key in ("curl", "curl-https", "fetch-http", "fetch-https"):
+    for key in ("curl", "curl-https", "fetch-http", "fetch-https", "transfer-https"):
         for got in results.get(key, [])[:1]:
             if got["bytes"] != page["size"]:
                 faults.append(f"{page['kind']}: {key} received {got['bytes']} of {page['size']} "
@@ -679,6 +683,12 @@ def target_lines(pages_done, shapes_done, args):
                          f"CPU {cc:.2f} s = {1.2 * cc:.2f} s: {verdict(fc <= 1.2 * cc)} "
                          f"({ratio(fc, cc):.2f}x; wall {m['fetch-https'][0]:.2f} s against "
                          f"{m['curl-https'][0]:.2f} s)")
+            if "transfer-https" in m:
+                tc = m["transfer-https"][1]
+                lines.append(f"   {kind}: https transfer alone (the fetch without the decoding "
+                             f"into page text, which curl does not make) CPU {tc:.2f} s at most "
+                             f"1.2 x curl's https CPU {cc:.2f} s = {1.2 * cc:.2f} s: "
+                             f"{verdict(tc <= 1.2 * cc)} ({ratio(tc, cc):.2f}x)")
             if "fetch-http" in m and "curl" in m:
                 ours = fc - m["fetch-http"][1]
                 theirs = cc - m["curl"][1]

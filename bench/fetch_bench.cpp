@@ -4,7 +4,9 @@
 //
 // `vexlor_fetch_bench --get URL` instead makes one fetch of URL through the client, https over
 // TLS, and prints the length of the page text: the fetch alone, for scripts/bench to measure
-// beside curl.
+// beside curl. `--transfer URL` makes the same request over the client's connection and
+// response reader and prints the length of the body: the fetch without the decoding into page
+// text, which is what curl does when it writes the body to /dev/null.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +23,10 @@
 #include "platform/charset.h"
 #include "platform/failures.h"
 #include "platform/http_client.h"
+#include "platform/http_reader.h"
+#include "platform/socket.h"
+#include "platform/tls.h"
+#include "platform/uri.h"
 #include "platform/progress.h"
 #include "support/scripted_server.h"
 
@@ -79,9 +85,49 @@ std::string chunked(const std::string& body, size_t chunkSize) {
   return out + "0\r\n\r\n";
 }
 
+// The connection as the reader's byte source, as the client reads it without a progress line.
+class StreamSource : public ByteSource {
+ public:
+  explicit StreamSource(ByteStream& stream) : stream_(stream) {}
+  size_t read(char* buffer, size_t capacity) override { return stream_.receive(buffer, capacity); }
+  bool waitReadable(int milliseconds) override { return stream_.waitReadable(milliseconds); }
+
+ private:
+  ByteStream& stream_;
+};
+
+// One GET of `target` through the client's connection and response reader, the body read as
+// the client reads a page's and not decoded. Prints the status code and the body's length.
+void transfer(const std::string& target) {
+  constexpr int kTimeoutMs = 30000;
+  const Uri uri = parseUri(target, true);
+  std::unique_ptr<ByteStream> connection;
+  if (uri.protocol == "https") {
+    connection = std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, kTimeoutMs);
+  } else {
+    connection = std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, kTimeoutMs);
+  }
+  connection->sendAll("GET " + uri.requestTarget() + " HTTP/1.1\r\nHost: " + uri.hostHeader() +
+                      "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n\r\n");
+  StreamSource source(*connection);
+  ResponseReader reader(source);
+  const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+  const ByteBuffer body = reader.readBody(framingOf(head.code, head.fields));
+  std::printf("%d %zu\n", head.code, body.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--transfer") {
+    try {
+      transfer(argv[2]);
+    } catch (const Exception& failure) {
+      std::fprintf(stderr, "%s\n", utf16ToUtf8(failure.message()).c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--get") {
     const std::unique_ptr<HttpClient> client = createIdHttp();
     client->UseTls(true);

@@ -24,10 +24,10 @@
 #include "platform/failures.h"
 #include "platform/http_client.h"
 #include "platform/http_reader.h"
+#include "platform/progress.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "platform/uri.h"
-#include "platform/progress.h"
 #include "support/scripted_server.h"
 
 using namespace vexlor;

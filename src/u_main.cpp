@@ -218,7 +218,13 @@ void loadDocument(std::u16string pageText) {
     writeErrorLine(failure);
     console().readLine();  // the user's Enter; no prompt is shown for it
   }
-  htmlDoc->close();
+  try {
+    htmlDoc->close();
+  } catch (const EOutOfMemory& failure) {
+    // Every other failure of close ends the run; a page too large for memory ends only its own
+    // cycle, which reports the empty document that close leaves.
+    writeErrorLine(failure);
+  }
 }
 
 void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {

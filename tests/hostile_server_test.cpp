@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/address_space.h"
 #include "support/process_runner.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
@@ -65,6 +66,11 @@ struct HostileCase {
   std::vector<std::string> secondHostRequests = {};
   // The target as the request line shows it; empty: the argument without " -r".
   std::string shownTarget = {};
+  // The run ends within this many milliseconds (0: no bound is checked): a fetch bounded by a
+  // deadline, not only by each wait.
+  int withinMs = 0;
+  // A cap on the program's address space (0: none), for bodies that must not be kept.
+  size_t addressSpaceLimit = 0;
 };
 
 // Names the case instead of dumping its bytes.
@@ -177,6 +183,79 @@ std::vector<HostileCase> framingCases() {
            {send(kOk + "Content-Length: 6\r\n\r\nabc"), stall(400), send("def"), stall(5000)}),
        fetched(6)},
   };
+}
+
+// Servers that send, each wait within the read time-out, without end: a response head must be
+// whole within the read time-out of the request, a body must bring 1024 bytes in each span of
+// it.
+std::vector<HostileCase> paceCases() {
+  std::vector<ServerStep> trickledBody = {send(kOk + "Content-Length: 8\r\n\r\n")};
+  std::vector<ServerStep> trickledHead = {send(kOk)};
+  for (char c = 'a'; c < 'a' + 8; ++c) {
+    trickledBody.push_back(send(std::string(1, c)));
+    trickledBody.push_back(stall(400));
+    trickledHead.push_back(send("X-" + std::string(1, c) + ": 1\r\n"));
+    trickledHead.push_back(stall(400));
+  }
+  trickledHead.push_back(send("Content-Length: 0\r\n\r\n"));
+  const std::string piece(1100, 'x');
+  HostileCase body{"BodyTricklingBelowTheRate", answerWith(trickledBody),
+                   failed(kTimedOut, "HTTP/1.1 200 OK")};
+  body.withinMs = 2500;
+  HostileCase head{"HeadTricklingPastTheReadTimeOut", answerWith(trickledHead),
+                   failed(kTimedOut, "HTTP/1.1 200 OK")};
+  head.withinMs = 2500;
+  return {body,
+          head,
+          {"BodyKeepingTheRateOutlastsTheReadTimeOut",
+           answerWith({send(kOk + "Content-Length: 3300\r\n\r\n"), stall(700), send(piece),
+                       stall(700), send(piece), stall(700), send(piece), stall(5000)}),
+           fetched(3300)}};
+}
+
+// Bodies that will not be the page, of gigabytes, under an address-space cap far below them:
+// each is read only up to a bound and dropped, and the run goes on.
+std::vector<HostileCase> discardedBodyCases() {
+  const std::string piece(64 * 1024, 'x');
+  const uint64_t pieces = 3'000'000'000 / piece.size() + 1;  // 3 GB
+  struct Framing {
+    std::string name;
+    std::string fields;  // the head's last field lines and the empty line
+    ServerStep body;
+  };
+  const std::vector<Framing> framings = {
+      {"Length", "Content-Length: 3000000000\r\n\r\n", sendRepeated(piece, pieces)},
+      {"UntilClose", "Connection: close\r\n\r\n", sendRepeated(piece, pieces)},
+      {"Chunked", kChunked, sendRepeated("10000\r\n" + piece + "\r\n", pieces)},
+  };
+  struct Status {
+    std::string name;
+    std::string line;
+    std::string argument;
+  };
+  const std::vector<Status> statuses = {
+      {"NotFound", "HTTP/1.1 404 Not Found", "{url}/"},
+      {"ServerError", "HTTP/1.1 500 Internal Server Error", "{url}/"},
+      {"RedirectNotFollowed", "HTTP/1.1 302 Found", "{url}/"},
+      {"RedirectFollowed", "HTTP/1.1 302 Found", "{url}/ -r"},
+  };
+  std::vector<HostileCase> cases;
+  for (const Status& status : statuses) {
+    for (const Framing& framing : framings) {
+      const bool follow = status.argument.ends_with(" -r");
+      const std::string head =
+          status.line + "\r\n" + (follow ? "Location: /next\r\n" : "") + framing.fields;
+      HostileCase c{
+          status.name + "Of3GigabytesBy" + framing.name,
+          {{readRequest(), send(head), framing.body, closeConnection()}},
+          follow ? fetched(5) : failed("EIdHTTPProtocolException: " + status.line, status.line),
+          status.argument};
+      if (follow) c.scripts.push_back(replyAndClose(kOk + "Content-Length: 5\r\n\r\nhello"));
+      c.addressSpaceLimit = size_t{512} << 20;
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
 }
 
 std::vector<HostileCase> lineCases() {
@@ -654,8 +733,9 @@ std::vector<HostileCase> targetCases() {
 
 std::vector<HostileCase> allCases() {
   std::vector<HostileCase> cases;
-  for (auto* group : {framingCases, lineCases, limitCases, redirectCases, addressCases, cookieCases,
-                      charsetCases, pageCases, manyElementCases, targetCases}) {
+  for (auto* group :
+       {framingCases, paceCases, discardedBodyCases, lineCases, limitCases, redirectCases,
+        addressCases, cookieCases, charsetCases, pageCases, manyElementCases, targetCases}) {
     for (HostileCase& c : group()) cases.push_back(std::move(c));
   }
   return cases;
@@ -727,6 +807,9 @@ class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   HostileCase c = GetParam();
+  if (c.addressSpaceLimit != 0 && kUnderAddressSanitizer) {
+    GTEST_SKIP() << "an address space limit breaks the sanitizer";
+  }
   const std::string closed = std::to_string(closedLoopbackPort());
   std::optional<FullAcceptQueue> fullQueue;
   if (mentions(c, "{full}")) fullQueue.emplace();
@@ -756,6 +839,7 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   options.standardInput = "exit\n";
   options.environment = {{"LC_ALL", "C.UTF-8"}};
   options.timeout = std::chrono::milliseconds(30000);
+  options.addressSpaceLimit = c.addressSpaceLimit;
   const ProcessResult result = runProcess(vexlorShortTimeoutBinary(), options);
   server.stop();
   if (second) second->stop();
@@ -765,6 +849,9 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   const std::string shown =
       c.shownTarget.empty() ? replaceAll(c.argument, " -r", "") : c.shownTarget;
   EXPECT_EQ(result.standardOutput, fill(" .Get: " + shown + "\r\n\r\n" + c.expected + "URL> "));
+  if (c.withinMs != 0) {
+    EXPECT_LT(result.elapsed.count(), c.withinMs);
+  }
   if (!c.requests.empty()) {
     EXPECT_EQ(requestSummaries(server), c.requests);
   }

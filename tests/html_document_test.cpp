@@ -483,9 +483,8 @@ TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
     try {
       document->close();
       return 12;
-    } catch (const EOleException& failure) {
-      const bool expected = failure.message() ==
-                            u"Not enough memory resources are available to complete this operation";
+    } catch (const EOutOfMemory& failure) {
+      const bool expected = failure.message() == u"Out of memory.";
       // The document stays usable: empty, and ready for a page that fits.
       document->write({OleVariant::string(u"<title>small</title>")});
       document->close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/html_document.h"
+#include "support/address_space.h"
 #include "support/process_runner.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
@@ -113,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(Table, PageSizeTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<PageSizeCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A page within the limit but past the memory there is: its fetch fails alone, with an error
+// line and the report of the empty page, and the next target is fetched as usual. The shipped
+// limit applies here, under an address-space cap far below it.
+TEST(PageSizeTest, PageTooLargeForMemoryFailsOnlyItsOwnFetch) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
+  const std::string piece(1 << 20, 'x');
+  ScriptedServer server({{readRequest(), send(kOk + "Content-Length: 900000000\r\n\r\n"),
+                          sendRepeated(piece, 900'000'000 / piece.size()), closeConnection()},
+                         replyAndClose(kOk + "Content-Length: 19\r\n\r\n" + titledPage(19))});
+  const std::string url = server.url("/");
+  ProcessOptions options;
+  options.arguments = {url + "large"};
+  options.standardInput = url + "small\nexit\n";
+  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  options.timeout = std::chrono::milliseconds(30000);
+  options.addressSpaceLimit = size_t{400} << 20;
+  const ProcessResult result = runProcess(vexlorShortTimeoutBinary(), options);
+  server.stop();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, " .Get: " + url +
+                                       "large\r\n\r\nEOutOfMemory: Out of memory.\r\n" +
+                                       summary(0) + kEmptyReport + "URL>  .Get: " + url +
+                                       "small\r\n\r\n" + summary(19) + kTitledReport + "URL> ");
+}
 
 std::string fileText(const std::string& path) {
   std::ifstream file(path);

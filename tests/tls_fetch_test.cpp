@@ -77,6 +77,9 @@ struct TlsCase {
   bool plainOnTlsPort = false;
   bool shortTimeout = false;
   bool noTlsConnection = false;  // not even a TCP connection reaches the TLS port
+  // The run ends within this many milliseconds (0: no bound is checked): a fetch bounded by a
+  // deadline, not only by each wait.
+  int withinMs = 0;
 };
 
 // The cases in which the TLS port must see no connection at all.
@@ -188,6 +191,11 @@ std::vector<TlsCase> rejectionCases() {
        answer(pageResponse()),
        {"{https}/", "-s"},
        rejected("The certificate is self-signed and not trusted. Subject: CN=localhost")},
+      {"CertificateWithOnlyACommonName",
+       {.certificate = "common-name-only"},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       rejected("The certificate is not valid for the host name localhost. Subject: CN=localhost")},
       {"IntermediateNotSent",
        {.certificate = "chained"},
        answer(pageResponse()),
@@ -255,6 +263,18 @@ std::vector<TlsCase> stallCases() {
   c.name = "StallBeforeTheServerFinishedOfTls12";
   c.front.maxVersion = TLS1_2_VERSION;
   c.front.stallAfterFlights = 1;
+  cases.push_back(c);
+  // Each byte within the read time-out, the handshake as a whole far past it.
+  c = base;
+  c.name = "HandshakeTricklingByteByByte";
+  c.plainOnTlsPort = true;
+  c.tlsScripts = {{send(std::string("\x16\x03\x03\x00\x40", 5))}};
+  for (int i = 0; i < 10; ++i) {
+    c.tlsScripts[0].push_back(stall(400));
+    c.tlsScripts[0].push_back(send(std::string(1, '\x02')));
+  }
+  c.tlsScripts[0].push_back(stall(5000));
+  c.withinMs = 2500;
   cases.push_back(c);
   c = base;
   c.name = "StallAfterTheHandshakeBeforeTheStatusLine";
@@ -429,6 +449,9 @@ TEST_P(TlsFetchTest, EndsInTheExpectedOutput) {
   EXPECT_EQ(result.standardOutput,
             " .Get: " + target + "\r\n\r\n" + fill(c.expected, httpAddress) + "URL> ");
   EXPECT_EQ(result.exitCode, 0);
+  if (c.withinMs != 0) {
+    EXPECT_LT(result.elapsed.count(), c.withinMs);
+  }
   if (backend) {
     EXPECT_EQ(summarized(backend->requests()), c.tlsRequests);
     EXPECT_EQ(front->serverNames(), c.serverNames);

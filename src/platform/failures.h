@@ -21,11 +21,11 @@ class Exception : public std::exception {
   std::u16string message_;
 };
 
-#define VEXLOR_FAILURE_KIND(Name)                                            \
-  class Name : public Exception {                                            \
-   public:                                                                   \
-    using Exception::Exception;                                              \
-    std::u16string_view kindName() const override { return u## #Name; }      \
+#define VEXLOR_FAILURE_KIND(Name)                                       \
+  class Name : public Exception {                                       \
+   public:                                                              \
+    using Exception::Exception;                                         \
+    std::u16string_view kindName() const override { return u## #Name; } \
   }
 
 // Console.
@@ -48,6 +48,8 @@ VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
 // A page longer than a document can hold.
 VEXLOR_FAILURE_KIND(EIdPageTooLarge);
+// Memory ran out while one page was fetched or parsed; the run goes on with the next target.
+VEXLOR_FAILURE_KIND(EOutOfMemory);
 // TLS: a handshake that did not complete; a certificate that did not pass verification; a
 // session that failed, or was cut without close_notify, after the handshake.
 VEXLOR_FAILURE_KIND(EIdTLSHandshakeFailed);
@@ -59,6 +61,5 @@ VEXLOR_FAILURE_KIND(EOleException);
 VEXLOR_FAILURE_KIND(EOleSysError);
 VEXLOR_FAILURE_KIND(EIntfCastError);
 VEXLOR_FAILURE_KIND(EVariantTypeCastError);
-
 
 }  // namespace vexlor

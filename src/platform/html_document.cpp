@@ -240,8 +240,9 @@ class HtmlDocument : public IHTMLDocument2 {
       collect(*page);
       page_ = std::move(page);
     } catch (const std::bad_alloc&) {
+      // A page whose tree does not fit fails alone: the document stays empty and usable.
       pending_ = std::u16string();
-      throw EOleException(kOutOfMemory);
+      throw EOutOfMemory(u"Out of memory.");
     }
   }
 

@@ -63,7 +63,8 @@ class IHTMLDocument2 : public virtual IDispatch {
   // Parses the text held by the array's one element. The array is taken by value: a caller
   // that moves it in hands its page text over without a copy.
   virtual void write(std::vector<OleVariant> psarray) = 0;
-  // On return, title and collections reflect the whole text written.
+  // On return, title and collections reflect the whole text written. A page whose tree does
+  // not fit in memory raises EOutOfMemory and leaves the document empty.
   virtual void close() = 0;
   virtual std::u16string get_title() = 0;
   virtual std::shared_ptr<IHTMLElementCollection> get_images() = 0;

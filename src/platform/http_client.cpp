@@ -1,7 +1,9 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <new>
 #include <optional>
 
 #include "base/text.h"
@@ -31,42 +33,94 @@ struct TransferCount {
 
 // How often an observer hears from a fetch while the server sends nothing.
 constexpr int kSilenceTickMs = 100;
+// A body must bring at least this many bytes in every span of the read time-out: a server that
+// sends a byte now and then, each within the time-out, cannot hold the fetch for ever.
+constexpr size_t kMinimumBodyBytes = 1024;
 
+[[noreturn]] void readTimedOut() { throw EIdReadTimeout(u"Read timed out."); }
+
+// The connection as the response reader sees it. Each wait is bounded by the read time-out,
+// and besides: a response head must arrive whole within the read time-out of its request, and
+// a body must keep bringing kMinimumBodyBytes in each span of the read time-out.
 class ConnectionSource : public ByteSource {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ConnectionSource(ByteStream& connection, TransferCount& count, int readTimeoutMs)
       : connection_(connection), count_(count), readTimeoutMs_(readTimeoutMs) {}
+  // The request has been sent: its response head is due within the read time-out.
+  void expectHead() {
+    pace_ = Pace::kHead;
+    deadline_ = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+  }
+  // The head has been read; a body follows, of which `alreadyHere` bytes came with the head.
+  void expectBody(size_t alreadyHere) {
+    pace_ = Pace::kBody;
+    deadline_ = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    spanBytes_ = alreadyHere;
+  }
   size_t read(char* buffer, size_t capacity) override {
-    if (count_.observer == nullptr) return connection_.receive(buffer, capacity);
-    if (!connection_.waitReadable(0)) waitTelling();
+    if (!connection_.waitReadable(0)) waitForData();
     const size_t got = connection_.receive(buffer, capacity);
-    count_.received += got;
-    count_.observer->transferred(count_.received, count_.expected);
+    if (got != 0 && pace_ == Pace::kBody) {
+      spanBytes_ += got;
+      const auto now = Clock::now();
+      if (spanBytes_ >= kMinimumBodyBytes) {
+        spanBytes_ = 0;
+        deadline_ = now + std::chrono::milliseconds(readTimeoutMs_);
+      } else if (now >= deadline_) {
+        readTimedOut();
+      }
+    }
+    if (count_.observer != nullptr) {
+      count_.received += got;
+      count_.observer->transferred(count_.received, count_.expected);
+    }
     return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
 
  private:
-  // Waits for data in short steps, telling the observer after each, so that a silent server
-  // still shows a sign of life; the whole wait stays within the read time-out.
-  void waitTelling() {
+  enum class Pace { kFree, kHead, kBody };
+
+  // How long the next wait may last: the read time-out, or less when a deadline is nearer;
+  // -1 for no bound.
+  int allowedWaitMs() const {
+    if (readTimeoutMs_ < 0) return -1;
+    if (pace_ == Pace::kFree) return readTimeoutMs_;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, readTimeoutMs_));
+  }
+
+  // Waits for data within the allowed time; an observer is told in short steps, so that a
+  // silent server still shows a sign of life.
+  void waitForData() {
+    const int allowed = allowedWaitMs();
+    if (allowed == 0) readTimedOut();
+    if (count_.observer == nullptr) {
+      if (!connection_.waitReadable(allowed)) readTimedOut();
+      return;
+    }
     int waited = 0;
-    while (readTimeoutMs_ < 0 || waited < readTimeoutMs_) {
-      const int step =
-          readTimeoutMs_ < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, readTimeoutMs_ - waited);
+    while (allowed < 0 || waited < allowed) {
+      const int step = allowed < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, allowed - waited);
       if (connection_.waitReadable(step)) return;
       waited += step;
       count_.observer->transferred(count_.received, count_.expected);
     }
-    throw EIdReadTimeout(u"Read timed out.");
+    readTimedOut();
   }
 
   ByteStream& connection_;
   TransferCount& count_;
   int readTimeoutMs_;
+  Pace pace_ = Pace::kFree;
+  Clock::time_point deadline_{};
+  size_t spanBytes_ = 0;  // kBody: bytes since the current span began
 };
 
-// Server text for the terminal: 7-bit (bytes above 0x7F as "?"), then without controls.
+// The request path as cookies match it.
 std::string cookiePathOf(const Uri& uri) {
   std::string path;
   if (uri.path.empty()) return "/";
@@ -102,7 +156,11 @@ class TIdHTTP : public HttpClient {
     BodyFraming framing;
   };
 
+  std::u16string fetch(const std::u16string& url);
   void connectFor(const Uri& uri);
+  // Drops the body of a response that will not be the page, and the connection with it when
+  // the body runs on past what is worth reading.
+  void discardBody(const Response& response);
   Response readResponse();
   // Closes the connection when the response ended it.
   void afterResponse(const Response& response);
@@ -157,6 +215,7 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
+  source_->expectBody(reader_->bufferedBytes());
   // The part of the body that came with the head has been counted already.
   transfer_.expected = response.framing.kind == BodyFraming::Kind::kLength
                            ? transfer_.received - reader_->bufferedBytes() + response.framing.length
@@ -174,7 +233,27 @@ void TIdHTTP::pageTooLarge() const {
                         u" bytes.");
 }
 
+void TIdHTTP::discardBody(const Response& response) {
+  if (reader_->discardBody(response.framing, kMaxDiscardedBody)) {
+    afterResponse(response);
+  } else {
+    Disconnect();
+    mayReuse_ = false;
+  }
+}
+
 std::u16string TIdHTTP::Get(const std::u16string& url) {
+  try {
+    return fetch(url);
+  } catch (const std::bad_alloc&) {
+    // A page too large for the memory there is fails its own fetch, like any other failure;
+    // what it took is released on the way here.
+    Disconnect();
+    throw EOutOfMemory(u"Out of memory.");
+  }
+}
+
+std::u16string TIdHTTP::fetch(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
   mayReuse_ = false;
@@ -209,6 +288,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     request += "\r\n";
     transfer_.expected = 0;  // the next response's length is unknown until its head is read
     connection_->sendAll(request);
+    source_->expectHead();
 
     Response response = readResponse();
     const int64_t now = std::time(nullptr);
@@ -250,8 +330,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     const bool redirect = handleRedirects_ && code >= 300 && code <= 399 && code != 304 &&
                           location && !location->empty();
     if (!redirect) {
-      reader_->readBody(response.framing);
-      afterResponse(response);
+      discardBody(response);
       guard.done = true;
       throw EIdHTTPProtocolException(responseText_);
     }
@@ -264,8 +343,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     if (!bodyToCome ||
         reader_->dataBegins(readTimeoutMs_ < 0 ? kRedirectBodyWaitMs
                                                : std::min(kRedirectBodyWaitMs, readTimeoutMs_))) {
-      reader_->readBody(response.framing);
-      afterResponse(response);
+      discardBody(response);
     } else {
       Disconnect();  // the body may still come; this connection cannot carry another request
       mayReuse_ = false;

@@ -14,6 +14,8 @@ namespace vexlor {
 namespace {
 
 constexpr size_t kReadBlock = 256 * 1024;
+// A discarded chunked body is decoded this much at a time, so its scratch space stays this small.
+constexpr size_t kDiscardSlice = 16 * 1024;
 constexpr uint64_t kMaxBodySize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 template <typename Visit>
@@ -120,7 +122,7 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
   }
   if (hasTransferEncoding) {
     framing.kind = equalsIgnoringAsciiCase(lastCoding, "chunked") ? BodyFraming::Kind::kChunked
-                                                       : BodyFraming::Kind::kUntilClose;
+                                                                  : BodyFraming::Kind::kUntilClose;
     return framing;
   }
   std::optional<uint64_t> length;
@@ -413,6 +415,47 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
     pastLimit();
   }
   return body;
+}
+
+bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) {
+  using Kind = BodyFraming::Kind;
+  if (framing.kind == Kind::kNone) return true;
+  uint64_t dropped = 0;
+  if (framing.kind == Kind::kChunked) {
+    ChunkedDecoder decoder;
+    ByteBuffer scratch;
+    while (true) {
+      while (start_ < buffer_.size() && !decoder.done()) {
+        const size_t slice = std::min(buffer_.size() - start_, kDiscardSlice);
+        start_ += decoder.feed(std::string_view(buffer_).substr(start_, slice), scratch);
+        dropped += scratch.size();
+        scratch.clear();
+        if (dropped > maxBytes) return false;
+      }
+      if (decoder.done()) return true;
+      if (!fill()) closedGracefully();
+    }
+  }
+  uint64_t left = framing.kind == Kind::kLength ? framing.length : UINT64_MAX;
+  const size_t buffered = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - start_, left));
+  start_ += buffered;
+  left -= buffered;
+  dropped += buffered;
+  // The rest goes through the read block alone: none of it is kept.
+  while (left > 0 && !closed_) {
+    if (dropped >= maxBytes) return false;
+    if (!readBlock_) readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>({left, kReadBlock, maxBytes - dropped}));
+    const size_t got = source_.read(readBlock_.get(), want);
+    if (got == 0) {
+      closed_ = true;
+      break;
+    }
+    left -= got;
+    dropped += got;
+  }
+  return true;
 }
 
 bool ResponseReader::dataBegins(int milliseconds) {

@@ -42,6 +42,10 @@ inline constexpr size_t kMaxTrailerSize = 512 * 1024;
 // Interim (1xx) responses passed over before one request's final response; past them the
 // server is only stalling.
 inline constexpr int kMaxInterimResponses = 16;
+// Most of a body that will not be the page (an error's, a redirect's) read before the
+// connection is given up instead: enough for the bodies that servers send with such responses,
+// and no server can make the client read on for ever.
+inline constexpr uint64_t kMaxDiscardedBody = 1024 * 1024;
 
 struct HeaderField {
   std::string name;
@@ -151,6 +155,12 @@ class ResponseReader {
   ByteBuffer readBody(
       const BodyFraming& framing, uint64_t maxBytes = UINT64_MAX,
       const std::function<void()>& pastLimit = [] {});
+  // Reads a body that will not be the page and drops it, holding no more than a small block of
+  // it at a time whatever its size. Gives true when the body ended within `maxBytes` (or the
+  // peer closed inside a body with a length); false when more was still to come, which leaves
+  // the connection unfit for another response. A close inside a chunked body raises
+  // EIdConnClosedGracefully, as in `readBody`.
+  bool discardBody(const BodyFraming& framing, uint64_t maxBytes);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.

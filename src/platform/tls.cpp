@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -119,9 +120,14 @@ int TlsConnection::onVerify(int preverified, x509_store_ctx_st* store) {
 
 TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port,
                              int readTimeoutMs)
-    : tcp_(std::make_unique<TcpConnection>(host, ipv6Literal, port, readTimeoutMs)),
-      readTimeoutMs_(readTimeoutMs),
-      host_(host) {
+    : readTimeoutMs_(readTimeoutMs), host_(host) {
+  // The connect and the handshake together end within the read time-out: a server that sends
+  // its handshake a byte at a time, each within the time-out, cannot hold the fetch for long.
+  if (readTimeoutMs >= 0) {
+    handshakeDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs);
+  }
+  tcp_ = std::make_unique<TcpConnection>(host, ipv6Literal, port, readTimeoutMs);
   try {
     context_ = SSL_CTX_new(TLS_client_method());
     if (context_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
@@ -142,12 +148,21 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
     // A name's final dot is not part of it for SNI or for matching the certificate.
     std::string name = host;
     if (!ipv6Literal && name.size() > 1 && name.back() == '.') name.pop_back();
+    // What the certificate is checked against must be in place, or nothing would be checked:
+    // each of these failing ends the connection. A name is matched only against the DNS names
+    // of the certificate, never its subject's common name, as browsers do.
+    bool checkSet = false;
     if (ipv6Literal || isIpv4Literal(name)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), name.c_str());
+      checkSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), name.c_str()) == 1;
     } else {
-      SSL_set_tlsext_host_name(session_, name.c_str());
-      SSL_set_hostflags(session_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      SSL_set1_host(session_, name.c_str());
+      SSL_set_hostflags(session_,
+                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+      checkSet = SSL_set_tlsext_host_name(session_, name.c_str()) == 1 &&
+                 SSL_set1_host(session_, name.c_str()) == 1;
+    }
+    if (!checkSet) {
+      throw EIdTLSHandshakeFailed(
+          printableAscii("The name " + name + " could not be set for the certificate check."));
     }
     host_ = name;
 
@@ -160,6 +175,7 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
     if (!runWaiting([this] { return SSL_connect(session_); }, error, savedErrno)) {
       handshakeFailed(error, savedErrno);
     }
+    handshakeDeadline_.reset();
     // The callback rejects every failure, so a completed handshake has a verified peer; this
     // only guards against a library that completes one without a certificate.
     if (SSL_get_verify_result(session_) != X509_V_OK ||
@@ -174,6 +190,15 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
 
 TlsConnection::~TlsConnection() { close(); }
 
+int TlsConnection::allowedWaitMs() const {
+  if (!handshakeDeadline_) return readTimeoutMs_;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *handshakeDeadline_ - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) throw EIdReadTimeout(u"Read timed out.");
+  return static_cast<int>(std::min<long long>(left, readTimeoutMs_));
+}
+
 template <typename Call>
 bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
   while (true) {
@@ -184,9 +209,9 @@ bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
     savedErrno = errno;
     error = SSL_get_error(session_, result);
     if (error == SSL_ERROR_WANT_READ) {
-      if (!tcp_->waitReadable(readTimeoutMs_)) throw EIdReadTimeout(u"Read timed out.");
+      if (!tcp_->waitReadable(allowedWaitMs())) throw EIdReadTimeout(u"Read timed out.");
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      if (!tcp_->waitWritable(readTimeoutMs_)) throw EIdReadTimeout(u"Read timed out.");
+      if (!tcp_->waitWritable(allowedWaitMs())) throw EIdReadTimeout(u"Read timed out.");
     } else {
       return false;
     }

@@ -3,9 +3,11 @@
 // or address that the target gave. Verification cannot be turned off.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,9 @@ class TlsConnection : public ByteStream {
   // Records the first certificate that fails verification, to name it in the failure.
   static int onVerify(int preverified, x509_store_ctx_st* store);
 
+  // The longest the next wait for the socket may last; raises EIdReadTimeout once the
+  // handshake's deadline has passed.
+  int allowedWaitMs() const;
   template <typename Call>
   bool runWaiting(Call call, int& error, int& savedErrno);
   [[noreturn]] void handshakeFailed(int error, int savedErrno);
@@ -62,6 +67,8 @@ class TlsConnection : public ByteStream {
   ssl_ctx_st* context_ = nullptr;
   ssl_st* session_ = nullptr;
   int readTimeoutMs_;
+  // While the handshake runs: when the connect and the handshake must be done.
+  std::optional<std::chrono::steady_clock::time_point> handshakeDeadline_;
   std::string host_;
   State state_ = State::kOpen;
   int socketNumber_ = 0;         // kFailed: a socket failure's number, else 0

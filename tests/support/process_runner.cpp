@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     }
     dup2(errPipe[1], 2);
     signal(SIGPIPE, SIG_DFL);
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     command.exec();
   }
   close(inPipe[0]);

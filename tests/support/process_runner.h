@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct ProcessOptions {
   // Close the reading end of standard output once this many bytes have arrived (0: never).
   size_t closeStandardOutputAfter = 0;
   std::chrono::milliseconds timeout{20000};
+  // A cap on the child's address space in bytes (RLIMIT_AS); 0 for none.
+  size_t addressSpaceLimit = 0;
 };
 
 struct ProcessResult {

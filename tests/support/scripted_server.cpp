@@ -22,11 +22,26 @@ std::string replacePort(std::string text, uint16_t port) {
   return text;
 }
 
+// Sends all of `bytes`; false when the client is gone.
+bool sendWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 ServerStep readRequest() { return {ServerStep::Kind::kReadRequest, {}, 0, 0}; }
 ServerStep send(std::string bytes, size_t pieceSize) {
   return {ServerStep::Kind::kSend, std::move(bytes), pieceSize, 0};
+}
+ServerStep sendRepeated(std::string piece, uint64_t times) {
+  ServerStep step = send(std::move(piece));
+  step.times = times;
+  return step;
 }
 ServerStep stall(int milliseconds) { return {ServerStep::Kind::kStall, {}, 0, milliseconds}; }
 ServerStep closeConnection() { return {ServerStep::Kind::kClose, {}, 0, 0}; }
@@ -115,6 +130,12 @@ void ScriptedServer::runScript(int fd, const ConnectionScript& script) {
       case ServerStep::Kind::kSend: {
         const std::string bytes = replacePort(step.bytes, port());
         const size_t piece = step.pieceSize == 0 ? bytes.size() : step.pieceSize;
+        for (uint64_t round = 1; round < step.times; ++round) {
+          if (stopping() || !sendWhole(fd, bytes)) {
+            ::close(fd);
+            return;
+          }
+        }
         for (size_t at = 0; at < bytes.size(); at += piece) {
           const size_t count = std::min(piece, bytes.size() - at);
           size_t sent = 0;

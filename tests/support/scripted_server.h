@@ -3,6 +3,7 @@
 // own thread, and stops by itself: at its destruction or when its lifetime is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,11 +20,15 @@ struct ServerStep {
   std::string bytes;     // kSend; "{port}" is replaced by the server's port
   size_t pieceSize = 0;  // kSend: bytes per write with a short pause between; 0 = one write
   int milliseconds = 0;  // kStall
+  uint64_t times = 1;    // kSend: the bytes are sent this many times over
 };
 
 // Waits for a request's head (up to the empty line) and records it.
 ServerStep readRequest();
 ServerStep send(std::string bytes, size_t pieceSize = 0);
+// Sends `piece` `times` times over, for bodies far larger than a test could hold; it ends early
+// when the client closes.
+ServerStep sendRepeated(std::string piece, uint64_t times);
 // Sends nothing for a while (cut short when the server stops).
 ServerStep stall(int milliseconds);
 // Closes the connection with FIN.

@@ -985,6 +985,15 @@ def main():
     finally:
         server.stop()
 
+    if args.fetch and any(p["kind"] == HTTPS_PAGE for p, _ in pages_done):
+        # What setting up TLS costs each fetch: many small https fetches in a row, each with a
+        # client of its own as every cycle has.
+        r = subprocess.run([args.fetch, "--tls-repeat", "100"], capture_output=True, text=True,
+                           timeout=300)
+        line = (r.stdout.strip() or r.stderr.strip() or "no output").splitlines()[0]
+        output.append(f"== {line}")
+        log(output[-1])
+
     output += target_lines(pages_done, shapes_done, args)
     if pages_done:
         output.append(f"== cross-check of vexlor's report against parse5 "

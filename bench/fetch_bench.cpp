@@ -7,6 +7,10 @@
 // beside curl. `--transfer URL` makes the same request over the client's connection and
 // response reader and prints the length of the body: the fetch without the decoding into page
 // text, which is what curl does when it writes the body to /dev/null.
+//
+// `vexlor_fetch_bench --tls-repeat N` makes N https fetches of a small page in a row, each with
+// a client of its own as every cycle has, against a TLS server on loopback, and prints the CPU
+// time of one fetch: what setting up TLS costs a fetch.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "base/text.h"
@@ -29,6 +36,7 @@
 #include "platform/tls.h"
 #include "platform/uri.h"
 #include "support/scripted_server.h"
+#include "support/tls_front.h"
 
 using namespace vexlor;
 using namespace vexlor::testing;
@@ -116,9 +124,66 @@ void transfer(const std::string& target) {
   std::printf("%d %zu\n", head.code, body.size());
 }
 
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// N https fetches of a small page in a row; the CPU time is this thread's, the client's alone
+// (the server runs on threads of its own).
+int repeatTls(int count) {
+  // The trust store a real run loads: the system's bundle, with the tests' root added so that
+  // the loopback server verifies.
+  std::string bundle;
+  const std::string sources[] = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      std::string(VEXLOR_SOURCE_DIR) + "/tests/certificates/root-ca.pem"};
+  for (const std::string& path : sources) {
+    std::ifstream file(path);
+    bundle.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  char bundlePath[] = "/tmp/vexlor-bench-trust-XXXXXX";
+  const int bundleFd = mkstemp(bundlePath);
+  if (bundleFd < 0 ||
+      ::write(bundleFd, bundle.data(), bundle.size()) != static_cast<ssize_t>(bundle.size())) {
+    std::abort();
+  }
+  ::close(bundleFd);
+  setenv("SSL_CERT_FILE", bundlePath, 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  const std::string page = "<title>small</title>" + std::string(2000, 'x');
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+  ScriptedServer backend(std::vector<ConnectionScript>(count, replyAndClose(response)), "127.0.0.1",
+                         600000);
+  TlsFront front({}, 600000);
+  front.setBackend(backend.port());
+  const std::u16string url = utf8ToUtf16("https://localhost:" + std::to_string(front.port()) + "/");
+  const double cpuStart = threadCpuMilliseconds();
+  const auto wallStart = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<HttpClient> client = createIdHttp();
+    client->UseTls(true);
+    try {
+      if (client->Get(url).size() != page.size()) std::abort();
+    } catch (const Exception& failure) {
+      std::fprintf(stderr, "%s\n", utf16ToUtf8(failure.message()).c_str());
+      return 1;
+    }
+  }
+  const double cpu = threadCpuMilliseconds() - cpuStart;
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wallStart).count();
+  std::printf("https fetch of a small page, %d in a row: %.2f ms CPU per fetch (%.2f ms wall)\n",
+              count, cpu / count, wall / count);
+  ::unlink(bundlePath);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--tls-repeat") return repeatTls(std::atoi(argv[2]));
   if (argc == 3 && std::string(argv[1]) == "--transfer") {
     try {
       transfer(argv[2]);

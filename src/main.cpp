@@ -1,8 +1,11 @@
 // Program entry: runs the target loop inside the one catch-all handler, prints the error line
 // of a failure that ends the run, and sets the exit code.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -48,6 +51,12 @@ int main(int argc, char** argv) {
   vexlor::platform.createHttpClient = [observer = progress.get()] {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer);
   };
+  if (isatty(2)) {
+    vexlor::platform.terminalHint = [](std::string_view line) {
+      std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    };
+  }
 
   // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell.
   int exitCode = 0;

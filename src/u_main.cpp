@@ -86,6 +86,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.createHttpClient = [] { return createIdHttp(); };
   platform.createDocument = [] { return createHtmlDocument(); };
   platform.progress = nullptr;
+  platform.terminalHint = nullptr;
   targetUrl.clear();
   followRedirects = false;
   reportPauseLeft = kReportPauseMilliseconds;
@@ -202,6 +203,9 @@ std::u16string getIdHttpFromURL() {
     pageText = idHttp->Get(targetUrl);
   } catch (const Exception& failure) {
     writeErrorLine(failure);
+    if (platform.terminalHint && dynamic_cast<const EIdIOHandlerPropInvalid*>(&failure)) {
+      platform.terminalHint("https:// addresses need the switch -s");
+    }
   }
   return pageText;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -22,7 +23,7 @@ inline constexpr char16_t appVersion[] = VEXLOR_VERSION;
 
 // The five element types of the report, in report order.
 inline const std::array<std::u16string, 5> srcElementTypes = {u"images", u"scripts", u"embeds",
-                                                               u"applets", u"plugins"};
+                                                              u"applets", u"plugins"};
 
 // Module state.
 extern std::u16string targetUrl;
@@ -38,6 +39,9 @@ struct Platform {
   Progress* progress = nullptr;
   std::function<std::unique_ptr<HttpClient>()> createHttpClient;
   std::function<std::shared_ptr<IHTMLDocument2>()> createDocument;
+  // A line for the person at the terminal, apart from the program's output (standard error
+  // when it is a terminal); none when not set.
+  std::function<void(std::string_view)> terminalHint;
 };
 extern Platform platform;
 

@@ -300,15 +300,15 @@ std::vector<FetchCase> fetchCases() {
        u"HTTP/1.1 200 OK",
        u"Wikipedia",
        ""});
-  cases.push_back({"short Content-Length taken as far as it came",
+  cases.push_back({"body cut short of its Content-Length is a failure",
                    {replyAndClose(kOk + "Content-Length: 1000\r\n\r\nonly this")},
                    "/",
                    false,
                    {requestHead("/")},
                    200,
                    u"HTTP/1.1 200 OK",
-                   u"only this",
-                   ""});
+                   u"",
+                   "EIdConnClosedGracefully: Connection Closed Gracefully."});
   cases.push_back({"close before the status line",
                    {{readRequest(), closeConnection()}},
                    "/",

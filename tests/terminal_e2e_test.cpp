@@ -64,6 +64,26 @@ TerminalOptions withHistoryIn(const std::string& state) {
   return options;
 }
 
+// An https address without the switch: the error line on standard output stays as it is, and
+// standard error, a terminal, says what to do.
+TEST(TerminalPrompt, HttpsWithoutTheSwitchTellsWhatToDo) {
+  TempFolder state;
+  TempFolder output;
+  TerminalOptions options = withHistoryIn(state.path());
+  options.arguments = {"https://127.0.0.1:9/"};
+  options.standardOutputPath = output / "out";
+  TerminalSession session(vexlorBinary(), options);
+  session.type("q\r");
+  ASSERT_TRUE(session.waitFor("vexlor: https:// addresses need the switch -s\r\n"))
+      << session.screen();
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  const std::string out = fileText(output / "out");
+  EXPECT_NE(out.find("\r\nEIdIOHandlerPropInvalid: IOHandler value is not valid\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("vexlor:"), std::string::npos) << out;
+}
+
 TEST(TerminalPrompt, EditedTargetIsFetchedAsEdited) {
   ScriptedServer server({replyAndClose(page("<title>t</title>"))});
   TempFolder state;

@@ -133,6 +133,13 @@ std::vector<TlsCase> verifiedCases() {
        fetchedPage(),
        {"/"},
        {"localhost"}},
+      {"ServerNameSentInLowerCase",
+       {},
+       answer(pageResponse()),
+       {"{HTTPS}/", "-s"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
       {"ChainThroughAnIntermediate",
        {.certificate = "chained", .withIntermediate = true},
        answer(pageResponse()),
@@ -200,7 +207,20 @@ std::vector<TlsCase> rejectionCases() {
        {.certificate = "chained"},
        answer(pageResponse()),
        {"{https}/", "-s"},
-       rejected("The certificate's issuer is not trusted. Subject: CN=localhost")},
+       rejected("The certificate's issuer (CN=vexlor test intermediate CA) is not trusted; the "
+                "server may not be sending its intermediate certificates. Subject: CN=localhost")},
+      {"ClientCertificateRequiredOverTls12",
+       {.maxVersion = TLS1_2_VERSION, .requireClientCertificate = true},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       failed("EIdTLSHandshakeFailed: The server asks for a client certificate, which vexlor does "
+              "not send (sslv3 alert handshake failure).")},
+      {"ClientCertificateRequiredOverTls13",
+       {.requireClientCertificate = true},
+       answer(pageResponse()),
+       {"{https}/", "-s"},
+       failed("EIdTLSHandshakeFailed: The server asks for a client certificate, which vexlor does "
+              "not send (tlsv13 alert certificate required).")},
       {"SubjectWithControlsAndNonAscii",
        {.certificate = "hostile-name"},
        answer(pageResponse()),
@@ -343,11 +363,11 @@ std::vector<TlsCase> closeCases() {
        fetched(kPage.size()),
        {"/"},
        {"localhost"}},
-      {"NotifiedCloseBeforeTheWholeLengthTakesWhatCame",
+      {"NotifiedCloseBeforeTheWholeLengthIsAFailure",
        {},
        answer(kOk + "Content-Length: 100\r\n\r\n" + kPage),
        args,
-       fetched(kPage.size()),
+       failed("EIdConnClosedGracefully: Connection Closed Gracefully.", "HTTP/1.1 200 OK"),
        {"/"},
        {"localhost"}},
   };
@@ -413,6 +433,7 @@ TEST_P(TlsFetchTest, EndsInTheExpectedOutput) {
   std::optional<ScriptedServer> http;
   const auto fill = [&](std::string text, const std::string& httpAddress) {
     text = replaceAll(text, "{https}", "https://localhost:" + std::to_string(tlsPort));
+    text = replaceAll(text, "{HTTPS}", "https://LocalHost:" + std::to_string(tlsPort));
     text = replaceAll(text, "{https-ip}", "https://127.0.0.1:" + std::to_string(tlsPort));
     return replaceAll(text, "{http}", httpAddress);
   };
@@ -449,6 +470,8 @@ TEST_P(TlsFetchTest, EndsInTheExpectedOutput) {
   EXPECT_EQ(result.standardOutput,
             " .Get: " + target + "\r\n\r\n" + fill(c.expected, httpAddress) + "URL> ");
   EXPECT_EQ(result.exitCode, 0);
+  // Standard error is not a terminal here: no hint reaches it.
+  EXPECT_EQ(result.standardError, "");
   if (c.withinMs != 0) {
     EXPECT_LT(result.elapsed.count(), c.withinMs);
   }
@@ -549,9 +572,10 @@ TEST(TlsRequestTest, TrustsOnlyWhatTheStoreHolds) {
   const ProcessResult result = runProcess(vexlorBinary(), options);
   front.stop();
   backend.stop();
-  EXPECT_NE(result.standardOutput.find(
-                "EIdTLSCertificateRejected: The certificate's issuer is not trusted."),
-            std::string::npos)
+  EXPECT_NE(
+      result.standardOutput.find("EIdTLSCertificateRejected: The certificate's issuer (CN=vexlor "
+                                 "test root CA) is not trusted;"),
+      std::string::npos)
       << result.standardOutput;
   EXPECT_EQ(backend.connections(), 0);
 }

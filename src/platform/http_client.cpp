@@ -317,6 +317,11 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
             u"The server ended the connection without TLS close_notify before the end of the body "
             u"was known.");
       }
+      // A body that falls short of its length is not the page the server meant, whoever closed.
+      if (response.framing.kind == BodyFraming::Kind::kLength &&
+          body.size() < response.framing.length) {
+        throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+      }
       afterResponse(response);
       guard.done = true;
       const std::string charset =

@@ -16,23 +16,31 @@
 namespace vexlor {
 namespace {
 
-// Text that came from the peer or names it, for the terminal: 7-bit, then without controls.
-std::string subjectOf(X509* certificate) {
-  if (certificate == nullptr) return {};
-  BIO* out = BIO_new(BIO_s_mem());
-  if (out == nullptr) return {};
+// A certificate name's text, for the terminal: 7-bit, then without controls (applied by the
+// caller, as for all text that came from the peer).
+std::string nameText(X509_NAME* name) {
+  const std::unique_ptr<BIO, OpenSslFree> out(BIO_new(BIO_s_mem()));
+  if (!out) return {};
   // The name's bytes as they are: the terminal rule, not the library's escapes, decides what
   // is shown of them.
   const unsigned long flags = XN_FLAG_RFC2253 & ~(ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_ESC_CTRL);
-  X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, flags);
+  X509_NAME_print_ex(out.get(), name, 0, flags);
   char* data = nullptr;
-  const long length = BIO_get_mem_data(out, &data);
-  std::string subject(data, length > 0 ? static_cast<size_t>(length) : 0);
-  BIO_free(out);
-  return subject;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-std::string verificationReason(long code, const std::string& host) {
+std::string subjectOf(X509* certificate) {
+  if (certificate == nullptr) return {};
+  return nameText(X509_get_subject_name(certificate));
+}
+
+std::string issuerOf(X509* certificate) {
+  if (certificate == nullptr) return {};
+  return nameText(X509_get_issuer_name(certificate));
+}
+
+std::string verificationReason(long code, const std::string& host, const std::string& issuer) {
   switch (code) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
       return "The certificate has expired.";
@@ -49,7 +57,10 @@ std::string verificationReason(long code, const std::string& host) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "The certificate's issuer is not trusted.";
+      // Most often a server that sends its certificate without the intermediate ones that
+      // lead to a trusted root: browsers may have those cached, a command-line client does not.
+      return "The certificate's issuer " + (issuer.empty() ? std::string() : "(" + issuer + ") ") +
+             "is not trusted; the server may not be sending its intermediate certificates.";
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
       return "The certificate's signature does not match its issuer.";
     case X509_V_ERR_INVALID_CA:
@@ -106,6 +117,10 @@ bool isIpv4Literal(const std::string& host) {
 
 }  // namespace
 
+void OpenSslFree::operator()(ssl_st* session) const noexcept { SSL_free(session); }
+void OpenSslFree::operator()(ssl_ctx_st* context) const noexcept { SSL_CTX_free(context); }
+void OpenSslFree::operator()(bio_st* bio) const noexcept { BIO_free(bio); }
+
 int TlsConnection::onVerify(int preverified, x509_store_ctx_st* store) {
   if (preverified == 1) return 1;
   auto* session =
@@ -113,9 +128,39 @@ int TlsConnection::onVerify(int preverified, x509_store_ctx_st* store) {
   auto* self =
       session != nullptr ? static_cast<TlsConnection*>(SSL_get_app_data(session)) : nullptr;
   if (self != nullptr && self->rejectedSubject_.empty()) {
-    self->rejectedSubject_ = subjectOf(X509_STORE_CTX_get_current_cert(store));
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    self->rejectedSubject_ = subjectOf(certificate);
+    self->rejectedIssuer_ = issuerOf(certificate);
   }
   return 0;
+}
+
+int TlsConnection::onClientCertificateRequest(ssl_st* session, x509_st** /*certificate*/,
+                                              evp_pkey_st** /*key*/) {
+  auto* self = static_cast<TlsConnection*>(SSL_get_app_data(session));
+  if (self != nullptr) self->clientCertificateRequested_ = true;
+  return 0;  // none is sent
+}
+
+ssl_ctx_st* TlsConnection::runContext() {
+  // Made, and the trust store loaded, when the first https connection of the run is: never in a
+  // run without https. Made after the library's own start, so it is freed before the library's
+  // clean-up at exit.
+  static const std::unique_ptr<SSL_CTX, OpenSslFree> context = [] {
+    std::unique_ptr<SSL_CTX, OpenSslFree> made(SSL_CTX_new(TLS_client_method()));
+    if (!made) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    if (SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION) != 1) {
+      throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    }
+    // The system's trust store; OpenSSL's default paths give way to SSL_CERT_FILE and
+    // SSL_CERT_DIR when they are set. A store that fails to load leaves nothing trusted, which
+    // verification then reports.
+    SSL_CTX_set_default_verify_paths(made.get());
+    SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, &TlsConnection::onVerify);
+    SSL_CTX_set_client_cert_cb(made.get(), &TlsConnection::onClientCertificateRequest);
+    return made;
+  }();
+  return context.get();
 }
 
 TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port,
@@ -128,37 +173,44 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
         std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs);
   }
   tcp_ = std::make_unique<TcpConnection>(host, ipv6Literal, port, readTimeoutMs);
+  handshake(ipv6Literal);
+}
+
+TlsConnection::TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::string& host,
+                             bool ipv6Literal, int readTimeoutMs,
+                             std::chrono::steady_clock::time_point deadline)
+    : tcp_(std::move(tcp)), readTimeoutMs_(readTimeoutMs), host_(host) {
+  if (readTimeoutMs >= 0) handshakeDeadline_ = deadline;
+  handshake(ipv6Literal);
+}
+
+void TlsConnection::handshake(bool ipv6Literal) {
   try {
-    context_ = SSL_CTX_new(TLS_client_method());
-    if (context_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
-    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-    // The system's trust store; OpenSSL's default paths give way to SSL_CERT_FILE and
-    // SSL_CERT_DIR when they are set.
-    SSL_CTX_set_default_verify_paths(context_);
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, &TlsConnection::onVerify);
-    session_ = SSL_new(context_);
-    if (session_ == nullptr) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
-    SSL_set_app_data(session_, this);
+    session_.reset(SSL_new(runContext()));
+    if (!session_) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    SSL* session = session_.get();
+    SSL_set_app_data(session, this);
     // Read the socket in blocks of up to 64 KB, not one record header and one record at a
     // time: a large page then takes a fraction of the system calls. Bytes read ahead wait in
     // the session, which waitReadable asks before it polls the socket.
-    SSL_set_read_ahead(session_, 1);
-    SSL_set_default_read_buffer_len(session_, 64 * 1024);
+    SSL_set_read_ahead(session, 1);
+    SSL_set_default_read_buffer_len(session, 64 * 1024);
 
-    // A name's final dot is not part of it for SNI or for matching the certificate.
-    std::string name = host;
+    // A name's final dot is not part of it for SNI or for matching the certificate, and names
+    // are sent in lower case, as they are compared.
+    std::string name = ipv6Literal ? host_ : lowerAscii(host_);
     if (!ipv6Literal && name.size() > 1 && name.back() == '.') name.pop_back();
     // What the certificate is checked against must be in place, or nothing would be checked:
     // each of these failing ends the connection. A name is matched only against the DNS names
     // of the certificate, never its subject's common name, as browsers do.
     bool checkSet = false;
     if (ipv6Literal || isIpv4Literal(name)) {
-      checkSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), name.c_str()) == 1;
+      checkSet = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), name.c_str()) == 1;
     } else {
-      SSL_set_hostflags(session_,
+      SSL_set_hostflags(session,
                         X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-      checkSet = SSL_set_tlsext_host_name(session_, name.c_str()) == 1 &&
-                 SSL_set1_host(session_, name.c_str()) == 1;
+      checkSet = SSL_set_tlsext_host_name(session, name.c_str()) == 1 &&
+                 SSL_set1_host(session, name.c_str()) == 1;
     }
     if (!checkSet) {
       throw EIdTLSHandshakeFailed(
@@ -169,17 +221,19 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
     // Non-blocking, so that every wait is a poll that the read time-out bounds.
     const int fd = tcp_->handle();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    SSL_set_fd(session_, fd);
+    if (SSL_set_fd(session, fd) != 1) {
+      throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    }
     int error = 0;
     int savedErrno = 0;
-    if (!runWaiting([this] { return SSL_connect(session_); }, error, savedErrno)) {
+    if (!runWaiting([session] { return SSL_connect(session); }, error, savedErrno)) {
       handshakeFailed(error, savedErrno);
     }
     handshakeDeadline_.reset();
     // The callback rejects every failure, so a completed handshake has a verified peer; this
     // only guards against a library that completes one without a certificate.
-    if (SSL_get_verify_result(session_) != X509_V_OK ||
-        SSL_get0_peer_certificate(session_) == nullptr) {
+    if (SSL_get_verify_result(session) != X509_V_OK ||
+        SSL_get0_peer_certificate(session) == nullptr) {
       throw EIdTLSCertificateRejected(u"The server presented no certificate that verifies.");
     }
   } catch (...) {
@@ -207,7 +261,7 @@ bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
     const int result = call();
     if (result > 0) return true;
     savedErrno = errno;
-    error = SSL_get_error(session_, result);
+    error = SSL_get_error(session_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
       if (!tcp_->waitReadable(allowedWaitMs())) throw EIdReadTimeout(u"Read timed out.");
     } else if (error == SSL_ERROR_WANT_WRITE) {
@@ -219,18 +273,28 @@ bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
 }
 
 void TlsConnection::handshakeFailed(int error, int savedErrno) {
-  const long verified = SSL_get_verify_result(session_);
+  SSL* session = session_.get();
+  const long verified = SSL_get_verify_result(session);
   if (verified != X509_V_OK) {
-    std::string message = verificationReason(verified, host_);
+    std::string message = verificationReason(verified, host_, rejectedIssuer_);
     if (!rejectedSubject_.empty()) message += " Subject: " + rejectedSubject_;
     throw EIdTLSCertificateRejected(printableAscii(message));
   }
   const unsigned long last = ERR_peek_last_error();
   if (error == SSL_ERROR_SYSCALL && last == 0) {
     if (savedErrno != 0 && savedErrno != EAGAIN) raiseSocketError(wsaNumberFromErrno(savedErrno));
+    if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(0));
     throw EIdTLSHandshakeFailed(u"The server closed the connection during the TLS handshake.");
   }
+  if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(last));
   throw EIdTLSHandshakeFailed(printableAscii(handshakeReason(last)));
+}
+
+std::u16string TlsConnection::clientCertificateMessage(unsigned long error) {
+  const char* text = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return printableAscii(std::string("The server asks for a client certificate, which vexlor does "
+                                    "not send") +
+                        (text != nullptr ? std::string(" (") + text + ")" : std::string()) + ".");
 }
 
 void TlsConnection::noteFailure(int error, int savedErrno) {
@@ -244,6 +308,13 @@ void TlsConnection::noteFailure(int error, int savedErrno) {
   } else if (error == SSL_ERROR_SYSCALL && last == 0) {
     state_ = State::kFailed;
     socketNumber_ = wsaNumberFromErrno(savedErrno);
+  } else if (clientCertificateRequested_ && ERR_GET_LIB(last) == ERR_LIB_SSL &&
+             ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET) {
+    // Over TLS 1.3 the client's side of the handshake is done before the server has judged its
+    // (empty) certificate; the server's refusal arrives as an alert at the first read.
+    state_ = State::kFailed;
+    failure_ = clientCertificateMessage(last);
+    failedInHandshake_ = true;
   } else {
     state_ = State::kFailed;
     const char* text = ERR_reason_error_string(last);
@@ -254,6 +325,7 @@ void TlsConnection::noteFailure(int error, int savedErrno) {
 
 void TlsConnection::raiseFailure() const {
   if (socketNumber_ != 0) raiseSocketError(socketNumber_);
+  if (failedInHandshake_) throw EIdTLSHandshakeFailed(failure_);
   throw EIdTLSError(failure_);
 }
 
@@ -265,8 +337,9 @@ void TlsConnection::sendAll(std::string_view bytes) {
     size_t written = 0;
     int error = 0;
     int savedErrno = 0;
-    if (!runWaiting([&] { return SSL_write_ex(session_, bytes.data(), bytes.size(), &written); },
-                    error, savedErrno)) {
+    if (!runWaiting(
+            [&] { return SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &written); },
+            error, savedErrno)) {
       noteFailure(error, savedErrno);
       continue;
     }
@@ -280,7 +353,7 @@ size_t TlsConnection::receive(char* buffer, size_t capacity) {
   size_t got = 0;
   int error = 0;
   int savedErrno = 0;
-  if (runWaiting([&] { return SSL_read_ex(session_, buffer, capacity, &got); }, error,
+  if (runWaiting([&] { return SSL_read_ex(session_.get(), buffer, capacity, &got); }, error,
                  savedErrno)) {
     return got;
   }
@@ -290,7 +363,8 @@ size_t TlsConnection::receive(char* buffer, size_t capacity) {
 }
 
 bool TlsConnection::waitReadable(int milliseconds) {
-  if (state_ != State::kOpen || session_ == nullptr || SSL_has_pending(session_) == 1) return true;
+  if (state_ != State::kOpen || session_ == nullptr || SSL_has_pending(session_.get()) == 1)
+    return true;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   while (true) {
@@ -307,10 +381,10 @@ bool TlsConnection::waitReadable(int milliseconds) {
     size_t got = 0;
     ERR_clear_error();
     errno = 0;
-    const int result = SSL_peek_ex(session_, &probe, 1, &got);
+    const int result = SSL_peek_ex(session_.get(), &probe, 1, &got);
     if (result > 0) return true;
     const int savedErrno = errno;
-    const int error = SSL_get_error(session_, result);
+    const int error = SSL_get_error(session_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
       if (wait == 0) return false;
       continue;
@@ -322,23 +396,16 @@ bool TlsConnection::waitReadable(int milliseconds) {
 }
 
 void TlsConnection::close() noexcept {
-  if (session_ != nullptr && state_ == State::kOpen && SSL_is_init_finished(session_)) {
+  if (session_ != nullptr && state_ == State::kOpen && SSL_is_init_finished(session_.get())) {
     // One try, without waiting: a peer that takes nothing cannot hold the disconnect.
     ERR_clear_error();
-    SSL_shutdown(session_);
+    SSL_shutdown(session_.get());
   }
   release();
 }
 
 void TlsConnection::release() noexcept {
-  if (session_ != nullptr) {
-    SSL_free(session_);
-    session_ = nullptr;
-  }
-  if (context_ != nullptr) {
-    SSL_CTX_free(context_);
-    context_ = nullptr;
-  }
+  session_.reset();
   if (tcp_) tcp_->close();
   ERR_clear_error();
 }

@@ -16,7 +16,21 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct x509_st;
 struct x509_store_ctx_st;
+struct evp_pkey_st;
+struct bio_st;
+
+namespace vexlor {
+
+// Frees an OpenSSL object of the kinds this code holds, for std::unique_ptr.
+struct OpenSslFree {
+  void operator()(ssl_st* session) const noexcept;
+  void operator()(ssl_ctx_st* context) const noexcept;
+  void operator()(bio_st* bio) const noexcept;
+};
+
+}  // namespace vexlor
 
 namespace vexlor {
 
@@ -30,6 +44,10 @@ class TlsConnection : public ByteStream {
   // the read time-out; EIdTLSCertificateRejected when verification fails, with the reason in
   // plain words; EIdTLSHandshakeFailed for every other failed handshake.
   TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
+  // The same handshake over a connection already made (a proxy's tunnel), to be done by
+  // `deadline`.
+  TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::string& host, bool ipv6Literal,
+                int readTimeoutMs, std::chrono::steady_clock::time_point deadline);
   ~TlsConnection() override;
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -49,8 +67,15 @@ class TlsConnection : public ByteStream {
  private:
   enum class State { kOpen, kClosedWithNotify, kClosedWithoutNotify, kFailed };
 
+  // The one client context of the run, made by the first https connection.
+  static ssl_ctx_st* runContext();
   // Records the first certificate that fails verification, to name it in the failure.
   static int onVerify(int preverified, x509_store_ctx_st* store);
+  // Notes that the server asked for a client certificate; none is sent.
+  static int onClientCertificateRequest(ssl_st* session, x509_st** certificate, evp_pkey_st** key);
+  static std::u16string clientCertificateMessage(unsigned long error);
+
+  void handshake(bool ipv6Literal);
 
   // The longest the next wait for the socket may last; raises EIdReadTimeout once the
   // handshake's deadline has passed.
@@ -64,16 +89,18 @@ class TlsConnection : public ByteStream {
   void release() noexcept;
 
   std::unique_ptr<TcpConnection> tcp_;
-  ssl_ctx_st* context_ = nullptr;
-  ssl_st* session_ = nullptr;
+  std::unique_ptr<ssl_st, OpenSslFree> session_;
   int readTimeoutMs_;
   // While the handshake runs: when the connect and the handshake must be done.
   std::optional<std::chrono::steady_clock::time_point> handshakeDeadline_;
   std::string host_;
   State state_ = State::kOpen;
-  int socketNumber_ = 0;         // kFailed: a socket failure's number, else 0
-  std::u16string failure_;       // kFailed with no socket number: the EIdTLSError message
-  std::string rejectedSubject_;  // as the certificate's bytes came; empty when none failed
+  int socketNumber_ = 0;            // kFailed: a socket failure's number, else 0
+  std::u16string failure_;          // kFailed with no socket number: the failure's message
+  bool failedInHandshake_ = false;  // kFailed: the server refused the handshake after all
+  std::string rejectedSubject_;     // as the certificate's bytes came; empty when none failed
+  std::string rejectedIssuer_;      // the issuer's name of that certificate
+  bool clientCertificateRequested_ = false;
 };
 
 }  // namespace vexlor

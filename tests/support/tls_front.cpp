@@ -78,6 +78,9 @@ TlsFront::TlsFront(TlsFrontOptions options, int lifetimeMs)
     SSL_CTX_free(context_);
     throw std::runtime_error("cannot load the test certificate " + name);
   }
+  if (options_.requireClientCertificate) {
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
   if (options_.withIntermediate) {
     FILE* file = fopen(testCertificate("intermediate-ca.pem").c_str(), "r");
     X509* intermediate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;

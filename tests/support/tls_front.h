@@ -30,6 +30,8 @@ struct TlsFrontOptions {
   // bytes of the next one; then the server sends nothing more. -1: no stall.
   int stallAfterFlights = -1;
   size_t stallBytes = 0;
+  // Asks the client for a certificate and refuses a handshake without one.
+  bool requireClientCertificate = false;
 };
 
 class TlsFront : public LoopbackServer {

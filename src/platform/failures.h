@@ -46,6 +46,9 @@ VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 // A response past one of the client's bounds: a head or trailer section too large, too many
 // interim responses.
 VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
+// A proxy that cannot be reached, refuses a tunnel or a request, or whose address cannot be
+// read; the message names it by host and port alone.
+VEXLOR_FAILURE_KIND(EIdProxyError);
 // A page longer than a document can hold.
 VEXLOR_FAILURE_KIND(EIdPageTooLarge);
 // Memory ran out while one page was fetched or parsed; the run goes on with the next target.

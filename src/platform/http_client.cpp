@@ -12,6 +12,7 @@
 #include "platform/failures.h"
 #include "platform/http_reader.h"
 #include "platform/progress.h"
+#include "platform/proxy.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "platform/uri.h"
@@ -158,6 +159,10 @@ class TIdHTTP : public HttpClient {
 
   std::u16string fetch(const std::u16string& url);
   void connectFor(const Uri& uri);
+  // A connection to `proxy`, whose failures name it.
+  std::unique_ptr<TcpConnection> connectToProxy(const Proxy& proxy);
+  // A TLS connection to `uri` through a CONNECT tunnel of `proxy`.
+  std::unique_ptr<ByteStream> tunnelThrough(const Proxy& proxy, const Uri& uri);
   // Drops the body of a response that will not be the page, and the connection with it when
   // the body runs on past what is worth reading.
   void discardBody(const Response& response);
@@ -178,21 +183,29 @@ class TIdHTTP : public HttpClient {
   std::string connectedProtocol_;
   std::string connectedHost_;
   uint16_t connectedPort_ = 0;
+  std::optional<Proxy> proxy_;     // the proxy of the current connection, if any
+  std::u16string connectedProxy_;  // its name, empty without one
   bool mayReuse_ = false;
   TransferCount transfer_;
 };
 
 void TIdHTTP::connectFor(const Uri& uri) {
   const std::string host = lowerAscii(uri.host);
-  // A connection is reused only for the same protocol, host and port, when the last response
-  // left it open and nothing (no stray bytes, not even the server's close) has arrived on it
-  // since.
+  std::optional<Proxy> proxy = proxyFor(uri.protocol, host);
+  const std::u16string proxyName = proxy ? proxy->shown() : std::u16string();
+  // A connection is reused only for the same protocol, host, port and proxy, when the last
+  // response left it open and nothing (no stray bytes, not even the server's close) has
+  // arrived on it since.
   if (connection_ && mayReuse_ && connectedProtocol_ == uri.protocol && connectedHost_ == host &&
-      connectedPort_ == uri.port && !reader_->dataBegins(0)) {
+      connectedPort_ == uri.port && connectedProxy_ == proxyName && !reader_->dataBegins(0)) {
     return;
   }
   Disconnect();
-  if (uri.protocol == "https") {
+  if (proxy && uri.protocol == "https") {
+    connection_ = tunnelThrough(*proxy, uri);
+  } else if (proxy) {
+    connection_ = connectToProxy(*proxy);
+  } else if (uri.protocol == "https") {
     connection_ =
         std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
   } else {
@@ -204,6 +217,58 @@ void TIdHTTP::connectFor(const Uri& uri) {
   connectedProtocol_ = uri.protocol;
   connectedHost_ = host;
   connectedPort_ = uri.port;
+  proxy_ = std::move(proxy);
+  connectedProxy_ = proxyName;
+}
+
+std::unique_ptr<TcpConnection> TIdHTTP::connectToProxy(const Proxy& proxy) {
+  try {
+    return std::make_unique<TcpConnection>(proxy.host, proxy.ipv6Literal, proxy.port,
+                                           readTimeoutMs_);
+  } catch (const EIdSocketError& failure) {
+    throw EIdProxyError(u"Proxy " + proxy.shown() + u": " + failure.message());
+  }
+}
+
+std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri& uri) {
+  // The connect to the proxy, its answer to CONNECT and the TLS handshake with the origin
+  // together end within the read time-out, as a direct connect and handshake do.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(readTimeoutMs_, 0));
+  std::unique_ptr<TcpConnection> tcp = connectToProxy(proxy);
+  const std::string authority = (uri.ipv6Literal ? "[" + uri.host + "]" : lowerAscii(uri.host)) +
+                                ":" + std::to_string(uri.port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.authorization.empty()) {
+    request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+  }
+  request += "\r\n";
+  TransferCount uncounted;
+  ConnectionSource source(*tcp, uncounted, readTimeoutMs_);
+  ResponseReader reader(source);
+  std::string statusLine;
+  int32_t code = -1;
+  try {
+    tcp->sendAll(request);
+    source.expectHead();
+    reader.readHead([&](const std::string& line, int32_t lineCode) {
+      statusLine = line;
+      code = lineCode;
+    });
+  } catch (const Exception& failure) {
+    throw EIdProxyError(u"Proxy " + proxy.shown() + u": " + std::u16string(failure.kindName()) +
+                        u": " + failure.message());
+  }
+  if (code < 200 || code > 299) {
+    throw EIdProxyError(u"Proxy " + proxy.shown() + u" refused the tunnel: " +
+                        printableAscii(statusLine));
+  }
+  // Nothing may come from the origin before the client's first TLS message.
+  if (reader.bufferedBytes() != 0) {
+    throw EIdProxyError(u"Proxy " + proxy.shown() + u" sent bytes before the tunnel was open.");
+  }
+  return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, readTimeoutMs_,
+                                         deadline);
 }
 
 TIdHTTP::Response TIdHTTP::readResponse() {
@@ -277,8 +342,15 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
     connectFor(uri);
     const std::string cookieHost = lowerAscii(uri.host);
     const std::string cookiePath = cookiePathOf(uri);
-    std::string request = "GET " + uri.requestTarget() + " HTTP/1.1\r\n";
+    // Through a proxy an http request names the whole address; an https one goes through a
+    // tunnel and is the same as without one.
+    const bool viaProxy = proxy_ && uri.protocol != "https";
+    std::string request = "GET " + (viaProxy ? "http://" + uri.hostHeader() : std::string()) +
+                          uri.requestTarget() + " HTTP/1.1\r\n";
     request += "Host: " + uri.hostHeader() + "\r\n";
+    if (viaProxy && !proxy_->authorization.empty()) {
+      request += "Proxy-Authorization: " + proxy_->authorization + "\r\n";
+    }
     request += "Accept: text/html, */*\r\n";
     request += "Accept-Encoding: identity\r\n";
     request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
@@ -337,6 +409,10 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
     if (!redirect) {
       discardBody(response);
       guard.done = true;
+      if (viaProxy && code == 407) {
+        throw EIdProxyError(u"Proxy " + proxy_->shown() + u" refused the request: " +
+                            responseText_);
+      }
       throw EIdHTTPProtocolException(responseText_);
     }
 

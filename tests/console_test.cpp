@@ -141,8 +141,8 @@ TEST(FrontEnd, ClosedPipeEndsWithExitCodeOneNotASignal) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.signalNumber, 0);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.standardError.find("EInOutError: I/O error 32"), std::string::npos)
-      << result.standardError;
+  // The reader has gone: no one wants to hear about the failed write.
+  EXPECT_EQ(result.standardError, "");
 }
 
 TEST(FrontEnd, TextRoundTripsUnderUtf8AndOutsideCharactersBecomeQuestionMarks) {

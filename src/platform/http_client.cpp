@@ -90,6 +90,7 @@ class TIdHTTP : public HttpClient {
   std::u16string Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
+  const FetchDetails& Details() const override { return details_; }
   void Disconnect() noexcept override {
     reader_.reset();
     source_.reset();
@@ -114,6 +115,7 @@ class TIdHTTP : public HttpClient {
   size_t maxPageLength_;
   int32_t responseCode_ = -1;
   std::u16string responseText_;
+  FetchDetails details_;
   std::unique_ptr<ByteStream> connection_;
   std::unique_ptr<ConnectionSource> source_;
   std::unique_ptr<ResponseReader> reader_;
@@ -157,6 +159,9 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
+  const std::optional<std::string_view> contentType = findHeader(response.fields, "Content-Type");
+  details_.contentType =
+      contentType ? std::optional<std::u16string>(latin1ToUtf16(*contentType)) : std::nullopt;
   // The part of the body that came with the head has been counted already.
   transfer_.expected = response.framing.kind == BodyFraming::Kind::kLength
                            ? transfer_.received - reader_->bufferedBytes() + response.framing.length
@@ -177,6 +182,7 @@ void TIdHTTP::pageTooLarge() const {
 std::u16string TIdHTTP::Get(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
+  details_ = FetchDetails{url, {}, std::nullopt, std::nullopt};
   mayReuse_ = false;
   transfer_.received = 0;
   CookieJar cookies;
@@ -243,6 +249,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
       std::optional<std::u16string> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
       if (!text) pageTooLarge();
+      details_.charset = asciiText(decodingCharsetName(charset));
       return std::move(*text);
     }
 
@@ -275,6 +282,8 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
       return {};
     }
     target = next;
+    details_.finalUrl = utf8ToUtf16(next);
+    details_.redirects.push_back({code, details_.finalUrl});
   }
 }
 

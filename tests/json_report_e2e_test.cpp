@@ -41,10 +41,12 @@ const std::string kEveryField =
 
 // Controls and non-ASCII in the title and the SRC values.
 const std::string kControls =
-    "<title>a\x01" "b\x1b[2J\xc2\x85\xe2\x80\xa8\xc3\xa9\xf0\x9f\x98\x80\"\\&amp;</title>"
+    "<title>a\x01"
+    "b\x1b[2J\xc2\x85\xe2\x80\xa8\xc3\xa9\xf0\x9f\x98\x80\"\\&amp;</title>"
     "<img src=\"x&#9;y.png\"><img src=\"\xc3\xa9 b.png\"><img src=\"http://[bad/\">"
     "<img src=\"  /lead.png \n\"><img src=\"\xc2\x85&#x2028;c.png\">"
-    "<img src=\"http://b\xc3\xbc" "cher.example/a.png\"><img src=\"HTTP://EXAMPLE.COM:80/A\">"
+    "<img src=\"http://b\xc3\xbc"
+    "cher.example/a.png\"><img src=\"HTTP://EXAMPLE.COM:80/A\">"
     "<script src=\"\\js\\a.js\"></script><script src=\"javascript:alert(1)\"></script>";
 
 // The length in UTF-16 units of UTF-8 text.
@@ -133,7 +135,7 @@ std::vector<JsonCase> jsonCases() {
            R"(cher.example/a.png","url":"http://xn--bcher-kva.example/a.png"},)"
            R"({"src":"HTTP://EXAMPLE.COM:80/A","url":"http://example.com/A"}]},)"
            R"("scripts":{"count":2,"items":[{"src":"\\js\\a.js","url":"{url}/js/a.js"},)"
-           R"({"src":"javascript:alert(1)","url":"javascript:alert(1)"}]},)"
+           R"j({"src":"javascript:alert(1)","url":"javascript:alert(1)"}]},)j"
            R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
            R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
            "\n",
@@ -178,27 +180,27 @@ std::vector<JsonCase> jsonCases() {
            R"("error":{"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."}})" +
            "\n",
        2});
-  cases.push_back({"three targets from standard input, a rejected line between",
-                   {replyAndClose(titledPage("One")), replyAndClose(titledPage("Two")),
-                    replyAndClose(titledPage("Three"))},
-                   {"-j"},
-                   "{url}/1\nno-dot\n{url}/2\n\n  {url}/3  \nexit\n{url}/never\n",
-                   titledLine("{url}/1", "One") + titledLine("{url}/2", "Two") +
-                       titledLine("{url}/3", "Three"),
-                   0});
-  cases.push_back({"switch after the target, a failure among successes",
-                   {replyAndClose(titledPage("Fine")),
-                    replyAndClose("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")},
-                   {"{url}/first", "/J"},
-                   "{url}/second\n",
-                   titledLine("{url}/first", "Fine") +
-                       R"({"url":"{url}/second","final_url":"{url}/second","redirects":[],)"
-                       R"("status":500,"status_line":"HTTP/1.1 500 Oops","content_type":null,)"
-                       R"("charset":null,"size":0,)" +
-                       kEmptyPageFields +
-                       R"("error":{"kind":"EIdHTTPProtocolException","message":"HTTP/1.1 500 Oops"}})" +
-                       "\n",
-                   2});
+  cases.push_back(
+      {"three targets from standard input, a rejected line between",
+       {replyAndClose(titledPage("One")), replyAndClose(titledPage("Two")),
+        replyAndClose(titledPage("Three"))},
+       {"-j"},
+       "{url}/1\nno-dot\n{url}/2\n\n  {url}/3  \nexit\n{url}/never\n",
+       titledLine("{url}/1", "One") + titledLine("{url}/2", "Two") + titledLine("{url}/3", "Three"),
+       0});
+  cases.push_back(
+      {"switch after the target, a failure among successes",
+       {replyAndClose(titledPage("Fine")),
+        replyAndClose("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")},
+       {"{url}/first", "/J"},
+       "{url}/second\n",
+       titledLine("{url}/first", "Fine") +
+           R"({"url":"{url}/second","final_url":"{url}/second","redirects":[],)"
+           R"("status":500,"status_line":"HTTP/1.1 500 Oops","content_type":null,)"
+           R"("charset":null,"size":0,)" +
+           kEmptyPageFields +
+           R"("error":{"kind":"EIdHTTPProtocolException","message":"HTTP/1.1 500 Oops"}})" + "\n",
+       2});
   return cases;
 }
 

@@ -341,14 +341,12 @@ void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
 void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report) {
   std::u16string title = document->get_title();
   if (!title.empty()) report.title = std::move(title);
-  const std::optional<std::string> base =
-      documentBaseUrl(report.finalUrl, document->get_baseHref());
+  const SourceResolver resolver(report.finalUrl, document->get_baseHref());
   for (size_t type = 0; type < srcElementTypes.size(); ++type) {
     const std::u16string& elementType = srcElementTypes[type];
     const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
     const int32_t length = collection->get_length();
     JsonSourceCollection& sources = report.sources[type];
-    sources.items.reserve(static_cast<size_t>(std::max(length, 0)));
     std::optional<ProgressShown> shown;
     if (length > 0) shown.emplace();
     for (int32_t index = 0; index < length; ++index) {
@@ -361,11 +359,9 @@ void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPa
       }
       // The text report's "no SRC= for this element" is null here.
       if (src.empty()) {
-        sources.items.emplace_back();
+        sources.addWithoutSrc();
       } else {
-        ++sources.count;
-        std::optional<std::u16string> url = resolveSource(src, base);
-        sources.items.push_back({std::move(src), std::move(url)});
+        sources.add(src, resolver);
       }
       if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
     }

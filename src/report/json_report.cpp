@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "report/json_writer.h"
-#include "report/url_resolution.h"
+#include "report/url_parser.h"
 
 namespace vexlor {
 namespace {
@@ -14,16 +14,7 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection) {
   json.key("count");
   json.number(collection.count);
   json.key("items");
-  json.beginArray();
-  for (const JsonSource& item : collection.items) {
-    json.beginObject();
-    json.key("src");
-    json.optionalString(item.src);
-    json.key("url");
-    json.optionalString(item.url);
-    json.endObject();
-  }
-  json.endArray();
+  json.raw("[" + collection.items + "]");
   json.endObject();
 }
 
@@ -85,24 +76,43 @@ std::string jsonLine(const JsonPageReport& report) {
   return std::move(json.text());
 }
 
-std::optional<std::string> documentBaseUrl(std::u16string_view documentUrl,
-                                           const std::optional<std::u16string>& baseHref) {
-  std::optional<std::string> address = resolveUrl(utf16ToUtf8(documentUrl));
-  if (baseHref) {
-    const std::string href = utf16ToUtf8(*baseHref);
-    if (std::optional<std::string> base = address ? resolveUrl(href, *address) : resolveUrl(href)) {
-      return base;
-    }
+// UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
+// as U+FFFD, as the standard's decoding of the text would.
+SourceResolver::SourceResolver(std::u16string_view documentUrl,
+                               const std::optional<std::u16string>& baseHref)
+    : base_(parseUrl(utf16ToUtf8(documentUrl), nullptr)) {
+  if (!baseHref) return;
+  const UrlRecord* address = base_ ? &*base_ : nullptr;
+  if (std::optional<UrlRecord> base = parseUrl(utf16ToUtf8(*baseHref), address)) {
+    base_ = std::move(base);
   }
-  return address;
 }
 
-std::optional<std::u16string> resolveSource(std::u16string_view src,
-                                            const std::optional<std::string>& base) {
-  const std::optional<std::string> url =
-      base ? resolveUrl(utf16ToUtf8(src), *base) : resolveUrl(utf16ToUtf8(src));
+std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
+  std::optional<UrlRecord> url = parseUrl(src, base_ ? &*base_ : nullptr);
   if (!url) return std::nullopt;
-  return utf8ToUtf16(*url);
+  return url->serialize();
+}
+
+void JsonSourceCollection::add(std::u16string_view src, const SourceResolver& resolver) {
+  ++count;
+  const std::string utf8 = utf16ToUtf8(src);
+  const std::optional<std::string> url = resolver.resolve(utf8);
+  if (!items.empty()) items += ',';
+  items += "{\"src\":";
+  appendJsonUtf8String(items, utf8);
+  items += ",\"url\":";
+  if (url) {
+    appendJsonUtf8String(items, *url);
+  } else {
+    items += "null";
+  }
+  items += '}';
+}
+
+void JsonSourceCollection::addWithoutSrc() {
+  if (!items.empty()) items += ',';
+  items += "{\"src\":null,\"url\":null}";
 }
 
 }  // namespace vexlor

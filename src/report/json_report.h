@@ -10,19 +10,36 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "report/url_record.h"
 
 namespace vexlor {
 
-// One element of a SRC collection: its SRC value as the document gives it and the address it
-// resolves to; both none for an element without a SRC value.
-struct JsonSource {
-  std::optional<std::u16string> src;
-  std::optional<std::u16string> url;
+// Resolves the SRC values of one document as a browser does: against the document's base URL,
+// which is the href of its first base element that has one (itself resolved against the
+// document's address), or else the document's address. The base is parsed once, for a page of
+// many elements.
+class SourceResolver {
+ public:
+  SourceResolver(std::u16string_view documentUrl, const std::optional<std::u16string>& baseHref);
+  // The serialised address (ASCII) that `src` (UTF-8) resolves to; none when it does not parse.
+  // Without a base (the document's address is no URL) only an absolute address resolves.
+  std::optional<std::string> resolve(std::string_view src) const;
+
+ private:
+  std::optional<UrlRecord> base_;
 };
 
+// One SRC collection of the report: the count and every element as {"src": ..., "url": ...},
+// kept as JSON text as the elements are added, so that a page of many elements costs no more
+// than its line.
 struct JsonSourceCollection {
   int32_t count = 0;  // elements with a non-empty SRC value, as the text report counts them
-  std::vector<JsonSource> items;
+  std::string items;  // the elements' JSON objects, comma-separated
+
+  // An element with a non-empty SRC value, and the address it resolves to (null when none).
+  void add(std::u16string_view src, const SourceResolver& resolver);
+  // An element whose SRC value is empty: both fields null.
+  void addWithoutSrc();
 };
 
 // What one fetching cycle reports; the members are the object's fields.
@@ -50,16 +67,5 @@ struct JsonPageReport {
 
 // The object as one line of UTF-8 JSON, ending in LF alone.
 std::string jsonLine(const JsonPageReport& report);
-
-// The base URL of a document whose address is `documentUrl`: `baseHref` (the href of its first
-// base element that has one) resolved against that address, or the address itself when there
-// is no such href or it does not resolve. None when the address itself is no URL.
-std::optional<std::string> documentBaseUrl(std::u16string_view documentUrl,
-                                           const std::optional<std::u16string>& baseHref);
-
-// The address that a SRC value resolves to against the document's base URL, as a browser
-// resolves it; none when it does not parse.
-std::optional<std::u16string> resolveSource(std::u16string_view src,
-                                            const std::optional<std::string>& base);
 
 }  // namespace vexlor

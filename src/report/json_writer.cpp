@@ -10,6 +10,41 @@ void appendUnicodeEscape(std::string& out, char32_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
 }
 
+// Characters written as escapes: what JSON requires (quote, backslash, C0) and what could
+// drive a terminal or split a line (C1, U+2028, U+2029).
+bool needsEscape(char32_t c) {
+  return c < 0x20 || c == u'"' || c == u'\\' || (c >= 0x80 && c <= 0x9F) || c == 0x2028 ||
+         c == 0x2029;
+}
+
+void appendEscape(std::string& out, char32_t c) {
+  switch (c) {
+    case u'"':
+      out += "\\\"";
+      return;
+    case u'\\':
+      out += "\\\\";
+      return;
+    case u'\b':
+      out += "\\b";
+      return;
+    case u'\t':
+      out += "\\t";
+      return;
+    case u'\n':
+      out += "\\n";
+      return;
+    case u'\f':
+      out += "\\f";
+      return;
+    case u'\r':
+      out += "\\r";
+      return;
+    default:
+      appendUnicodeEscape(out, c);
+  }
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -34,33 +69,12 @@ void appendJsonString(std::string& out, std::u16string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    switch (c) {
-      case u'"':
-        out += "\\\"";
-        continue;
-      case u'\\':
-        out += "\\\\";
-        continue;
-      case u'\b':
-        out += "\\b";
-        continue;
-      case u'\t':
-        out += "\\t";
-        continue;
-      case u'\n':
-        out += "\\n";
-        continue;
-      case u'\f':
-        out += "\\f";
-        continue;
-      case u'\r':
-        out += "\\r";
-        continue;
-      default:
-        break;
+    if (c < 0x80 && !needsEscape(c)) {
+      out += static_cast<char>(c);
+      continue;
     }
-    if (c < 0x20 || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      appendUnicodeEscape(out, c);
+    if (needsEscape(c)) {
+      appendEscape(out, c);
       continue;
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
@@ -73,6 +87,36 @@ void appendJsonString(std::string& out, std::u16string_view text) {
     }
     appendUtf8(out, c);
   }
+  out += '"';
+}
+
+void appendJsonUtf8String(std::string& out, std::string_view text) {
+  out += '"';
+  size_t copied = 0;  // text before this is in `out`
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c;
+    size_t length = 1;
+    if (byte < 0x80) {
+      c = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      // U+0080 to U+00BF: the C1 controls among them are escaped.
+      c = static_cast<unsigned char>(text[i + 1]);
+      length = 2;
+    } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80') {
+      // U+2000 to U+203F: the line and paragraph separators among them are escaped.
+      c = 0x2000 | (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+      length = 3;
+    } else {
+      continue;  // any other byte of a multi-byte character is copied as it is
+    }
+    if (!needsEscape(c)) continue;
+    out.append(text.substr(copied, i - copied));
+    appendEscape(out, c);
+    i += length - 1;
+    copied = i + 1;
+  }
+  out.append(text.substr(copied));
   out += '"';
 }
 
@@ -113,6 +157,11 @@ void JsonWriter::string(std::u16string_view text) {
 void JsonWriter::number(int64_t value) {
   separate();
   out_ += std::to_string(value);
+}
+
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out_ += json;
 }
 
 void JsonWriter::null() {

@@ -15,6 +15,8 @@ namespace vexlor {
 // such), so that no value can drive a terminal or split a line for a JSON Lines reader. An
 // unpaired surrogate, which is no character, is written as U+FFFD.
 void appendJsonString(std::string& out, std::u16string_view text);
+// The same for valid UTF-8 text.
+void appendJsonUtf8String(std::string& out, std::string_view text);
 
 class JsonWriter {
  public:
@@ -29,6 +31,8 @@ class JsonWriter {
   void null();
   // The string, or null when there is none.
   void optionalString(const std::optional<std::u16string>& text);
+  // A value already written as JSON text.
+  void raw(std::string_view json);
 
   std::string& text() { return out_; }
 

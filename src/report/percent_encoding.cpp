@@ -32,7 +32,8 @@ bool inPercentEncodeSet(unsigned char byte, PercentEncodeSet set) {
       }
       [[fallthrough]];
     case PercentEncodeSet::path:
-      return inPercentEncodeSet(byte, PercentEncodeSet::query) || byte == '?' || byte == '`' || byte == '{' || byte == '}';
+      return inPercentEncodeSet(byte, PercentEncodeSet::query) || byte == '?' || byte == '`' ||
+             byte == '{' || byte == '}';
   }
   return true;
 }

@@ -18,7 +18,7 @@ enum class PercentEncodeSet {
   // node's URL as deployed still leave it, and so do we, so that a SRC resolves to what they
   // request.
   path,
-  userinfo,      // path, '/', ':', ';', '=', '@', '[' to '^', '|'
+  userinfo,  // path, '/', ':', ';', '=', '@', '[' to '^', '|'
 };
 
 bool inPercentEncodeSet(unsigned char byte, PercentEncodeSet set);

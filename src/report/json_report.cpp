@@ -14,7 +14,10 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection) {
   json.key("count");
   json.number(collection.count);
   json.key("items");
-  json.raw("[" + collection.items + "]");
+  json.beginArray();
+  // The elements are JSON text already, and nothing follows them in the array.
+  json.text() += collection.items;
+  json.endArray();
   json.endObject();
 }
 
@@ -22,6 +25,10 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection) {
 
 std::string jsonLine(const JsonPageReport& report) {
   JsonWriter json;
+  size_t itemsSize = 0;
+  for (const JsonSourceCollection& collection : report.sources)
+    itemsSize += collection.items.size();
+  json.text().reserve(itemsSize + 4096);
   json.beginObject();
   json.key("url");
   json.string(report.url);

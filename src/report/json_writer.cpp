@@ -159,11 +159,6 @@ void JsonWriter::number(int64_t value) {
   out_ += std::to_string(value);
 }
 
-void JsonWriter::raw(std::string_view json) {
-  separate();
-  out_ += json;
-}
-
 void JsonWriter::null() {
   separate();
   out_ += "null";

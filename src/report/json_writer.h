@@ -31,8 +31,6 @@ class JsonWriter {
   void null();
   // The string, or null when there is none.
   void optionalString(const std::optional<std::u16string>& text);
-  // A value already written as JSON text.
-  void raw(std::string_view json);
 
   std::string& text() { return out_; }
 

@@ -166,8 +166,11 @@ def main():
               (key, med([r[1] for r in runs]), med([r[0] for r in runs]),
                med([r[2] for r in runs]) / 1e6))
     cpu_ratio = med([r[1] for r in json_runs]) / med([r[1] for r in text])
+    wall_ratio = med([r[0] for r in json_runs]) / med([r[0] for r in text])
     print("    -j CPU / text CPU: %.2f   (target: at most 1.00: %s)" %
           (cpu_ratio, "holds" if cpu_ratio <= 1.0 else "MISSED"))
+    print("    -j wall / text wall: %.2f   (the text report's pauses, 1.25 s, are in its wall time)"
+          % wall_ratio)
     print("(b) %d pages of the demo site from standard input" % args.pages)
     rates = {}
     for key, runs in pages.items():

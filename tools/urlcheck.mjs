@@ -151,26 +151,39 @@ function parsedBase(base) {
 function hasOpaquePath(url) {
   return !url.href.slice(url.protocol.length).startsWith("/");
 }
+// The href without its query when that query is empty (a "?" right before the fragment or end).
+function dropEmptyQuery(href) {
+  const hash = href.indexOf("#");
+  const end = hash < 0 ? href.length : hash;
+  const mark = href.indexOf("?");
+  return mark === end - 1 ? href.slice(0, mark) + href.slice(end) : href;
+}
+const dropRoot = (href) =>
+  /^(https?|wss?|ftp|file):/.test(href) ? href : href.replace(/\/(?=[?#]|$)/, "");
 const KNOWN_NODE = [
   { reason: "node drops an empty query (a \"?\" with nothing after it) in some places where " +
       "the standard keeps it (\"\" against \"http://h/?\", \"file://h/C:?\")",
     test: (input, base, ours, theirs) =>
-      ours !== "!" && (ours.replace("?#", "#") === theirs || ours.replace(/\?$/, "") === theirs) },
+      ours !== "!" && (dropEmptyQuery(ours) === theirs || dropRoot(dropEmptyQuery(ours)) === theirs) },
   { reason: "node leaves the path of a non-special address empty where \"..\" or \".\" climbs " +
       "to its root; the standard keeps the root (\"sc:/a/..\" is \"sc:/\", \"..\" against " +
       "\"sc://h\" is \"sc://h/\")",
     test: (input, base, ours, theirs) => {
-      if (ours === "!" || theirs === "!" || new URL(ours).protocol.match(/^(https?|wss?|ftp|file):$/)) {
+      if (ours === "!" || theirs === "!" || /^(https?|wss?|ftp|file):/.test(ours)) {
         return false;
       }
       const at = ours.search(/\/(?=[?#]|$)/);
       return at >= 0 && ours.slice(0, at) + ours.slice(at + 1) === theirs;
     } },
+  { reason: "node leaves a \"..\" unresolved after a segment that starts with \".\" " +
+      "(\"/a/.x/..\" stays as written; the standard gives \"/a/\"), so its href keeps a dot segment",
+    test: (input, base, ours, theirs) =>
+      theirs !== "!" && URL.canParse(theirs) && !hasOpaquePath(new URL(theirs)) &&
+      /\/\.\.?(?=\/|$)/.test(new URL(theirs).pathname) },
   { reason: "node takes a file: path whose first segment starts with a letter and \":\" " +
       "(\"u:p@h\") for a drive letter and never climbs above it; only \"C:\" itself is one",
     test: (input, base, ours, theirs) =>
-      theirs !== "!" && /^\/[A-Za-z]:[^/]/.test(new URL(theirs).pathname) &&
-      new URL(theirs).protocol === "file:" },
+      theirs.startsWith("file:") && /^\/[A-Za-z]:[^/]/.test(new URL(theirs).pathname) },
   { reason: "node resolves a relative reference against a base with an opaque path (data:, " +
       "javascript:, mailto:) when that base has a query, a fragment or trailing blanks; the " +
       "standard refuses every reference but a fragment there",
@@ -182,8 +195,9 @@ const KNOWN_NODE = [
 
 // The labels of the host as written (percent-decoded) in the input or the href, the
 // candidates for an IDNA disagreement.
-function hostLabels(text) {
+function hostLabels(written) {
   const labels = new Set();
+  const text = written.replace(/[\t\n\r]/g, "");
   const decoded = text.replace(/(%[0-9a-fA-F]{2})+/g, (run) => {
     try { return decodeURIComponent(run); } catch { return run; }
   });

@@ -183,7 +183,8 @@ const KNOWN_NODE = [
   { reason: "node takes a file: path whose first segment starts with a letter and \":\" " +
       "(\"u:p@h\") for a drive letter and never climbs above it; only \"C:\" itself is one",
     test: (input, base, ours, theirs) =>
-      theirs.startsWith("file:") && /^\/[A-Za-z]:[^/]/.test(new URL(theirs).pathname) },
+      ours.startsWith("file:") && theirs.startsWith("file:") && URL.canParse(theirs) &&
+      /^\/[A-Za-z]:[^/]/.test(new URL(theirs).pathname) },
   { reason: "node resolves a relative reference against a base with an opaque path (data:, " +
       "javascript:, mailto:) when that base has a query, a fragment or trailing blanks; the " +
       "standard refuses every reference but a fragment there",

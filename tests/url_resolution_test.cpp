@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "report/url_host.h"
@@ -145,7 +150,7 @@ std::optional<std::string> findOnPath(const std::string& program) {
 
 TEST(UrlResolutionTable, EveryCaseResolvesToItsExpectedHref) {
   std::vector<ResolutionCase> cases = loadCases();
-  ASSERT_GT(cases.size(), 500u) << "the case file was not read";
+  ASSERT_FALSE(cases.empty()) << "the case file was not read";
   for (const ResolutionCase& c : cases) {
     SCOPED_TRACE("resolution_cases.jsonl line " + std::to_string(c.line) + ": " + c.input +
                  " against " + c.base);

@@ -2,10 +2,13 @@
 // reference and the base in hex-encoded UTF-8, separated by one space (an empty base: nothing
 // after the space). Each output line is the href, or "!" when the reference does not resolve.
 // Hex keeps every byte (newlines, NUL, invalid UTF-8) intact through the line-based exchange.
+// With --domains, each line is one hex-encoded domain instead, and the output its ASCII form
+// (domainToAscii, the IDNA step alone) or "!", so that a check can tell IDNA differences apart.
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "report/url_host.h"
 #include "report/url_resolution.h"
 
 namespace {
@@ -31,10 +34,17 @@ std::optional<std::string> fromHex(std::string_view hex) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  bool domains = argc > 1 && std::string_view(argv[1]) == "--domains";
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (domains) {
+      std::optional<std::string> domain = fromHex(line);
+      std::optional<std::string> ascii = domain ? vexlor::domainToAscii(*domain) : std::nullopt;
+      std::cout << (ascii ? *ascii : "!") << "\n";
+      continue;
+    }
     size_t space = line.find(' ');
     std::optional<std::string> input = fromHex(line.substr(0, space));
     std::optional<std::string> base =

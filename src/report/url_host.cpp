@@ -219,6 +219,9 @@ size_t labelSeparatorLength(std::string_view text, size_t at) {
 // whole name.
 std::optional<std::string> labelToAscii(std::string_view label) {
   if (isAscii(label) && !startsWithAcePrefix(label)) return lowerAscii(label);
+  // libidn2 reads a C string: a NUL would cut the label short. UTS #46 would keep it, and a
+  // NUL is no part of any domain.
+  if (label.find('\0') != std::string_view::npos) return std::nullopt;
   std::string input(label);
   char* output = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),

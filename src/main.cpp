@@ -39,14 +39,24 @@ std::string describe(const vexlor::Exception& failure) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
+  vexlor::initModule(std::move(arguments), nullptr);
+  // With the JSON report standard output carries its lines alone; the prompt, the help screen
+  // and line editing move to standard error.
+  const bool json = vexlor::commandLineHoldsSwitch(u'j');
+  const int textFd = json ? 2 : 1;
   // Line editing and the status line are for a person at a terminal; with input or output
   // redirected, reading and writing stay byte for byte as they are without them.
   std::unique_ptr<vexlor::Console> console = vexlor::createTerminalConsole(
-      0, 1, vexlor::createLineEditorIfTerminal(0, 1, 2, vexlor::historyFilePath()));
+      0, textFd, vexlor::createLineEditorIfTerminal(0, textFd, 2, vexlor::historyFilePath()));
   const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
-  std::vector<std::u16string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
-  vexlor::initModule(std::move(arguments), console.get());
+  vexlor::platform.console = console.get();
+  vexlor::platform.inputIsTerminal = isatty(0) != 0;
+  for (const size_t index : vexlor::ignoredArguments()) {
+    std::fprintf(stderr, "vexlor: ignored argument: %s\n", argv[index + 1]);
+  }
+  std::fflush(stderr);
   vexlor::platform.progress = progress.get();
   vexlor::platform.createHttpClient = [observer = progress.get()] {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer);
@@ -58,17 +68,22 @@ int main(int argc, char** argv) {
     };
   }
 
-  // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell.
+  // 0 after a normal end; 1 when a failure ended the run, so that scripts can tell; with the
+  // JSON report, 2 when the run ended normally but a fetch of it failed.
   int exitCode = 0;
   try {
     vexlor::runTargetLoop();
+    if (json && vexlor::fetchFailedInRun()) exitCode = 2;
   } catch (const vexlor::Exception& failure) {
     exitCode = 1;
-    try {
-      vexlor::writeErrorLine(failure);
-    } catch (const vexlor::Exception& second) {
-      reportOnStandardError("the error line could not be written (" + describe(second) +
-                            "); the run ended with " + describe(failure));
+    // A reader of the output that has gone (`vexlor host | head -3`) wants no message.
+    if (!vexlor::isClosedPipe(failure)) {
+      try {
+        vexlor::writeErrorLine(failure);
+      } catch (const vexlor::Exception& second) {
+        reportOnStandardError("the error line could not be written (" + describe(second) +
+                              "); the run ended with " + describe(failure));
+      }
     }
   } catch (const std::exception& failure) {
     exitCode = 1;

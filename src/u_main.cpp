@@ -1,5 +1,6 @@
 #include "u_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -19,6 +20,11 @@ Platform platform;
 namespace {
 
 std::vector<std::u16string> commandLineArguments;
+
+// The failure that the current cycle's fetch or document loading caught, for the JSON report;
+// and whether any cycle of the run had one.
+std::optional<JsonPageReport::Failure> cycleFailure;
+bool anyFetchFailed = false;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
 
@@ -64,19 +70,59 @@ class ProgressShown {
   ProgressShown& operator=(const ProgressShown&) = delete;
 };
 
-// One cycle that fetches `targetUrl`: request, summary block, document and report.
+// With the switch j the run writes the JSON report instead of the text one.
+bool jsonReport() { return commandLineHoldsSwitch(u'j'); }
+
+// A failure that a cycle survives: its error line in the text report, its error field in the
+// JSON one (the first, should the document loading fail after the fetch).
+void noteCycleFailure(const Exception& failure) {
+  anyFetchFailed = true;
+  if (!jsonReport()) {
+    writeErrorLine(failure);
+    return;
+  }
+  if (!cycleFailure) {
+    cycleFailure = JsonPageReport::Failure{std::u16string(failure.kindName()), failure.message()};
+  }
+}
+
+// One cycle that fetches `targetUrl`: request, summary block, document and report; or, with
+// the JSON report, the same reads made into one line.
 void fetchCycle() {
+  const bool json = jsonReport();
+  cycleFailure.reset();
   idHttp = platform.createHttpClient();
   std::u16string pageText = getIdHttpFromURL();
-  writeLine(u"__ Response _____");
-  writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
-  writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
-  writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.size())) + u" bytes");
+  JsonPageReport report;
+  if (json) {
+    const FetchDetails& details = idHttp->Details();
+    report.url = targetUrl;
+    report.finalUrl = details.finalUrl;
+    report.redirects = details.redirects;
+    report.status = idHttp->ResponseCode();
+    report.statusLine = idHttp->ResponseText();
+    report.contentType = details.contentType;
+    report.charset = details.charset;
+    report.size = static_cast<int64_t>(pageText.size());
+  } else {
+    writeLine(u"__ Response _____");
+    writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
+    writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
+    writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.size())) + u" bytes");
+  }
   idHttp->Disconnect();
   idHttp.reset();
   loadDocument(std::move(pageText));
-  reportTags(htmlDoc);
+  if (json) {
+    readDocumentForJson(htmlDoc, report);
+    report.error = cycleFailure;
+    platform.writeReportLine(jsonLine(report));
+  } else {
+    reportTags(htmlDoc);
+  }
 }
+
+bool isVersionSwitch(std::u16string_view argument) { return argument == u"--version"; }
 
 }  // namespace
 
@@ -87,9 +133,13 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.createDocument = [] { return createHtmlDocument(); };
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
+  platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
+  platform.inputIsTerminal = false;
   targetUrl.clear();
   followRedirects = false;
   reportPauseLeft = kReportPauseMilliseconds;
+  cycleFailure.reset();
+  anyFetchFailed = false;
 }
 
 void finishModule() {
@@ -109,9 +159,30 @@ bool commandLineHoldsSwitch(char16_t name) {
         folded(argument[1]) == folded(name)) {
       return true;
     }
+    if (name == u'?' && argument == u"--help") return true;
   }
   return false;
 }
+
+bool isSwitchArgument(std::u16string_view argument) {
+  if (argument == u"--help" || isVersionSwitch(argument)) return true;
+  if (argument.size() != 2 || (argument[0] != u'-' && argument[0] != u'/')) return false;
+  const char16_t name = lowerAscii(argument[1]);
+  return name == u'r' || name == u's' || name == u'j' || name == u'?';
+}
+
+std::vector<size_t> ignoredArguments() {
+  std::vector<size_t> ignored;
+  bool targetSeen = false;
+  for (size_t i = 0; i < commandLineArguments.size(); ++i) {
+    if (isSwitchArgument(commandLineArguments[i])) continue;
+    if (targetSeen) ignored.push_back(i);
+    targetSeen = true;
+  }
+  return ignored;
+}
+
+bool fetchFailedInRun() { return anyFetchFailed; }
 
 void writeLine(std::u16string_view text) {
   std::u16string line(text);
@@ -128,7 +199,19 @@ void writeErrorLine(const Exception& failure) {
 }
 
 void runTargetLoop() {
-  targetUrl = commandLineArguments.empty() ? std::u16string(u"exit") : commandLineArguments[0];
+  if (std::ranges::any_of(commandLineArguments, isVersionSwitch)) {
+    writeLine(u"vexlor " VEXLOR_VERSION);
+    return;
+  }
+  // The first argument that is not a switch is the first target; switches typed first are
+  // switches all the same. Switches alone start at the prompt, after the help screen when one
+  // of them asks for it.
+  const auto first = std::ranges::find_if_not(commandLineArguments, isSwitchArgument);
+  if (first != commandLineArguments.end()) {
+    targetUrl = *first;
+  } else {
+    targetUrl = commandLineHoldsSwitch(u'?') ? u"?" : u"exit";
+  }
   for (;;) {
     // Only the first cycle can meet "exit" here: a later one ends the loop below.
     if (targetUrl != u"exit") {
@@ -148,12 +231,16 @@ void runTargetLoop() {
     targetUrl = promptForTarget();
     if (targetUrl == u"exit") break;
   }
-  console().sleepMilliseconds(250);
+  // A report for scripts does not pause.
+  if (!jsonReport()) console().sleepMilliseconds(250);
 }
 
 std::u16string promptForTarget() {
+  // A script that feeds the JSON report its targets sees no prompt.
+  const std::u16string_view prompt =
+      jsonReport() && !platform.inputIsTerminal ? std::u16string_view() : u"URL> ";
   for (;;) {
-    std::u16string text = trimmed(console().readLineAfterPrompt(u"URL> "));
+    std::u16string text = trimmed(console().readLineAfterPrompt(prompt));
     if (text == u"x" || text == u"quit" || text == u"q") text = u"exit";
     if (text.find(u'.') != std::u16string::npos || text == u"?" || text == u"exit") return text;
     // Input that has ended gives only empty lines, which are never accepted: end the run.
@@ -195,14 +282,16 @@ std::u16string getIdHttpFromURL() {
   try {
     // The target may come from anywhere (a link copied with escapes in it); it is sent
     // percent-encoded, and shown by the rule for outside text.
-    std::u16string requestLine = u" .Get: " + terminalSafe(targetUrl);
-    requestLine += lineEnd;
-    requestLine += lineEnd;
-    console().write(requestLine);
+    if (!jsonReport()) {
+      std::u16string requestLine = u" .Get: " + terminalSafe(targetUrl);
+      requestLine += lineEnd;
+      requestLine += lineEnd;
+      console().write(requestLine);
+    }
     const ProgressShown shown;
     pageText = idHttp->Get(targetUrl);
   } catch (const Exception& failure) {
-    writeErrorLine(failure);
+    noteCycleFailure(failure);
     if (platform.terminalHint && dynamic_cast<const EIdIOHandlerPropInvalid*>(&failure)) {
       platform.terminalHint("https:// addresses need the switch -s");
     }
@@ -219,15 +308,15 @@ void loadDocument(std::u16string pageText) {
     psarray.push_back(OleVariant::string(std::move(pageText)));
     htmlDoc->write(std::move(psarray));
   } catch (const Exception& failure) {
-    writeErrorLine(failure);
-    console().readLine();  // the user's Enter; no prompt is shown for it
+    noteCycleFailure(failure);
+    if (!jsonReport()) console().readLine();  // the user's Enter; no prompt is shown for it
   }
   try {
     htmlDoc->close();
   } catch (const EOutOfMemory& failure) {
     // Every other failure of close ends the run; a page too large for memory ends only its own
     // cycle, which reports the empty document that close leaves.
-    writeErrorLine(failure);
+    noteCycleFailure(failure);
   }
 }
 
@@ -256,6 +345,40 @@ void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
     const int32_t count = forms->get_length();
     writeLine(u" Forms:       \t" + decimal(count));
   }
+  document->clear();
+}
+
+void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report) {
+  std::u16string title = document->get_title();
+  if (!title.empty()) report.title = std::move(title);
+  const SourceResolver resolver(report.finalUrl, document->get_baseHref());
+  for (size_t type = 0; type < srcElementTypes.size(); ++type) {
+    const std::u16string& elementType = srcElementTypes[type];
+    const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
+    const int32_t length = collection->get_length();
+    JsonSourceCollection& sources = report.sources[type];
+    std::optional<ProgressShown> shown;
+    if (length > 0) shown.emplace();
+    for (int32_t index = 0; index < length; ++index) {
+      std::u16string src;
+      {
+        const std::shared_ptr<IDispatch> item = collection->item(index);
+        const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
+        if (!element) throw EIntfCastError(u"Interface not supported");
+        src = variantToText(element->getAttribute(u"SRC", 0));
+      }
+      // The text report's "no SRC= for this element" is null here.
+      if (src.empty()) {
+        sources.addWithoutSrc();
+      } else {
+        sources.add(src, resolver);
+      }
+      if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
+    }
+  }
+  report.stylesheets = document->get_styleSheets()->get_length();
+  report.links = document->get_links()->get_length();
+  report.forms = document->get_forms()->get_length();
   document->clear();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/html_document.h"
 #include "platform/http_client.h"
 #include "platform/progress.h"
+#include "report/json_report.h"
 #include "version.h"
 
 namespace vexlor {
@@ -32,8 +33,10 @@ extern std::unique_ptr<HttpClient> idHttp;
 extern std::shared_ptr<IHTMLDocument2> htmlDoc;
 
 // Seams to the platform: what the routines use for the console, for a new HTTP client, for
-// a new HTML document and for showing the progress of long work (none: nothing is shown). The
-// program sets them up in `initModule`; tests may replace them.
+// a new HTML document, for showing the progress of long work (none: nothing is shown) and for
+// writing a line of the JSON report (UTF-8, written at once). The program sets them up in
+// `initModule`; tests may replace them. `inputIsTerminal` tells whether a person types the
+// targets, to whom the JSON report still shows the prompt.
 struct Platform {
   Console* console = nullptr;
   Progress* progress = nullptr;
@@ -42,6 +45,8 @@ struct Platform {
   // A line for the person at the terminal, apart from the program's output (standard error
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
+  std::function<void(std::string_view)> writeReportLine;
+  bool inputIsTerminal = false;
 };
 extern Platform platform;
 
@@ -50,8 +55,17 @@ void initModule(std::vector<std::u16string> arguments, Console* console);
 // End-of-program step: releases the last document and the module's texts.
 void finishModule();
 
-// Whether any argument is "-X" or "/X", X compared without regard to case.
+// Whether any argument is "-X" or "/X", X compared without regard to case; "--help" is the
+// switch "?".
 bool commandLineHoldsSwitch(char16_t name);
+// Whether an argument is one of the program's switches rather than a target: "-X" or "/X" with
+// X one of r, s, j and ? in any case, "--help" or "--version".
+bool isSwitchArgument(std::u16string_view argument);
+// The indexes (counted from 0) of the arguments that are neither the first target, which is
+// the first argument that is not a switch, nor a switch.
+std::vector<size_t> ignoredArguments();
+// Whether a fetch of this run failed: a failure that the fetch or the document loading caught.
+bool fetchFailedInRun();
 
 void runTargetLoop();
 std::u16string promptForTarget();
@@ -59,6 +73,9 @@ void showHelp();
 std::u16string getIdHttpFromURL();
 void loadDocument(std::u16string pageText);
 void reportTags(const std::shared_ptr<IHTMLDocument2>& document);
+// The JSON report's reading of a loaded document: title, base URL, every element of the five
+// SRC collections and the three counts, then `clear`, as `reportTags` reads it.
+void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report);
 void countSrcAttribs(const std::u16string& elementType);
 
 // Writes text followed by CR LF.

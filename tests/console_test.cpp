@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/process_runner.h"
+#include "support/scripted_server.h"
 
 namespace vexlor::testing {
 namespace {
@@ -103,6 +104,52 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Arguments beside the target: the long forms, arguments that are neither target nor switch,
+// and the JSON report's move of everything for a person to standard error.
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string expectedOutput;
+  std::string expectedError;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTest, WritesExactOutputAndErrorAndEndsNormally) {
+  const ArgumentCase& c = GetParam();
+  const ProcessResult result = runVexlor(c.arguments, c.input);
+  EXPECT_EQ(result.standardOutput, c.expectedOutput);
+  EXPECT_EQ(result.standardError, c.expectedError);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"VersionEndsTheRun", {"--version"}, "a.b\n", "vexlor 0.9.0\r\n", ""},
+        ArgumentCase{
+            "VersionBesideATarget", {"localhost:1", "--version"}, "", "vexlor 0.9.0\r\n", ""},
+        ArgumentCase{"LongHelpIsTheHelpSwitch", {"--help"}, "exit\n", helpScreen + prompts(1), ""},
+        ArgumentCase{"SwitchesOnlyStartAtThePrompt", {"-R", "/s"}, "exit\n", prompts(1), ""},
+        ArgumentCase{"ArgumentsAfterTheTargetAreIgnoredAloud",
+                     {"-r", "exit", "--bogus", "a.b", "-?x"},
+                     "exit\n",
+                     prompts(1),
+                     "vexlor: ignored argument: --bogus\nvexlor: ignored argument: a.b\n"
+                     "vexlor: ignored argument: -?x\n"},
+        ArgumentCase{"JsonHelpOnStandardErrorWithoutPrompt",
+                     {"-j", "?"},
+                     "nodot\n?\nexit\n",
+                     "",
+                     helpScreen + helpScreen},
+        ArgumentCase{"JsonSwitchesOnly", {"/J"}, "nodot\n", "", ""}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(FrontEnd, ExitAtPromptPausesBeforeEnding) {
   const ProcessResult result = runVexlor({}, "exit\n");
   EXPECT_EQ(result.exitCode, 0);
@@ -141,8 +188,21 @@ TEST(FrontEnd, ClosedPipeEndsWithExitCodeOneNotASignal) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.signalNumber, 0);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.standardError.find("EInOutError: I/O error 32"), std::string::npos)
-      << result.standardError;
+  // The reader has gone: no one wants to hear about the failed write.
+  EXPECT_EQ(result.standardError, "");
+}
+
+TEST(FrontEnd, ClosedPipeUnderTheJsonReportEndsWithExitCodeOneSilently) {
+  ProcessOptions options;
+  options.arguments = {"-j"};
+  const std::string refused = "127.0.0.1:" + std::to_string(closedLoopbackPort()) + "\n";
+  for (int i = 0; i < 200; ++i) options.standardInput += refused;
+  options.closeStandardOutputAfter = 1;
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.signalNumber, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError, "");
 }
 
 TEST(FrontEnd, TextRoundTripsUnderUtf8AndOutsideCharactersBecomeQuestionMarks) {

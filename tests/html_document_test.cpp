@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -233,6 +234,35 @@ TEST(HtmlDocumentTest, EveryCollectionGivesElementsWithTheirSrc) {
   }
   EXPECT_EQ(attributeText(document->get_applets()->item(1), u"SRC"), u"o");
 }
+
+struct BaseHrefCase {
+  const char* name;
+  const char* page;
+  std::optional<std::u16string> expected;
+};
+
+void PrintTo(const BaseHrefCase& c, std::ostream* os) { *os << c.name; }
+
+class BaseHrefOfTheFirstBaseWithOne : public ::testing::TestWithParam<BaseHrefCase> {};
+
+TEST_P(BaseHrefOfTheFirstBaseWithOne, OnThisPage) {
+  EXPECT_EQ(parsePage(std::string_view(GetParam().page))->get_baseHref(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseHrefOfTheFirstBaseWithOne,
+    ::testing::Values(
+        BaseHrefCase{"NoBase", "<img src=a>", std::nullopt},
+        BaseHrefCase{"BaseWithoutHref", "<base target=x>", std::nullopt},
+        BaseHrefCase{"EmptyHrefCounts", "<base href=''><base href=/b/>", u""},
+        BaseHrefCase{"FirstWithHrefWins", "<base target=x><base href=/a/><base href=/b/>", u"/a/"},
+        BaseHrefCase{"AsWrittenReferencesDecoded", "<base HREF=' /a&amp;b/ '>", u" /a&b/ "},
+        BaseHrefCase{"InTheBody", "<p>x</p><base href=/late/>", u"/late/"},
+        BaseHrefCase{"NotInsideATemplate", "<template><base href=/t/></template>", std::nullopt},
+        BaseHrefCase{"NotAnSvgBase", "<svg><base href=/s/></svg>", std::nullopt}),
+    [](const ::testing::TestParamInfo<BaseHrefCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(HtmlDocumentTest, TextCrossesTheUtf16BoundaryBothWays) {
   std::u16string page = u"<title>a\u00e9\U0001F600";

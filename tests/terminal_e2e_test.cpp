@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -82,6 +83,27 @@ TEST(TerminalPrompt, HttpsWithoutTheSwitchTellsWhatToDo) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("vexlor:"), std::string::npos) << out;
+
+// With the JSON report, standard output goes to a pipe or file while the person at the terminal
+// still edits lines at the prompt, which standard error shows.
+TEST(TerminalPrompt, JsonReportEditsAtTheTerminalAndWritesOnlyItsLines) {
+  ScriptedServer server({replyAndClose(page("<title>t</title>"))});
+  TempFolder state;
+  TerminalOptions options = withHistoryIn(state.path());
+  options.arguments = {"-j"};
+  options.standardOutputPath = state / "report.jsonl";
+  TerminalSession session(vexlorBinary(), options);
+  ASSERT_TRUE(session.waitForEditor("URL> "));
+  session.type(hostOf(server) + "/ab" + kLeft + "X\r");
+  ASSERT_TRUE(session.waitForEditor("URL> ")) << session.screen();
+  session.type("q\r");
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("GET /aXb HTTP/1.1\r\n")) << server.requests()[0];
+  const std::string report = fileText(state / "report.jsonl");
+  EXPECT_TRUE(report.starts_with(R"({"url":"http://)" + hostOf(server) + R"(/aXb",)")) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+  EXPECT_EQ(session.screen().find(".Get:"), std::string::npos) << session.screen();
 }
 
 TEST(TerminalPrompt, EditedTargetIsFetchedAsEdited) {

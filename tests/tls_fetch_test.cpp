@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -66,7 +67,7 @@ struct TlsCase {
   // Served behind the TLS front; "{https}" and "{http}" stand for the two servers' addresses
   // ("https://localhost:N", "http://127.0.0.1:M"), "{https-ip}" for "https://127.0.0.1:N".
   std::vector<ConnectionScript> tlsScripts;
-  std::vector<std::string> arguments;  // the first is the target
+  std::vector<std::string> arguments;  // the first that is not a switch is the target
   std::string expected;                // the output after the request line, up to the prompt
   // Each request behind the front: its target, then " Cookie: ..." when one came.
   std::vector<std::string> tlsRequests = {};
@@ -126,6 +127,13 @@ std::vector<TlsCase> verifiedCases() {
        fetchedPage(),
        {"/"},
        {"localhost"}},
+      {"SwitchBeforeTheTarget",
+       {},
+       answer(pageResponse()),
+       {"-s", "{https}/"},
+       fetchedPage(),
+       {"/"},
+       {"localhost"}},
       {"SwitchAnywhereAfterTheTarget",
        {},
        answer(pageResponse()),
@@ -157,11 +165,6 @@ std::vector<TlsCase> switchAbsentCases() {
        answer(pageResponse()),
        {"{https}/"},
        failed("EIdIOHandlerPropInvalid: IOHandler value is not valid")},
-      {"SwitchAsFirstArgumentIsTheTarget",
-       {},
-       answer(pageResponse()),
-       {"-s", "{https}/"},
-       failed("EIdSocketError: Socket Error # 11001\r\nHost not found.")},
       {"RedirectToHttpsWithoutTheSwitch",
        {},
        {},
@@ -464,7 +467,11 @@ TEST_P(TlsFetchTest, EndsInTheExpectedOutput) {
   if (backend) backend->stop();
   http->stop();
 
-  std::string target = fill(c.arguments[0], httpAddress);
+  const auto isSwitch = [](const std::string& a) {
+    return a.size() == 2 && (a[0] == '-' || a[0] == '/');
+  };
+  std::string target =
+      fill(*std::find_if_not(c.arguments.begin(), c.arguments.end(), isSwitch), httpAddress);
   if (target.ends_with(" -r")) target.resize(target.size() - 3);
   if (!target.starts_with("http")) target = "http://" + target;
   EXPECT_EQ(result.standardOutput,

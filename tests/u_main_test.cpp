@@ -71,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {u"a.b", u"/R"},
                   u"c.d\n",
                   {{u"http://a.b", true}, {u"http://c.d", true}}},
-        FetchCase{"SwitchFirstIsATargetAndASwitch", {u"-r"}, u"", {{u"http://-r", true}}},
+        // Switches typed first are switches, not targets: the target is the first argument that
+        // is not one.
+        FetchCase{"SwitchFirstIsNoTarget", {u"-r"}, u"", {}},
+        FetchCase{"TargetAfterSwitches",
+                  {u"-R", u"/S", u"a.b", u"/?x", u"c.d"},
+                  u"",
+                  {{u"http://a.b", true}}},
+        FetchCase{"TargetAfterHelpSwitchesOfBothForms", {u"--help", u"-?"}, u"a.b\n", {}},
         FetchCase{"SwitchWithMoreCharactersIsNotASwitch",
                   {u"a.b", u"-rr", u"--r"},
                   u"",
@@ -239,6 +246,126 @@ TEST(TargetLoop, StatusLineIsOverWhenAListingFails) {
   // The failure's error line comes next: the status line is gone before it.
   EXPECT_EQ(console.output, u"{begin}{end}");
   finishModule();
+}
+
+// The JSON report run in-process: what reaches the report's lines and what the console sees.
+struct JsonLoopRun {
+  std::vector<FakeFetch> fetches;
+  std::vector<std::string> lines;
+  std::u16string console;
+  long long slept = 0;
+  bool fetchFailed = false;
+};
+
+JsonLoopRun runJsonLoop(std::vector<std::u16string> arguments, std::u16string input,
+                        FakeHttpClient::Answer answer, FakeDocumentScript document = {},
+                        bool inputIsTerminal = false) {
+  JsonLoopRun run;
+  MemoryConsole console(std::move(input));
+  initModule(std::move(arguments), &console);
+  platform.inputIsTerminal = inputIsTerminal;
+  platform.createHttpClient = [&] {
+    return std::make_unique<FakeHttpClient>(&run.fetches, answer);
+  };
+  platform.createDocument = [&] { return std::make_shared<FakeHtmlDocument>(document); };
+  platform.writeReportLine = [&](std::string_view line) { run.lines.emplace_back(line); };
+  runTargetLoop();
+  run.fetchFailed = fetchFailedInRun();
+  finishModule();
+  run.console = console.output;
+  run.slept = console.sleptMilliseconds;
+  return run;
+}
+
+TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndTheDocumentWithoutPauses) {
+  FakeHttpClient::Answer answer;
+  answer.code = 200;
+  answer.text = u"HTTP/1.1 200 OK";
+  answer.body = u"12345";
+  answer.details.finalUrl = u"http://b.c/x/";
+  answer.details.redirects = {{301, u"http://b.c/x/"}};
+  answer.details.contentType = u"text/html; charset=koi8-r";
+  answer.details.charset = u"koi8-r";
+  FakeDocumentScript document;
+  document.title = u"T\u00e9";
+  document.baseHref = u"../base/";
+  document.collections["images"] = srcValues({u"a.png", u"", u"http://d.e/f"});
+  document.collections["embeds"] = srcValues({u"//g.h/i"});
+  document.collections["plugins"] = srcValues({u"//g.h/i"});
+  document.styleSheets = 2;
+  document.collections["links"] = srcValues({u"", u"", u""});
+  document.collections["forms"] = srcValues({u""});
+  const JsonLoopRun run = runJsonLoop({u"-j", u"a.b"}, u"", answer, document);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0],
+            R"({"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
+            R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+            R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":5,)"
+            R"("title":"T)"
+            "\xc3\xa9"
+            R"(","images":{"count":2,"items":[{"src":"a.png",)"
+            R"("url":"http://b.c/base/a.png"},{"src":null,"url":null},{"src":"http://d.e/f",)"
+            R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
+            R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
+            R"("plugins":{"count":1,"items":[{"src":"//g.h/i","url":"http://g.h/i"}]},)"
+            R"("stylesheets":2,"links":3,"forms":1,"error":null})"
+            "\n");
+  // Nothing for a person: no request line, no summary, no report, no prompt, no pause.
+  EXPECT_EQ(run.console, u"");
+  EXPECT_EQ(run.slept, 0);
+  EXPECT_FALSE(run.fetchFailed);
+}
+
+TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminal) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    const JsonLoopRun run = runJsonLoop({u"-j"}, u"nodot\nq\n", {}, {}, terminal);
+    EXPECT_EQ(run.console, terminal ? u"URL> URL> " : u"");
+    EXPECT_TRUE(run.lines.empty());
+  }
+}
+
+TEST(JsonReportLoop, HelpGoesToTheConsoleAndMakesNoLine) {
+  const JsonLoopRun run = runJsonLoop({u"-j", u"?"}, u"", {});
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_NE(run.console.find(u"Help for vexlor.exe"), std::u16string::npos);
+}
+
+TEST(JsonReportLoop, FailuresTheCycleSurvivesAreItsErrorField) {
+  struct Case {
+    const char* name;
+    bool fetchFails;
+    std::string documentFailsAt;
+    std::string expectedError;
+  };
+  const Case cases[] = {
+      {"fetch", true, "",
+       R"({"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."})"},
+      // The text report waits for Enter after a failed write; the JSON one reads no line for
+      // it, so the next target is still fetched.
+      {"document write", false, "write",
+       R"({"kind":"EOleException","message":"Catastrophic failure"})"},
+      {"the first of two", true, "write",
+       R"({"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpClient::Answer answer;
+    if (c.fetchFails) {
+      answer.code = -1;
+      answer.text = u"";
+      answer.fail = [] { throw EIdSocketError(u"Socket Error # 10061\r\nConnection refused."); };
+    }
+    FakeDocumentScript document;
+    document.failAt = c.documentFailsAt;
+    const JsonLoopRun run = runJsonLoop({u"/j", u"a.b"}, u"c.d\n", answer, document);
+    ASSERT_EQ(run.lines.size(), 2u);
+    for (const std::string& line : run.lines) {
+      EXPECT_EQ(line.substr(line.find(R"("error":)")), R"("error":)" + c.expectedError + "}\n");
+    }
+    EXPECT_TRUE(run.fetchFailed);
+    EXPECT_EQ(run.console, u"");
+  }
 }
 
 TEST(TargetLoop, ConsoleFailureEscapesTheLoop) {

@@ -260,6 +260,16 @@ std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::strin
   return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
 }
 
+std::string decodingCharsetName(std::string_view charset) {
+  const std::string_view given = trimBlanks(charset);
+  const std::string name = lowerAscii(given);
+  if (fastPathFor(name) != Fast::kNone) return std::string(given);
+  if (isPlainCharsetName(name) && IconvConverter(nativeUtf16(), name.c_str()).isOpen()) {
+    return std::string(given);
+  }
+  return "ISO-8859-1";
+}
+
 std::u16string decodeBody(std::string_view body, std::string_view charset) {
   return *decodeBodyWithin(body, charset, SIZE_MAX);
 }

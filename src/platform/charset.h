@@ -29,6 +29,11 @@ std::string sniffXmlEncoding(std::string_view body);
 // nothing after it shifts; an incomplete last unit becomes U+FFFD as well.
 std::u16string decodeBody(std::string_view body, std::string_view charset);
 
+// The name of the charset that `decodeBody` decodes by for `charset`: the name itself, without
+// surrounding blanks, when it knows the charset; "ISO-8859-1", which its one-byte fallback
+// equals, for an empty, unknown or unusable name. ASCII only.
+std::string decodingCharsetName(std::string_view charset);
+
 // The same, or none when the text would have more than `maxLength` UTF-16 units; the text
 // being made never grows much past that.
 std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,

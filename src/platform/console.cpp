@@ -101,16 +101,7 @@ class TerminalConsole : public Console {
   }
 
   void write(std::u16string_view text) override {
-    const std::string bytes = textToLocaleBytes(text);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(outputFd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        raiseIoError(errno);
-      }
-      done += static_cast<size_t>(n);
-    }
+    writeAllBytes(outputFd_, textToLocaleBytes(text));
   }
 
   std::u16string readLine() override {
@@ -191,6 +182,23 @@ class TerminalConsole : public Console {
 };
 
 }  // namespace
+
+void writeAllBytes(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raiseIoError(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool isClosedPipe(const Exception& failure) {
+  return dynamic_cast<const EInOutError*>(&failure) != nullptr &&
+         failure.message() == asciiText("I/O error " + std::to_string(EPIPE));
+}
 
 std::u16string localeBytesToText(std::string_view bytes) {
   bool ascii = true;

@@ -44,6 +44,15 @@ std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1
 
 namespace vexlor {
 
+class Exception;
+
+// Writes all of `bytes` to the file descriptor at once. Raises EInOutError "I/O error N".
+void writeAllBytes(int fd, std::string_view bytes);
+
+// Whether the failure is a write to a pipe that no one reads any more (I/O error 32): the
+// reader has gone, so there is no one left to tell.
+bool isClosedPipe(const Exception& failure);
+
 // Bytes in the locale's character set (such as a command-line argument) to UTF-16. A byte
 // sequence that the set does not define becomes U+FFFD.
 std::u16string localeBytesToText(std::string_view bytes);

@@ -37,6 +37,7 @@ enum Collection { kImages, kScripts, kEmbeds, kApplets, kLinks, kForms, kCollect
 struct ParsedPage {
   std::optional<html::Tree> tree;  // owns the page text
   std::u16string title;
+  std::optional<std::u16string> baseHref;
   std::vector<uint32_t> collections[kCollectionCount];
   size_t styleSheets = 0;
 };
@@ -91,6 +92,13 @@ void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
       if (!titleFound) {
         page.title = titleText(tree, element);
         titleFound = true;
+      }
+      break;
+    case Tag::kBase:
+      if (!page.baseHref) {
+        if (const html::Attribute* href = findAttribute(tree, element, u"href")) {
+          page.baseHref = std::u16string(tree.text(href->value));
+        }
       }
       break;
     case Tag::kImg:  // an <image> start tag has become img already
@@ -257,6 +265,9 @@ class HtmlDocument : public IHTMLDocument2 {
   std::shared_ptr<IHTMLElementCollection> get_forms() override { return collection(kForms); }
   std::shared_ptr<IHTMLStyleSheetsCollection> get_styleSheets() override {
     return std::make_shared<StyleSheetsCollection>(page_ ? page_->styleSheets : 0);
+  }
+  std::optional<std::u16string> get_baseHref() override {
+    return page_ ? page_->baseHref : std::nullopt;
   }
 
   // Lets go of the parsed tree; collections handed out before keep it until they are released.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class IHTMLDocument2 : public virtual IDispatch {
   virtual std::shared_ptr<IHTMLElementCollection> get_links() = 0;
   virtual std::shared_ptr<IHTMLElementCollection> get_forms() = 0;
   virtual std::shared_ptr<IHTMLStyleSheetsCollection> get_styleSheets() = 0;
+  // The href value of the first base element in tree order that has one, as written
+  // (character references decoded); none when no base element has an href.
+  virtual std::optional<std::u16string> get_baseHref() = 0;
   // Drops what the document holds; nothing reads the document afterwards.
   virtual void clear() = 0;
 };

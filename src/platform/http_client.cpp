@@ -145,6 +145,7 @@ class TIdHTTP : public HttpClient {
   std::u16string Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
+  const FetchDetails& Details() const override { return details_; }
   void Disconnect() noexcept override {
     reader_.reset();
     source_.reset();
@@ -177,6 +178,7 @@ class TIdHTTP : public HttpClient {
   size_t maxPageLength_;
   int32_t responseCode_ = -1;
   std::u16string responseText_;
+  FetchDetails details_;
   std::unique_ptr<ByteStream> connection_;
   std::unique_ptr<ConnectionSource> source_;
   std::unique_ptr<ResponseReader> reader_;
@@ -281,6 +283,9 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
   source_->expectBody(reader_->bufferedBytes());
+  const std::optional<std::string_view> contentType = findHeader(response.fields, "Content-Type");
+  details_.contentType =
+      contentType ? std::optional<std::u16string>(latin1ToUtf16(*contentType)) : std::nullopt;
   // The part of the body that came with the head has been counted already.
   transfer_.expected = response.framing.kind == BodyFraming::Kind::kLength
                            ? transfer_.received - reader_->bufferedBytes() + response.framing.length
@@ -321,6 +326,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
 std::u16string TIdHTTP::fetch(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
+  details_ = FetchDetails{url, {}, std::nullopt, std::nullopt};
   mayReuse_ = false;
   transfer_.received = 0;
   CookieJar cookies;
@@ -400,6 +406,7 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
       std::optional<std::u16string> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
       if (!text) pageTooLarge();
+      details_.charset = asciiText(decodingCharsetName(charset));
       return std::move(*text);
     }
 
@@ -434,6 +441,8 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
       return {};
     }
     target = next;
+    details_.finalUrl = utf8ToUtf16(next);
+    details_.redirects.push_back({code, details_.finalUrl});
   }
 }
 

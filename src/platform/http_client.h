@@ -4,11 +4,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/html_document.h"
 
 namespace vexlor {
+
+// A redirect that a fetch followed: the redirect response's code and the absolute address
+// requested next.
+struct FollowedRedirect {
+  int32_t status = 0;
+  std::u16string location;
+  bool operator==(const FollowedRedirect&) const = default;
+};
+
+// What a fetch leaves known beside the page text and the status.
+struct FetchDetails {
+  // The address of the last request: the one given to `Get`, or the location of the last
+  // followed redirect.
+  std::u16string finalUrl;
+  std::vector<FollowedRedirect> redirects;  // in the order followed
+  // The Content-Type field value of the last response received, each byte as one character;
+  // none when that response had none or no response arrived.
+  std::optional<std::u16string> contentType;
+  // The name of the charset the page text was decoded with; none when `Get` gave no page.
+  std::optional<std::u16string> charset;
+};
 
 class HttpClient {
  public:
@@ -25,6 +48,8 @@ class HttpClient {
   virtual int32_t ResponseCode() const = 0;
   // The last status line received, safe to print; empty when none.
   virtual std::u16string ResponseText() const = 0;
+  // What the last `Get` left known; valid after a successful and after a failed one.
+  virtual const FetchDetails& Details() const = 0;
   // Closes any open connection, notifying the peer. Never raises.
   virtual void Disconnect() noexcept = 0;
 };

@@ -159,6 +159,11 @@ std::shared_ptr<IHTMLStyleSheetsCollection> FakeHtmlDocument::get_styleSheets() 
   return std::make_shared<FakeStyleSheets>(state_);
 }
 
+std::optional<std::u16string> FakeHtmlDocument::get_baseHref() {
+  state_->call("get_baseHref");
+  return state_->script.baseHref;
+}
+
 void FakeHtmlDocument::clear() { state_->call("clear"); }
 
 }  // namespace vexlor::testing

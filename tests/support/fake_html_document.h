@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace vexlor::testing {
 
 // Call names, as recorded and as `failAt` names them:
 //   "write", "close", "get_title", "get_images", "get_scripts", "get_embeds", "get_applets",
-//   "get_plugins", "get_links", "get_forms", "get_styleSheets", "clear";
+//   "get_plugins", "get_links", "get_forms", "get_styleSheets", "get_baseHref", "clear";
 //   "<collection>.get_length", "<collection>.item(<index>)",
 //   "<collection>.getAttribute(<index>,<name>)" for the collections "images", "scripts",
 //   "embeds", "applets", "plugins", "links", "forms"; and "styleSheets.get_length".
@@ -25,6 +26,7 @@ struct FakeDocumentScript {
   // Per collection name, the SRC value of each element (its length is the collection's).
   std::map<std::string, std::vector<OleVariant>> collections;
   int32_t styleSheets = 0;
+  std::optional<std::u16string> baseHref;
   // Per collection name, the results of successive get_length calls; the last one repeats.
   // Without an entry, get_length gives the number of elements.
   std::map<std::string, std::vector<int32_t>> lengths;
@@ -66,6 +68,7 @@ class FakeHtmlDocument : public IHTMLDocument2 {
   std::shared_ptr<IHTMLElementCollection> get_links() override;
   std::shared_ptr<IHTMLElementCollection> get_forms() override;
   std::shared_ptr<IHTMLStyleSheetsCollection> get_styleSheets() override;
+  std::optional<std::u16string> get_baseHref() override;
   void clear() override;
 
   // Shared state of the document and its objects; public for them, not for tests.

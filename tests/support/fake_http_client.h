@@ -25,6 +25,8 @@ class FakeHttpClient : public HttpClient {
     int32_t code = 200;
     std::u16string text = u"HTTP/1.1 200 OK";
     std::function<void()> fail;  // raises instead of answering when set
+    // What Details gives after Get; an empty finalUrl stands for the url that Get was given.
+    FetchDetails details;
   };
 
   FakeHttpClient(std::vector<FakeFetch>* log, Answer answer)
@@ -34,6 +36,8 @@ class FakeHttpClient : public HttpClient {
   void UseTls(bool tls) override { useTls_ = tls; }
   std::u16string Get(const std::u16string& url) override {
     log_->push_back({url, handleRedirects_, useTls_});
+    details_ = answer_.details;
+    if (details_.finalUrl.empty()) details_.finalUrl = url;
     if (answer_.fail) {
       code_ = answer_.code;
       text_ = answer_.text;
@@ -45,6 +49,7 @@ class FakeHttpClient : public HttpClient {
   }
   int32_t ResponseCode() const override { return code_; }
   std::u16string ResponseText() const override { return text_; }
+  const FetchDetails& Details() const override { return details_; }
   void Disconnect() noexcept override {}
 
  private:
@@ -54,6 +59,7 @@ class FakeHttpClient : public HttpClient {
   bool useTls_ = false;
   int32_t code_ = -1;
   std::u16string text_;
+  FetchDetails details_;
 };
 
 }  // namespace vexlor::testing

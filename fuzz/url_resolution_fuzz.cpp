@@ -1,0 +1,26 @@
+// Resolution of a SRC value: a base (up to the first NUL) and a reference (the rest). Whatever
+// resolves is printable ASCII and reads back as itself: the href of an href is the same href.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "report/url_resolution.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  size_t split = bytes.find('\0');
+  std::string_view base =
+      split == std::string_view::npos ? std::string_view() : bytes.substr(0, split);
+  std::string_view input = split == std::string_view::npos ? bytes : bytes.substr(split + 1);
+  std::optional<std::string> href = vexlor::resolveUrl(input, base);
+  if (!href) return 0;
+  for (char c : *href) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E) std::abort();
+  }
+  if (vexlor::resolveUrl(*href) != href) std::abort();
+  return 0;
+}

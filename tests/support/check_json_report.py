@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Checks the JSON report of a run: every line parses with the strict parser, ends in LF alone and
+is valid against the schema; with a text report of the same pages, each object's counts are that
+report's. Prints what is wrong and exits 1; silent with 0 when all holds.
+
+    check_json_report.py SCHEMA JSON_LINES_FILE [TEXT_REPORT_FILE]
+"""
+import json
+import re
+import sys
+
+import jsonschema
+
+TYPES = ["images", "scripts", "embeds", "applets", "plugins"]
+TAGS = ["image", "script", "embed", "applet", "plugin"]
+
+
+def reject_constant(name):
+    raise ValueError("not JSON: " + name)
+
+
+def text_counts(text):
+    """The counts of each report in a text run, in order."""
+    reports = []
+    for block in text.split("__ Count of \"SRC=\" Attribs per Element Type _____\r\n")[1:]:
+        counts = {}
+        for kind, tag in zip(TYPES, TAGS):
+            counts[kind] = int(re.search(r"^ <" + tag + r">:\t(-?\d+)\r$", block, re.M).group(1))
+        for key, label in (("stylesheets", " Stylesheets: "), ("links", " Links \\(href\\):"),
+                           ("forms", " Forms:       ")):
+            counts[key] = int(re.search("^" + label + r"\t(-?\d+)\r$", block, re.M).group(1))
+        reports.append(counts)
+    return reports
+
+
+def main():
+    schema = json.load(open(sys.argv[1], encoding="utf-8"))
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+    data = open(sys.argv[2], "rb").read()
+    problems = []
+    if data and not data.endswith(b"\n"):
+        problems.append("the output does not end with LF")
+    if b"\r" in data:
+        problems.append("a CR in the output")
+    objects = []
+    for number, raw in enumerate(data.split(b"\n")[:-1], 1):
+        try:
+            line = raw.decode("utf-8")
+            value = json.loads(line, parse_constant=reject_constant)
+        except ValueError as failure:
+            problems.append("line %d does not parse: %s" % (number, failure))
+            continue
+        for error in validator.iter_errors(value):
+            problems.append("line %d: %s at %s" % (number, error.message, list(error.absolute_path)))
+        objects.append(value)
+    if len(sys.argv) > 3:
+        text = open(sys.argv[3], "rb").read().decode("utf-8", "replace")
+        expected = text_counts(text)
+        if len(expected) != len(objects):
+            problems.append("%d text reports, %d objects" % (len(expected), len(objects)))
+        for number, (counts, value) in enumerate(zip(expected, objects), 1):
+            got = {kind: value[kind]["count"] for kind in TYPES}
+            got.update({key: value[key] for key in ("stylesheets", "links", "forms")})
+            if got != counts:
+                problems.append("line %d: counts %s, text report %s" % (number, got, counts))
+            for kind in TYPES:
+                items = value[kind]["items"]
+                if value[kind]["count"] != sum(1 for item in items if item["src"] is not None):
+                    problems.append("line %d: %s count is not its items with a src" % (number, kind))
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

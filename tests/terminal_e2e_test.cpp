@@ -83,6 +83,7 @@ TEST(TerminalPrompt, HttpsWithoutTheSwitchTellsWhatToDo) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("vexlor:"), std::string::npos) << out;
+}
 
 // With the JSON report, standard output goes to a pipe or file while the person at the terminal
 // still edits lines at the prompt, which standard error shows.

@@ -17,16 +17,25 @@ std::optional<int> defaultPort(std::string_view scheme) {
 bool UrlRecord::isSpecial() const { return isSpecialScheme(scheme); }
 
 std::string UrlRecord::serialize() const {
-  std::string out = scheme + ":";
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about a literal added to
+  // a temporary string.
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   if (hasOpaquePath) {
     out += opaquePath;
@@ -34,10 +43,19 @@ std::string UrlRecord::serialize() const {
     // Without a host, a path whose first segment is empty would read back as "//host": the
     // "/." keeps it a path.
     if (!host && path.size() > 1 && path[0].empty()) out += "/.";
-    for (const std::string& segment : path) out += "/" + segment;
+    for (const std::string& segment : path) {
+      out += '/';
+      out += segment;
+    }
   }
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

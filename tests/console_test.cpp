@@ -213,12 +213,16 @@ TEST(FrontEnd, TextRoundTripsUnderUtf8AndOutsideCharactersBecomeQuestionMarks) {
     const char* locale;
     const char* expectedRequestLine;
   };
-  for (const Case& c : {Case{"C.UTF-8", " .Get: http://localhost:1/\xc3\xa9\xe2\x82\xac\r\n\r\n"},
-                        Case{"C", " .Get: http://localhost:1/?????\r\n\r\n"}}) {
+  // Under KOI8-R every byte is a character, and the one that is also a C1 control (0x82) is a
+  // "?" on the way out.
+  for (const Case& c :
+       {Case{"C.UTF-8", " .Get: http://localhost:1/\xc3\xa9\xe2\x82\xac\r\n\r\n"},
+        Case{"C", " .Get: http://localhost:1/?????\r\n\r\n"},
+        Case{"ru_RU.KOI8-R", " .Get: http://localhost:1/\xc3\xa9\xe2?\xac\r\n\r\n"}}) {
     ProcessOptions options;
     options.arguments = {"http://localhost:1/\xc3\xa9\xe2\x82\xac"};
     options.closeStandardInputAtOnce = true;
-    options.environment = {{"LC_ALL", c.locale}};
+    options.environment = {{"LC_ALL", c.locale}, {"LOCPATH", VEXLOR_TEST_LOCALES}};
     const ProcessResult result = runProcess(vexlorBinary(), options);
     EXPECT_EQ(result.standardOutput.substr(0, std::string(c.expectedRequestLine).size()),
               c.expectedRequestLine)
@@ -245,24 +249,46 @@ namespace vexlor::testing {
 namespace {
 
 TEST(FrontEnd, PageTextOutsideTheLocaleSetIsWrittenAsQuestionMarks) {
-  // The title arrives as UTF-8 from a server; the console converts it for the locale.
+  // The title arrives as UTF-8 from a server; the console converts it for the locale. In an
+  // 8-bit set, a character that becomes a byte from 0x80 to 0x9F (a C1 control to the terminal:
+  // 0x9B starts a control sequence, 0x9D a command such as "set the window title", 0x9C ends
+  // it) is a "?" like the controls that never reach the conversion.
   struct Case {
     const char* locale;
-    const char* expectedTitleLine;
+    std::string title;  // UTF-8
+    std::string expectedTitleLine;
   };
-  for (const Case& c : {Case{"C.UTF-8", " caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n"},
-                        Case{"C", " caf? ? ?\r\n"}}) {
+  const std::string cafe = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  // "Ж" (a letter of both sets), then "⌡2J" (clear the screen), "²0;x°" (window title "x").
+  const std::string koi8Controls =
+      "\xd0\x96\xe2\x8c\xa1"
+      "2J\xc2\xb2"
+      "0;x\xc2\xb0";
+  // "Ж", then "›2J", "ќ0;xњ"; "Ђ" and "љ" are letters at 0x80 and 0x9A.
+  const std::string cp1251Controls =
+      "\xd0\x96\xe2\x80\xba"
+      "2J\xd1\x9c"
+      "0;x\xd1\x9a \xd0\x82\xd1\x99";
+  for (const Case& c :
+       {Case{"C.UTF-8", cafe, " " + cafe + "\r\n"}, Case{"C", cafe, " caf? ? ?\r\n"},
+        Case{"C.UTF-8", koi8Controls, " " + koi8Controls + "\r\n"},
+        Case{"C", koi8Controls, " ??2J?0;x?\r\n"},
+        Case{"ru_RU.KOI8-R", koi8Controls, " \xf6?2J?0;x?\r\n"},
+        Case{"ru_RU.KOI8-R", cafe, " caf? ? ?\r\n"},
+        Case{"ru_RU.KOI8-R", "\xd0\xb4\xd0\xb0 \xe2\x94\x80\xe2\x96\x88", " \xc4\xc1 ??\r\n"},
+        Case{"ru_RU.CP1251", cp1251Controls, " \xc6?2J?0;x? ??\r\n"},
+        Case{"ru_RU.CP1251", "\xd0\xb4\xd0\xb0 \xe2\x80\x94", " \xe4\xe0 ?\r\n"}}) {
+    const std::string body = "<title>" + c.title + "</title>";
     ScriptedServer server({replyAndClose(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 29\r\n\r\n"
-        "<title>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</title>")});
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body)});
     ProcessOptions options;
     options.arguments = {server.url("/")};
     options.closeStandardInputAtOnce = true;
-    options.environment = {{"LC_ALL", c.locale}};
+    options.environment = {{"LC_ALL", c.locale}, {"LOCPATH", VEXLOR_TEST_LOCALES}};
     const ProcessResult result = runProcess(vexlorBinary(), options);
-    EXPECT_NE(
-        result.standardOutput.find(std::string("__ Doc <title> _____\r\n") + c.expectedTitleLine),
-        std::string::npos)
+    EXPECT_NE(result.standardOutput.find("__ Doc <title> _____\r\n" + c.expectedTitleLine),
+              std::string::npos)
         << c.locale << ": " << result.standardOutput;
     EXPECT_EQ(result.exitCode, 0);
   }

@@ -163,6 +163,137 @@ TEST(CookieJarTest, MakesRoomByDroppingTheOldest) {
   EXPECT_EQ(all.cookieHeader(lastHost, "/", kNow), numberedCookies("c", 0, 50));
 }
 
+// A Set-Cookie value from `host` for "/", and what `receiver` is then sent.
+struct SuffixCase {
+  const char* host;
+  const char* setCookie;
+  const char* receiver;
+  const char* expected;
+};
+
+TEST(CookieJarTest, RefusesPublicSuffixesAsDomains) {
+  const SuffixCase cases[] = {
+      {"a.co.uk", "sid=x; Domain=co.uk", "b.co.uk", ""},
+      {"a.co.uk", "sid=x; Domain=co.uk", "a.co.uk", ""},
+      {"a.co.uk", "sid=x; Domain=.CO.UK", "a.co.uk", ""},
+      {"a.co.uk", "sid=x; Domain=a.co.uk", "www.a.co.uk", "sid=x"},
+      {"www.a.co.uk", "sid=x; Domain=a.co.uk", "a.co.uk", "sid=x"},
+      {"x.github.io", "sid=x; Domain=github.io", "y.github.io", ""},
+      {"x.github.io", "sid=x; Domain=x.github.io", "x.github.io", "sid=x"},
+      // A wildcard rule and its exception: every name under "ck" is a suffix but "www.ck".
+      {"a.foo.ck", "sid=x; Domain=foo.ck", "b.foo.ck", ""},
+      {"a.www.ck", "sid=x; Domain=www.ck", "b.www.ck", "sid=x"},
+      // A name under no listed suffix: its last label is one.
+      {"www.example.test", "sid=x; Domain=test", "other.test", ""},
+      {"www.example.test", "sid=x; Domain=example.test", "a.example.test", "sid=x"},
+      // A host that is itself a public suffix keeps the cookie to itself.
+      {"co.uk", "sid=x; Domain=co.uk", "co.uk", "sid=x"},
+      {"co.uk", "sid=x; Domain=co.uk", "a.co.uk", ""},
+      {"localhost", "sid=x; Domain=localhost", "localhost", "sid=x"},
+      {"localhost", "sid=x; Domain=localhost", "a.localhost", ""},
+  };
+  for (const SuffixCase& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.setCookie + " to " + c.receiver);
+    CookieJar jar;
+    jar.store(c.setCookie, c.host, "/", kNow);
+    EXPECT_EQ(jar.cookieHeader(c.receiver, "/", kNow), c.expected);
+  }
+}
+
+// "<prefix><from>=v<attributes>" up to "<prefix><to - 1>=v<attributes>".
+std::vector<std::string> numberedSetCookies(const std::string& prefix, int from, int to,
+                                            const std::string& attributes = "") {
+  std::vector<std::string> values;
+  for (int i = from; i < to; ++i) values.push_back(numberedCookie(prefix, i) + attributes);
+  return values;
+}
+
+std::vector<std::string> plus(std::vector<std::string> values, const std::string& more) {
+  values.push_back(more);
+  return values;
+}
+
+struct Batch {
+  std::vector<std::string> setCookies;  // from "h.test" for "/"
+  bool overTls;
+  int64_t secondsLater = 0;  // after kNow
+};
+
+struct EvictionCase {
+  const char* name;
+  std::vector<Batch> batches;
+  // What "h.test" is sent for "/" at the time of the last batch.
+  std::string sentOverPlainHttp;
+  std::string sentOverTls;
+};
+
+TEST(CookieJarTest, MakesRoomByExpiredThenPlainCookiesAndSecureOnesOnlyForTls) {
+  const EvictionCase cases[] = {
+      {"plain http pushes out a plain cookie, never the Secure one, and cannot replace it",
+       {{{"sid=good; Secure"}, true}, {plus(numberedSetCookies("c", 0, 50), "sid=evil"), false}},
+       numberedCookies("c", 1, 50),
+       "sid=good; " + numberedCookies("c", 1, 50)},
+      {"plain http cannot make room among Secure cookies only",
+       {{numberedSetCookies("s", 0, 50, "; Secure"), true}, {{"p=v"}, false}},
+       "",
+       numberedCookies("s", 0, 50)},
+      {"TLS makes room by the oldest Secure cookie when there is no other",
+       {{numberedSetCookies("s", 0, 50, "; Secure"), true}, {{"t=v"}, true}},
+       "t=v",
+       numberedCookies("s", 1, 50) + "; t=v"},
+      {"over TLS too, plain cookies go before older Secure ones",
+       {{{"s=v; Secure"}, true}, {numberedSetCookies("c", 0, 49), false}, {{"t=v"}, true}},
+       numberedCookies("c", 1, 49) + "; t=v",
+       "s=v; " + numberedCookies("c", 1, 49) + "; t=v"},
+      {"an expired cookie goes before older ones",
+       {{{"old=v", "e=v; Max-Age=10"}, false},
+        {numberedSetCookies("c", 0, 48), false},
+        {{"n=v"}, false, 20}},
+       "old=v; " + numberedCookies("c", 0, 48) + "; n=v",
+       "old=v; " + numberedCookies("c", 0, 48) + "; n=v"},
+  };
+  for (const EvictionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieJar jar;
+    int64_t now = kNow;
+    for (const Batch& batch : c.batches) {
+      now = kNow + batch.secondsLater;
+      for (const std::string& setCookie : batch.setCookies) {
+        jar.store(setCookie, "h.test", "/", now, batch.overTls);
+      }
+    }
+    EXPECT_EQ(jar.cookieHeader("h.test", "/", now, false), c.sentOverPlainHttp);
+    EXPECT_EQ(jar.cookieHeader("h.test", "/", now, true), c.sentOverTls);
+  }
+}
+
+TEST(CookieJarTest, KeepsSecureCookiesWhenAllTheJarIsFull) {
+  CookieJar jar;
+  const int hosts = static_cast<int>(kMaxCookies / kMaxCookiesPerDomain);
+  const auto hostName = [](int host) {
+    std::string name = "h";
+    name += std::to_string(host);
+    return name;
+  };
+  for (int host = 0; host < hosts; ++host) {
+    for (const std::string& setCookie : numberedSetCookies("s", 0, 50, "; Secure")) {
+      jar.store(setCookie, hostName(host), "/", kNow, true);
+    }
+  }
+  // Full of Secure cookies: a plain response's cookie is refused.
+  jar.store("p=v", "other", "/", kNow, false);
+  EXPECT_EQ(jar.cookieHeader("other", "/", kNow, true), "");
+  EXPECT_EQ(jar.cookieHeader("h0", "/", kNow, true), numberedCookies("s", 0, 50));
+  // Over TLS the oldest of all makes room.
+  jar.store("t=v", "other", "/", kNow, true);
+  EXPECT_EQ(jar.cookieHeader("other", "/", kNow, true), "t=v");
+  EXPECT_EQ(jar.cookieHeader("h0", "/", kNow, true), numberedCookies("s", 1, 50));
+  // The cookie that is not Secure is the first to go, however new it is.
+  jar.store("u=v", "other", "/", kNow, false);
+  EXPECT_EQ(jar.cookieHeader("other", "/", kNow, true), "u=v");
+  EXPECT_EQ(jar.cookieHeader("h1", "/", kNow, true), numberedCookies("s", 0, 50));
+}
+
 TEST(CookieJarTest, ReadsCookieDates) {
   struct DateCase {
     const char* text;

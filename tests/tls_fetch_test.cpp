@@ -377,6 +377,16 @@ std::vector<TlsCase> closeCases() {
 }
 
 std::vector<TlsCase> redirectAndCookieCases() {
+  // Fifty cookies from a plain hop, enough to fill the host's place in the jar.
+  std::string flood;
+  std::string floodKept;  // the newest 49 of them
+  for (int i = 0; i < 50; ++i) {
+    flood += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+    if (i == 0) continue;
+    floodKept += "; c";
+    floodKept += std::to_string(i);
+    floodKept += "=v";
+  }
   return {
       {"HttpToHttpsToHttp",
        {},
@@ -405,6 +415,16 @@ std::vector<TlsCase> redirectAndCookieCases() {
        {answer(redirectTo("{https-ip}/b", "Set-Cookie: t=3; Secure\r\nSet-Cookie: u=4\r\n"))[0],
         answer(pageResponse())[0]},
        {"/", "/d Cookie: u=4"}},
+      {"PlainHopCanNeitherPushOutNorReplaceASecureCookie",
+       {},
+       {replyAndClose(redirectTo("{http}/flood", "Set-Cookie: sid=good; Secure\r\n")),
+        replyAndClose(pageResponse())},
+       {"{https-ip}/", "-r", "-s"},
+       fetchedPage(),
+       {"/", "/back Cookie: sid=good" + floodKept},
+       {"", ""},
+       {replyAndClose(redirectTo("{https-ip}/back", flood + "Set-Cookie: sid=evil\r\n"))},
+       {"/flood"}},
   };
 }
 

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -78,6 +80,32 @@ std::string textToUtf8ForOutput(std::u16string_view text) {
   return utf16ToUtf8(copy);
 }
 
+// A terminal of an 8-bit character set takes the bytes 0x80 to 0x9F as the C1 controls (0x9B
+// starts a control sequence as ESC [ does), whatever character the set gives them: in KOI8-R
+// they are box-drawing signs, "°" and "²", in CP1251 letters such as "ќ" and "њ". The text was
+// cleared of controls before it was converted, so a character that converts to one such byte
+// is written as "?". In a multi-byte set such a byte inside a longer character is left alone:
+// there it is no control.
+void hideEightBitControls(std::string& bytes) {
+  const auto isC1 = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b <= 0x9F;
+  };
+  if (std::none_of(bytes.begin(), bytes.end(), isC1)) return;
+  std::mbstate_t state{};
+  for (size_t i = 0; i < bytes.size();) {
+    size_t length = std::mbrlen(bytes.data() + i, bytes.size() - i, &state);
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+      state = std::mbstate_t{};
+      length = 1;
+    } else if (length == 0) {
+      length = 1;  // the NUL character
+    }
+    if (length == 1 && isC1(bytes[i])) bytes[i] = '?';
+    i += length;
+  }
+}
+
 std::string textToLocaleBytes(std::u16string_view text) {
   std::string utf8 = textToUtf8ForOutput(text);
   if (localeIsUtf8()) return utf8;
@@ -89,7 +117,10 @@ std::string textToLocaleBytes(std::u16string_view text) {
     }
   }
   if (ascii) return utf8;
-  return convertWithReplacement<char>(nl_langinfo(CODESET), "UTF-8", utf8, {.utf8 = true}, "?");
+  std::string bytes =
+      convertWithReplacement<char>(nl_langinfo(CODESET), "UTF-8", utf8, {.utf8 = true}, "?");
+  hideEightBitControls(bytes);
+  return bytes;
 }
 
 class TerminalConsole : public Console {

@@ -1,6 +1,7 @@
 #include "platform/cookies.h"
 
 #include <arpa/inet.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <ctime>
@@ -24,6 +25,15 @@ bool domainMatches(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) &&
          host[host.size() - domain.size() - 1] == '.' && !isIpAddress(host);
+}
+
+// Whether `domain` is a public suffix ("com", "co.uk", "github.io") by the list built into
+// libpsl, which reads no file; a name under no listed suffix is one by its last label alone, as
+// the list's "*" rule has it.
+bool isPublicSuffix(std::string_view domain) {
+  const psl_ctx_t* list = psl_builtin();
+  if (list == nullptr) return domain.find('.') == std::string_view::npos;
+  return psl_is_public_suffix2(list, std::string(domain).c_str(), PSL_TYPE_ANY) != 0;
 }
 
 bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
@@ -200,11 +210,14 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
     cookie.persistent = true;
     cookie.expiry = *expires;
   }
+  if (!domain.empty() && isPublicSuffix(domain)) {
+    // A public suffix is no site's own: a cookie for it would reach every site beneath it. A
+    // host that is itself one keeps the cookie to itself.
+    if (domain != host) return;
+    domain.clear();
+  }
   if (!domain.empty()) {
-    // Without a list of public suffixes, at least a top-level name ("com") cannot be a cookie's
-    // domain unless it is the host itself.
     if (!domainMatches(host, domain)) return;
-    if (domain.find('.') == std::string::npos && domain != host) return;
     cookie.hostOnly = false;
     cookie.domain = domain;
   } else {
@@ -226,35 +239,72 @@ void CookieJar::store(std::string_view setCookie, std::string_view host,
   }
 
   holdsSecure_ = holdsSecure_ || cookie.secure;
+  // Expired cookies are the first to go, and no reason to push out another.
+  removeExpired(now);
   Key key{cookie.name, cookie.domain, cookie.path};
-  auto existing = cookies_.find(key);
+  const auto existing = cookies_.find(key);
   if (cookie.persistent && cookie.expiry <= now) {
     if (existing != cookies_.end()) remove(existing);
     return;
   }
   if (existing != cookies_.end()) {
     cookie.creation = existing->second.creation;
-    existing->second = std::move(cookie);
+    remove(existing);
+    insert(std::move(key), std::move(cookie));
     return;
   }
-  const auto sameDomain = creationsByDomain_.find(cookie.domain);
-  if (sameDomain != creationsByDomain_.end() && sameDomain->second.size() >= kMaxCookiesPerDomain) {
-    remove(byCreation_.at(*sameDomain->second.begin()));
+  const auto sameDomain = agesByDomain_.find(cookie.domain);
+  if (sameDomain != agesByDomain_.end() && sameDomain->second.size() >= kMaxCookiesPerDomain &&
+      !evictOldest(sameDomain->second, secureChannel)) {
+    return;
   }
-  if (cookies_.size() >= kMaxCookies) remove(byCreation_.begin()->second);
+  if (ages_.size() >= kMaxCookies && !evictOldest(ages_, secureChannel)) return;
   cookie.creation = nextCreation_++;
+  insert(std::move(key), std::move(cookie));
+}
+
+void CookieJar::insert(Key key, Cookie cookie) {
   const Entry entry = cookies_.emplace(std::move(key), std::move(cookie)).first;
-  byCreation_.emplace(entry->second.creation, entry);
-  creationsByDomain_[entry->second.domain].insert(entry->second.creation);
+  const Cookie& stored = entry->second;
+  byCreation_.emplace(stored.creation, entry);
+  Ages& domainAges = agesByDomain_[stored.domain];
+  (stored.secure ? ages_.secure : ages_.plain).insert(stored.creation);
+  (stored.secure ? domainAges.secure : domainAges.plain).insert(stored.creation);
+  if (stored.persistent) byExpiry_.emplace(stored.expiry, stored.creation);
 }
 
 void CookieJar::remove(Entry entry) {
-  const uint64_t creation = entry->second.creation;
-  const auto domain = creationsByDomain_.find(entry->second.domain);
-  domain->second.erase(creation);
-  if (domain->second.empty()) creationsByDomain_.erase(domain);
-  byCreation_.erase(creation);
+  const Cookie& cookie = entry->second;
+  const auto domain = agesByDomain_.find(cookie.domain);
+  (cookie.secure ? domain->second.secure : domain->second.plain).erase(cookie.creation);
+  if (domain->second.size() == 0) agesByDomain_.erase(domain);
+  (cookie.secure ? ages_.secure : ages_.plain).erase(cookie.creation);
+  if (cookie.persistent) {
+    auto [at, end] = byExpiry_.equal_range(cookie.expiry);
+    while (at != end && at->second != cookie.creation) ++at;
+    if (at != end) byExpiry_.erase(at);
+  }
+  byCreation_.erase(cookie.creation);
   cookies_.erase(entry);
+}
+
+void CookieJar::removeExpired(int64_t now) {
+  while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
+    remove(byCreation_.at(byExpiry_.begin()->second));
+  }
+}
+
+bool CookieJar::evictOldest(const Ages& ages, bool mayEvictSecure) {
+  uint64_t creation = 0;
+  if (!ages.plain.empty()) {
+    creation = *ages.plain.begin();
+  } else if (mayEvictSecure && !ages.secure.empty()) {
+    creation = *ages.secure.begin();
+  } else {
+    return false;
+  }
+  remove(byCreation_.at(creation));  // `ages` may be gone from here on
+  return true;
 }
 
 std::string CookieJar::cookieHeader(std::string_view host, std::string_view requestPath,

@@ -1,5 +1,6 @@
-// Plain TCP connections for the page fetch, and the socket failure with its Windows Sockets
-// number: "Socket Error # N", CR LF, and the text of that number.
+// Plain TCP connections for the page fetch, each to the first address of its host that
+// answers, and the socket failure with its Windows Sockets number: "Socket Error # N", CR LF,
+// and the text of that number.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,7 @@
 // Hostile servers and pages through the built program (with its 1-second read time-out): one
 // table of scripted loopback exchanges, each with the exact console output it must give. Every
 // case ends in a defined outcome: a report, or an error line and the report of the empty page.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "support/address_space.h"
+#include "support/full_accept_queue.h"
 #include "support/process_runner.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
@@ -757,42 +754,6 @@ std::vector<std::string> requestSummaries(const ScriptedServer& server) {
   for (const std::string& head : server.requests()) out.push_back(requestSummary(head));
   return out;
 }
-
-// A loopback listener whose accept queue is full, so that a connect to it is never answered:
-// the system drops the SYN of every further connection until one is accepted, and none is.
-class FullAcceptQueue {
- public:
-  FullAcceptQueue() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(address.sin_port);
-    // A backlog of 0 queues one connection.
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-      ADD_FAILURE() << "the accept queue could not be filled";
-    }
-  }
-  ~FullAcceptQueue() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  FullAcceptQueue(const FullAcceptQueue&) = delete;
-  FullAcceptQueue& operator=(const FullAcceptQueue&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int filler_ = -1;
-  uint16_t port_ = 0;
-};
 
 bool mentions(const HostileCase& c, const std::string& placeholder) {
   if (c.argument.find(placeholder) != std::string::npos) return true;

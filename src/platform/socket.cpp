@@ -1,9 +1,6 @@
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/connection_race.h"
 #include "platform/failures.h"
 
 namespace vexlor {
@@ -91,13 +89,6 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
 
 [[noreturn]] void raiseFromErrno(int error) { raiseSocketError(wsaNumberFromErrno(error)); }
 
-bool isUnderInvalid(std::string_view name) {
-  std::string host = lowerAscii(name);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  return host == "invalid" ||
-         (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
-}
-
 }  // namespace
 
 std::u16string_view socketErrorText(int number) {
@@ -123,57 +114,11 @@ int wsaNumberFromErrno(int error) {
 void raiseSocketError(int number) { throw EIdSocketError(socketErrorMessage(number)); }
 
 TcpConnection::TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port,
-                             int readTimeoutMs)
+                             int readTimeoutMs, const Resolver& resolver)
     : readTimeoutMs_(readTimeoutMs) {
-  // RFC 6761 lets a resolver answer names under ".invalid" at once, and so no query leaves
-  // the machine for them.
-  if (!ipv6Literal && isUnderInvalid(host)) raiseSocketError(kWsaHostNotFound);
-  addrinfo hints{};
-  hints.ai_family = ipv6Literal ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (ipv6Literal) hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    raiseSocketError(kWsaHostNotFound);
-  }
-  sockaddr_storage address{};
-  socklen_t addressLength = found->ai_addrlen;
-  std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-  const int family = found->ai_family;
-  freeaddrinfo(found);
-  if (family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
-  }
-
-  // The connect runs without blocking so that it waits no longer than a read would: the
-  // system's own time-out (minutes) would let a peer whose accept queue is full hold the fetch.
-  fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (fd_ < 0) raiseFromErrno(errno);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-    int error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      bool connected = false;
-      try {
-        connected = waitFor(POLLOUT, readTimeoutMs_);
-      } catch (const EIdSocketError&) {
-        close();
-        throw;
-      }
-      if (!connected) {
-        close();
-        raiseSocketError(kWsaTimedOut);
-      }
-      socklen_t length = sizeof(error);
-      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    }
-    if (error != 0) {
-      close();
-      raiseFromErrno(error);
-    }
-  }
+  std::vector<SocketAddress> addresses = resolver.resolve(host, ipv6Literal);
+  for (SocketAddress& address : addresses) address.setPort(port);
+  fd_ = connectToFirstThatAnswers(addresses, readTimeoutMs_);
   // Reads and writes wait in poll with their own time-out; the socket itself blocks again.
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -1,5 +1,6 @@
-// Plain TCP connections for the page fetch, and the socket failure with its Windows Sockets
-// number: "Socket Error # N", CR LF, and the text of that number.
+// Plain TCP connections for the page fetch, each to the first address of its host that
+// answers, and the socket failure with its Windows Sockets number: "Socket Error # N", CR LF,
+// and the text of that number.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "platform/resolver.h"
 
 namespace vexlor {
 
@@ -29,11 +31,14 @@ int wsaNumberFromErrno(int error);
 // outlasts the read time-out, which is EIdReadTimeout "Read timed out.".
 class TcpConnection : public ByteStream {
  public:
-  // Resolves `host` (IPv4 only, first address; an IPv6 literal over IPv6) and connects. A
-  // connection not made within `readTimeoutMs` fails with 10060 "Connection timed out.".
-  // Names under ".invalid" fail as unresolvable without a lookup.
-  // A negative `readTimeoutMs` waits without bound.
-  TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
+  // Resolves `host` with `resolver` (every address, IPv6 and IPv4, in the resolver's order; the
+  // system's resolver finds names under ".invalid" nowhere, without a lookup) and connects to
+  // the first address that answers: a new attempt every 250 ms while none has connected, or at
+  // once after one fails (connectToFirstThatAnswers). All attempts together end within
+  // `readTimeoutMs`, or fail with 10060 "Connection timed out."; when all fail first, the
+  // failure is the one that came last. A negative `readTimeoutMs` waits without bound.
+  TcpConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs,
+                const Resolver& resolver = systemResolver());
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ std::string describe(const vexlor::Exception& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's signals are decided here. A closed pipe or socket must be a failed write (an
+  // error line, exit code 1), not a silent death. SIGINT keeps its default, which ends the
+  // program: the status line, while it lives, erases itself first and then restores the
+  // handler it found, and the line editor's library handles it only while a line is typed.
+  std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));

@@ -126,10 +126,7 @@ std::string textToLocaleBytes(std::u16string_view text) {
 class TerminalConsole : public Console {
  public:
   TerminalConsole(int inputFd, int outputFd, std::unique_ptr<LineEditor> editor)
-      : inputFd_(inputFd), outputFd_(outputFd), editor_(std::move(editor)) {
-    // A closed pipe must be a failed write, not a silent death of the process.
-    signal(SIGPIPE, SIG_IGN);
-  }
+      : inputFd_(inputFd), outputFd_(outputFd), editor_(std::move(editor)) {}
 
   void write(std::u16string_view text) override {
     writeAllBytes(outputFd_, textToLocaleBytes(text));

@@ -35,8 +35,8 @@ class Console {
 // The real console on the process's standard input and output. Text is converted to and
 // from the locale's character set (call setlocale first); a character that the set cannot
 // hold is written as "?", and so is one that a set other than UTF-8 holds as a byte from 0x80
-// to 0x9F, which a terminal takes for a control. SIGPIPE is ignored from its creation on, so a
-// closed pipe is an EInOutError (I/O error 32). With an `editor`, prompted reads go through it;
+// to 0x9F, which a terminal takes for a control. With SIGPIPE ignored (the program's entry
+// decides its signals), a closed pipe is an EInOutError (I/O error 32). With an `editor`, prompted reads go through it;
 // other reads stay as they are.
 std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1,
                                                std::unique_ptr<LineEditor> editor = nullptr);

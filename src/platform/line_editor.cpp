@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/text.h"
@@ -15,69 +16,85 @@
 namespace vexlor {
 namespace {
 
-FILE* openStream(int fd, const char* mode) {
+// What the library hands out, each freed by its own call.
+struct StreamClose {
+  void operator()(FILE* stream) const noexcept { std::fclose(stream); }
+};
+struct HistoryEnd {
+  void operator()(History* history) const noexcept { ::history_end(history); }
+};
+struct EditLineEnd {
+  void operator()(EditLine* editLine) const noexcept { ::el_end(editLine); }
+};
+using Stream = std::unique_ptr<FILE, StreamClose>;
+
+Stream openStream(int fd, const char* mode) {
   const int copy = ::dup(fd);
   if (copy < 0) return nullptr;
-  FILE* stream = ::fdopen(copy, mode);
-  if (stream == nullptr) ::close(copy);
+  Stream stream(::fdopen(copy, mode));
+  if (!stream) ::close(copy);
   return stream;
 }
 
 class EditLineEditor : public LineEditor {
  public:
-  EditLineEditor(FILE* input, FILE* output, FILE* errors, const std::string& historyPath,
+  // Takes the three streams. `ready()` tells whether the library could be set up.
+  EditLineEditor(Stream input, Stream output, Stream errors, const std::string& historyPath,
                  int errorFd)
-      : input_(input), output_(output), errors_(errors), historyFile_(historyPath, errorFd) {
+      : input_(std::move(input)),
+        output_(std::move(output)),
+        errors_(std::move(errors)),
+        historyFile_(historyPath, errorFd) {
+    history_.reset(::history_init());
+    if (!history_) return;
     HistEvent event;
-    history_ = ::history_init();
-    ::history(history_, &event, H_SETSIZE, static_cast<int>(kHistoryLimit));
-    ::history(history_, &event, H_SETUNIQUE, 1);
+    ::history(history_.get(), &event, H_SETSIZE, static_cast<int>(kHistoryLimit));
+    ::history(history_.get(), &event, H_SETUNIQUE, 1);
     for (const std::string& line : historyFile_.load()) {
-      ::history(history_, &event, H_ENTER, line.c_str());
+      ::history(history_.get(), &event, H_ENTER, line.c_str());
     }
 
-    editLine_ = ::el_init("vexlor", input_, output_, errors_);
-    ::el_set(editLine_, EL_CLIENTDATA, this);
-    ::el_set(editLine_, EL_EDITOR, "emacs");
-    ::el_set(editLine_, EL_PROMPT, &promptOf);
-    ::el_set(editLine_, EL_HIST, ::history, history_);
+    editLine_.reset(::el_init("vexlor", input_.get(), output_.get(), errors_.get()));
+    if (!editLine_) return;
+    EditLine* editLine = editLine_.get();
+    ::el_set(editLine, EL_CLIENTDATA, this);
+    ::el_set(editLine, EL_EDITOR, "emacs");
+    ::el_set(editLine, EL_PROMPT, &promptOf);
+    ::el_set(editLine, EL_HIST, ::history, history_.get());
     // The library's own handlers put the terminal back before a signal ends the program, and
     // redraw the line after a suspended run goes on or the window changes size.
-    ::el_set(editLine_, EL_SIGNAL, 1);
+    ::el_set(editLine, EL_SIGNAL, 1);
     // While a line is edited the terminal sends no signals for keys: Ctrl-C drops the line, as
     // shells do, and Ctrl-Z suspends the program through the library's handlers, which put the
     // terminal back first. Everywhere else Ctrl-C still ends the program.
-    ::el_set(editLine_, EL_SETTY, "-d", "-isig", nullptr);
+    ::el_set(editLine, EL_SETTY, "-d", "-isig", nullptr);
     // Functions are added through the wide interface: the narrow one makes copies of their
     // names that the library never frees.
-    ::el_wset(editLine_, EL_ADDFN, L"vexlor-drop-line", L"Drop the line and prompt again",
+    ::el_wset(editLine, EL_ADDFN, L"vexlor-drop-line", L"Drop the line and prompt again",
               &dropLine);
-    ::el_set(editLine_, EL_BIND, "^C", "vexlor-drop-line", nullptr);
-    ::el_wset(editLine_, EL_ADDFN, L"vexlor-suspend", L"Suspend the program", &suspend);
-    ::el_set(editLine_, EL_BIND, "^Z", "vexlor-suspend", nullptr);
-    ::el_set(editLine_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    ::el_set(editLine, EL_BIND, "^C", "vexlor-drop-line", nullptr);
+    ::el_wset(editLine, EL_ADDFN, L"vexlor-suspend", L"Suspend the program", &suspend);
+    ::el_set(editLine, EL_BIND, "^Z", "vexlor-suspend", nullptr);
+    ::el_set(editLine, EL_BIND, "^R", "em-inc-search-prev", nullptr);
   }
 
-  ~EditLineEditor() override {
-    ::el_end(editLine_);
-    ::history_end(history_);
-    std::fclose(input_);
-    std::fclose(output_);
-    std::fclose(errors_);
-  }
+  EditLineEditor(const EditLineEditor&) = delete;
+  EditLineEditor& operator=(const EditLineEditor&) = delete;
+
+  bool ready() const { return editLine_ != nullptr; }
 
   std::optional<std::string> readLine(std::string_view prompt) override {
     prompt_ = prompt;
     for (;;) {
       dropped_ = false;
       int count = 0;
-      const char* line = ::el_gets(editLine_, &count);
+      const char* line = ::el_gets(editLine_.get(), &count);
       if (dropped_) continue;
       if (line == nullptr || count <= 0) {
         if (count < 0) throw EInOutError(asciiText("I/O error " + std::to_string(errno)));
         // The next output starts on a line of its own, not after the prompt.
-        std::fputs("\n", output_);
-        std::fflush(output_);
+        std::fputs("\n", output_.get());
+        std::fflush(output_.get());
         return std::nullopt;
       }
       std::string text(line, static_cast<size_t>(count));
@@ -119,16 +136,17 @@ class EditLineEditor : public LineEditor {
     for (char c : line) blank = blank && static_cast<unsigned char>(c) <= 32;
     if (blank) return;
     HistEvent event;
-    ::history(history_, &event, H_ENTER, line.c_str());
+    ::history(history_.get(), &event, H_ENTER, line.c_str());
     historyFile_.add(line);
   }
 
-  FILE* input_;
-  FILE* output_;
-  FILE* errors_;
+  // Freed in the reverse order: the editor, then the history it reads, then the streams.
+  Stream input_;
+  Stream output_;
+  Stream errors_;
   HistoryFile historyFile_;
-  History* history_ = nullptr;
-  EditLine* editLine_ = nullptr;
+  std::unique_ptr<History, HistoryEnd> history_;
+  std::unique_ptr<EditLine, EditLineEnd> editLine_;
   std::string prompt_;
   bool dropped_ = false;
 };
@@ -138,16 +156,15 @@ class EditLineEditor : public LineEditor {
 std::unique_ptr<LineEditor> createLineEditorIfTerminal(int inputFd, int outputFd, int errorFd,
                                                        const std::string& historyPath) {
   if (!::isatty(inputFd) || !::isatty(outputFd)) return nullptr;
-  FILE* input = openStream(inputFd, "r");
-  FILE* output = openStream(outputFd, "w");
-  FILE* errors = openStream(errorFd, "w");
-  if (input == nullptr || output == nullptr || errors == nullptr) {
-    for (FILE* stream : {input, output, errors}) {
-      if (stream != nullptr) std::fclose(stream);
-    }
-    return nullptr;
-  }
-  return std::make_unique<EditLineEditor>(input, output, errors, historyPath, errorFd);
+  Stream input = openStream(inputFd, "r");
+  Stream output = openStream(outputFd, "w");
+  Stream errors = openStream(errorFd, "w");
+  if (!input || !output || !errors) return nullptr;
+  auto editor = std::make_unique<EditLineEditor>(std::move(input), std::move(output),
+                                                 std::move(errors), historyPath, errorFd);
+  // A library that cannot be set up leaves the prompt as it is without a terminal.
+  if (!editor->ready()) return nullptr;
+  return editor;
 }
 
 }  // namespace vexlor

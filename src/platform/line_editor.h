@@ -12,6 +12,9 @@ namespace vexlor {
 
 class LineEditor {
  public:
+  LineEditor() = default;
+  LineEditor(const LineEditor&) = delete;  // it owns a terminal's streams
+  LineEditor& operator=(const LineEditor&) = delete;
   virtual ~LineEditor() = default;
   // Shows `prompt` (bytes in the locale's character set) and gives back the line as typed, in
   // the same character set and without its line end; nothing once input has ended (Ctrl-D on

@@ -29,6 +29,10 @@ void writeAll(int fd, const char* bytes, size_t count) {
   }
 }
 
+// What SIGINT did before the status line took it, put back when the status line goes and
+// when it has erased itself on an interrupt.
+struct sigaction interruptBefore {};
+
 void eraseOnInterrupt(int signalNumber) {
   const int fd = shownFd;
   // The terminal's own echo of Ctrl-C ("^C") stands after the line: it goes as well.
@@ -44,8 +48,8 @@ void eraseOnInterrupt(int signalNumber) {
     }
     writeAll(fd, "\r", 1);
   }
-  // Then the interrupt ends the program as it does without a status line.
-  signal(signalNumber, SIG_DFL);
+  // Then the interrupt does what it did without a status line (by default: ends the program).
+  sigaction(signalNumber, &interruptBefore, nullptr);
   raise(signalNumber);
 }
 
@@ -81,11 +85,11 @@ class StatusLine : public Progress {
     struct sigaction action {};
     action.sa_handler = eraseOnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGINT, &action, &interruptBefore);
   }
   ~StatusLine() override {
     end();
-    signal(SIGINT, SIG_DFL);
+    sigaction(SIGINT, &interruptBefore, nullptr);
     shownFd = -1;
   }
 

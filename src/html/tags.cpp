@@ -90,10 +90,6 @@ constexpr PackedIndex kPackedIndex;
 
 }  // namespace
 
-std::u16string_view fixedTagName(uint32_t tag) {
-  return tag < Tag::kFirstDynamic ? kFixedNames[tag] : std::u16string_view();
-}
-
 std::u16string_view svgAdjustedTagName(uint32_t tag) {
   switch (tag) {
     case Tag::kAltglyph: return u"altGlyph";

@@ -66,9 +66,6 @@ enum : uint32_t {
 };
 }  // namespace Tag
 
-// The name of a fixed tag id (lower case), or empty for kNone and dynamic ids.
-std::u16string_view fixedTagName(uint32_t tag);
-
 // The camel-case name an SVG element of this tag carries ("foreignObject"), or empty when the
 // SVG name equals the lower-case one.
 std::u16string_view svgAdjustedTagName(uint32_t tag);

@@ -13,9 +13,7 @@
 
 namespace vexlor {
 
-inline constexpr int kWsaConnectionReset = 10054;
 inline constexpr int kWsaTimedOut = 10060;
-inline constexpr int kWsaConnectionRefused = 10061;
 inline constexpr int kWsaHostNotFound = 11001;
 
 // The text of a Windows Sockets number; empty for a number the table does not hold.

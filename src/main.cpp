@@ -5,6 +5,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,27 @@ std::string describe(const vexlor::Exception& failure) {
   return vexlor::utf16ToUtf8(std::u16string(failure.kindName()) + u": " + failure.message());
 }
 
+#ifdef VEXLOR_NO_PAUSES
+// The test build's console: the real one without its pauses (the closing pause and the
+// listing's), so that the end-to-end tests do not wait on them. What it reads and writes is the
+// same, byte for byte.
+class UnpausedConsole : public vexlor::Console {
+ public:
+  explicit UnpausedConsole(std::unique_ptr<vexlor::Console> console)
+      : console_(std::move(console)) {}
+  void write(std::u16string_view text) override { console_->write(text); }
+  std::u16string readLine() override { return console_->readLine(); }
+  std::u16string readLineAfterPrompt(std::u16string_view prompt) override {
+    return console_->readLineAfterPrompt(prompt);
+  }
+  bool inputEnded() const override { return console_->inputEnded(); }
+  void sleepMilliseconds(int) override {}
+
+ private:
+  std::unique_ptr<vexlor::Console> console_;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +78,9 @@ int main(int argc, char** argv) {
   // redirected, reading and writing stay byte for byte as they are without them.
   std::unique_ptr<vexlor::Console> console = vexlor::createTerminalConsole(
       0, textFd, vexlor::createLineEditorIfTerminal(0, textFd, 2, vexlor::historyFilePath()));
+#ifdef VEXLOR_NO_PAUSES
+  console = std::make_unique<UnpausedConsole>(std::move(console));
+#endif
   const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
   vexlor::platform.console = console.get();
   vexlor::platform.inputIsTerminal = isatty(0) != 0;

@@ -150,8 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The shipped program: the other tests run its twin without pauses.
 TEST(FrontEnd, ExitAtPromptPausesBeforeEnding) {
-  const ProcessResult result = runVexlor({}, "exit\n");
+  ProcessOptions options;
+  options.standardInput = "exit\n";
+  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  const ProcessResult result = runProcess(vexlorShippedBinary(), options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_GE(result.elapsed.count(), 250);
 }

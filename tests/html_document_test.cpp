@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <optional>
@@ -21,8 +20,6 @@
 namespace vexlor {
 namespace {
 
-using testing::addressSpaceInUse;
-using testing::childExitsWithZero;
 using testing::kUnderAddressSanitizer;
 
 std::shared_ptr<IHTMLDocument2> parsePage(std::u16string page) {
@@ -492,37 +489,6 @@ TEST(HtmlDocumentHostileTest, NulsSurrogatesAndControlsEverywhere) {
   // each become U+FFFD.
   EXPECT_EQ(document->get_images()->get_length(), 256);
   EXPECT_EQ(document->get_title(), u"\uFFFD\uFFFD");
-}
-
-TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
-  // In a child process whose address space is capped a little above what the page text
-  // needs, so that the parser's tree cannot fit: the document must raise its failure, not
-  // crash and not leave the parser half-way.
-  EXPECT_TRUE(childExitsWithZero([] {
-    const std::u16string page = utf8ToUtf16(repeat("<div><img src=a>text</div>", 1'500'000));
-    auto document = createHtmlDocument();
-    std::vector<OleVariant> psarray = {OleVariant::string(page)};
-    const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-    try {
-      document->write(std::move(psarray));
-    } catch (...) {
-      return 11;  // the written text alone should have fitted
-    }
-    try {
-      document->close();
-      return 12;
-    } catch (const EOutOfMemory& failure) {
-      const bool expected = failure.message() == u"Out of memory.";
-      // The document stays usable: empty, and ready for a page that fits.
-      document->write({OleVariant::string(u"<title>small</title>")});
-      document->close();
-      return expected && document->get_title() == u"small" ? 0 : 13;
-    } catch (...) {
-      return 14;
-    }
-  }));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace vexlor::testing {
 namespace {
 
-std::vector<TreeConstructionCase> applicableCases() {
+std::vector<TreeConstructionCase> readApplicableCases() {
   std::vector<std::string> files;
   for (const auto& entry :
        std::filesystem::directory_iterator(html5libDirectory() + "/tree-construction")) {
@@ -25,6 +25,12 @@ std::vector<TreeConstructionCase> applicableCases() {
       if (!c.fragment && !c.scripting_only) cases.push_back(std::move(c));
     }
   }
+  return cases;
+}
+
+// Read once, when the tests are registered; the check that the data is found asks again.
+const std::vector<TreeConstructionCase>& applicableCases() {
+  static const std::vector<TreeConstructionCase> cases = readApplicableCases();
   return cases;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 #include "base/text.h"
@@ -32,8 +33,13 @@ struct FetchResult {
   std::string failure;  // "kind: message", empty on success
 };
 
-FetchResult fetch(const std::string& url, bool follow, int readTimeoutMs = 5000) {
-  std::unique_ptr<HttpClient> client = createIdHttp(readTimeoutMs);
+// Without `redirectBodyWaitMs`, the client waits for a redirect's body as long as it does when
+// that is not given.
+FetchResult fetch(const std::string& url, bool follow, int readTimeoutMs = 5000,
+                  std::optional<int> redirectBodyWaitMs = std::nullopt) {
+  std::unique_ptr<HttpClient> client =
+      redirectBodyWaitMs ? createIdHttp(readTimeoutMs, kMaxPageLength, nullptr, *redirectBodyWaitMs)
+                         : createIdHttp(readTimeoutMs);
   client->HandleRedirects(follow);
   FetchResult result;
   try {
@@ -559,30 +565,41 @@ TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {
   }
 }
 
-// A followed redirect's body that has not begun within the wait (5 s, or the read time-out
+// A followed redirect's body that has not begun within the wait (a setting, or the read time-out
 // when that is shorter) is left, and the next request takes a new connection; had the client
-// waited for the body, it would have sent that request on the first one.
+// waited for the body, it would have sent that request on the first one. (The server takes the
+// next connection only once the body is sent: the read time-out must outlast the difference.)
+struct LateRedirectBody {
+  const char* name;
+  int readTimeoutMs;
+  std::optional<int> redirectBodyWaitMs;  // none: the client's own
+  int bodyAfterMs;
+};
+
+void expectRedirectBodyLeft(const LateRedirectBody& c) {
+  SCOPED_TRACE(c.name);
+  ScriptedServer server(
+      {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
+        stall(c.bodyAfterMs), send("later"), readRequest(),
+        send(kOk + "Content-Length: 6\r\n\r\nreused")},
+       replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
+  const FetchResult result = fetch(server.url("/"), true, c.readTimeoutMs, c.redirectBodyWaitMs);
+  server.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(result.page, u"done");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(HttpClientTest, LeavesARedirectBodyThatBeginsTooLate) {
-  struct Case {
-    const char* name;
-    int readTimeoutMs;
-    int bodyAfterMs;
-  };
-  const Case cases[] = {{"after the usual wait", 20000, 5500},
-                        {"after a read time-out shorter than the usual wait", 1500, 1800}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedServer server(
-        {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\n"),
-          stall(c.bodyAfterMs), send("later"), readRequest(),
-          send(kOk + "Content-Length: 6\r\n\r\nreused")},
-         replyAndClose(kOk + "Content-Length: 4\r\n\r\ndone")});
-    const FetchResult result = fetch(server.url("/"), true, c.readTimeoutMs);
-    server.stop();
-    EXPECT_EQ(result.failure, "");
-    EXPECT_EQ(result.page, u"done");
-    EXPECT_EQ(server.connections(), 2);
-  }
+  const LateRedirectBody cases[] = {
+      {"after the wait given", 20000, 300, 900},
+      {"after a read time-out shorter than the wait", 600, 5000, 900}};
+  for (const LateRedirectBody& c : cases) expectRedirectBodyLeft(c);
+}
+
+// The wait when none is given: 5 s, so a body that begins later is left.
+TEST(HttpClientTest, LeavesARedirectBodyThatBeginsAfterTheUsualWait) {
+  expectRedirectBodyLeft({"after the usual wait", 20000, std::nullopt, 5500});
 }
 
 TEST(HttpClientTest, FailsForUnusableTargetsBeforeSendingAnything) {

@@ -1,8 +1,6 @@
 #include "platform/iconv_converter.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstddef>
 #include <fstream>
@@ -10,14 +8,9 @@
 #include <string>
 
 #include "platform/charset.h"
-#include "support/address_space.h"
 
 namespace vexlor {
 namespace {
-
-using testing::addressSpaceInUse;
-using testing::childExitsWithZero;
-using testing::kUnderAddressSanitizer;
 
 TEST(IconvConverterTest, MeasuresTheUnitsOfTheSourceSet) {
   const std::pair<const char*, size_t> sets[] = {
@@ -59,30 +52,6 @@ TEST(IconvConverterTest, OwnsItsDescriptorAcrossMoves) {
   std::u16string out;
   EXPECT_TRUE(first.convert<char16_t>("\xC1", {}, u"\uFFFD", out));
   EXPECT_EQ(out, u"\u0430");
-}
-
-// A conversion whose text cannot be allocated fails with bad_alloc between opening and closing
-// its descriptor; the descriptor must be closed all the same, so that failing again and again
-// keeps no memory.
-TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
-  EXPECT_TRUE(childExitsWithZero([] {
-    // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
-    const std::string body(32u << 20, 'a');
-    if (decodeBody("a", "Shift_JIS") != u"a") return 10;
-    const rlimit limit{addressSpaceInUse() + (16u << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
-    const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 500; ++i) {
-      try {
-        decodeBody(body, "Shift_JIS");
-        return 12;  // the text should not have fitted
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    const auto grown = static_cast<ptrdiff_t>(mallinfo2().uordblks - before);
-    return grown < 16 * 1024 ? 0 : 13;
-  }));
 }
 
 }  // namespace

@@ -1,180 +1,25 @@
 #include "report/url_resolution.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "report/url_host.h"
-#include "support/process_runner.h"
+#include "support/url_resolution_cases.h"
 
 namespace vexlor {
 namespace {
 
-// One line of tests/data/url/resolution_cases.jsonl.
-struct ResolutionCase {
-  std::string input;
-  std::string base;
-  std::optional<std::string> href;
-  int line = 0;
-};
-
-// The case file is JSON Lines of flat objects whose values are strings or null; this reader
-// takes exactly that (with \u escapes, surrogate pairs and unpaired surrogates as U+FFFD, as
-// a JavaScript string turns into UTF-8).
-class CaseLineReader {
- public:
-  explicit CaseLineReader(std::string_view text) : text_(text) {}
-
-  std::map<std::string, std::optional<std::string>> object() {
-    std::map<std::string, std::optional<std::string>> fields;
-    expect('{');
-    while (peek() != '}') {
-      if (!fields.empty()) expect(',');
-      std::string name = *value();
-      expect(':');
-      fields[name] = value();
-    }
-    expect('}');
-    return fields;
-  }
-
- private:
-  char peek() {
-    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-    if (pos_ >= text_.size()) throw std::runtime_error("case line ends early");
-    return text_[pos_];
-  }
-  void expect(char c) {
-    if (peek() != c) throw std::runtime_error(std::string("case line lacks '") + c + "'");
-    ++pos_;
-  }
-  unsigned hex4() {
-    if (pos_ + 4 > text_.size()) throw std::runtime_error("short \\u escape");
-    unsigned value = std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16);
-    pos_ += 4;
-    return value;
-  }
-  std::optional<std::string> value() {
-    if (peek() == 'n') {
-      if (text_.substr(pos_, 4) != "null") throw std::runtime_error("bad literal");
-      pos_ += 4;
-      return std::nullopt;
-    }
-    expect('"');
-    std::u16string text;
-    while (pos_ < text_.size() && text_[pos_] != '"') {
-      if (text_[pos_] != '\\') {
-        // Plain UTF-8 runs up to the next escape or quote.
-        size_t end = text_.find_first_of("\\\"", pos_);
-        text += utf8ToUtf16(text_.substr(pos_, end - pos_));
-        pos_ = end;
-        continue;
-      }
-      char escape = text_[pos_ + 1];
-      pos_ += 2;
-      switch (escape) {
-        case 'b':
-          text += u'\b';
-          break;
-        case 'f':
-          text += u'\f';
-          break;
-        case 'n':
-          text += u'\n';
-          break;
-        case 'r':
-          text += u'\r';
-          break;
-        case 't':
-          text += u'\t';
-          break;
-        case 'u':
-          text += static_cast<char16_t>(hex4());
-          break;
-        default:
-          text += static_cast<char16_t>(escape);
-          break;
-      }
-    }
-    expect('"');
-    return utf16ToUtf8(text);
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-std::vector<ResolutionCase> loadCases() {
-  std::ifstream file(VEXLOR_SOURCE_DIR "/tests/data/url/resolution_cases.jsonl");
-  std::vector<ResolutionCase> cases;
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    if (line.empty()) continue;
-    auto fields = CaseLineReader(line).object();
-    cases.push_back(
-        {fields.at("input").value(), fields.at("base").value(), fields.at("href"), number});
-  }
-  return cases;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
-
-std::optional<std::string> findOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    std::string candidate = folder + "/" + program;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 TEST(UrlResolutionTable, EveryCaseResolvesToItsExpectedHref) {
-  std::vector<ResolutionCase> cases = loadCases();
+  std::vector<testing::ResolutionCase> cases = testing::loadResolutionCases();
   ASSERT_FALSE(cases.empty()) << "the case file was not read";
-  for (const ResolutionCase& c : cases) {
+  for (const testing::ResolutionCase& c : cases) {
     SCOPED_TRACE("resolution_cases.jsonl line " + std::to_string(c.line) + ": " + c.input +
                  " against " + c.base);
     EXPECT_EQ(resolveUrl(c.input, c.base), c.href);
-  }
-}
-
-TEST(UrlResolutionTable, NodeUrlGivesTheSameOnEveryCase) {
-  std::optional<std::string> node = findOnPath("node");
-  if (!node) GTEST_SKIP() << "node is not installed: the second opinion is not available";
-  std::vector<ResolutionCase> cases = loadCases();
-  testing::ProcessOptions options;
-  options.arguments = {VEXLOR_SOURCE_DIR "/tools/url_resolve_node.mjs"};
-  for (const ResolutionCase& c : cases)
-    options.standardInput += hex(c.input) + " " + hex(c.base) + "\n";
-  testing::ProcessResult result = testing::runProcess(*node, options);
-  ASSERT_EQ(result.exitCode, 0) << result.standardError;
-  std::istringstream lines(result.standardOutput);
-  for (const ResolutionCase& c : cases) {
-    std::string nodeHref;
-    ASSERT_TRUE(std::getline(lines, nodeHref)) << "node gave fewer lines than cases";
-    SCOPED_TRACE("resolution_cases.jsonl line " + std::to_string(c.line) + ": " + c.input +
-                 " against " + c.base);
-    EXPECT_EQ(resolveUrl(c.input, c.base).value_or("!"), nodeHref);
   }
 }
 

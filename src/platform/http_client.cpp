@@ -21,9 +21,6 @@ namespace vexlor {
 namespace {
 
 constexpr int kRedirectMaximum = 15;
-// How long a followed redirect's body may take to begin before it is left unread; never longer
-// than the read time-out, which bounds every other wait.
-constexpr int kRedirectBodyWaitMs = 5000;
 
 // The bytes received in one fetch, told to an observer as they arrive.
 struct TransferCount {
@@ -134,8 +131,11 @@ std::string cookiePathOf(const Uri& uri) {
 // The real client: one GET with its redirects over plain TCP.
 class TIdHTTP : public HttpClient {
  public:
-  TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer)
-      : readTimeoutMs_(readTimeoutMs), maxPageLength_(maxPageLength) {
+  TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer,
+          int redirectBodyWaitMs)
+      : readTimeoutMs_(readTimeoutMs),
+        redirectBodyWaitMs_(redirectBodyWaitMs),
+        maxPageLength_(maxPageLength) {
     transfer_.observer = observer;
   }
   ~TIdHTTP() override { Disconnect(); }
@@ -175,6 +175,7 @@ class TIdHTTP : public HttpClient {
   bool handleRedirects_ = false;
   bool useTls_ = false;
   int readTimeoutMs_;
+  int redirectBodyWaitMs_;
   size_t maxPageLength_;
   int32_t responseCode_ = -1;
   std::u16string responseText_;
@@ -429,8 +430,8 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
     if (!bodyToCome ||
-        reader_->dataBegins(readTimeoutMs_ < 0 ? kRedirectBodyWaitMs
-                                               : std::min(kRedirectBodyWaitMs, readTimeoutMs_))) {
+        reader_->dataBegins(readTimeoutMs_ < 0 ? redirectBodyWaitMs_
+                                               : std::min(redirectBodyWaitMs_, readTimeoutMs_))) {
       discardBody(response);
     } else {
       Disconnect();  // the body may still come; this connection cannot carry another request
@@ -447,8 +448,10 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
 }
 
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,
-                                         TransferObserver* observer) {
-  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer);
+                                         TransferObserver* observer,
+                                         int redirectBodyWaitMilliseconds) {
+  return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer,
+                                   redirectBodyWaitMilliseconds);
 }
 
 }  // namespace vexlor

@@ -60,9 +60,12 @@ class TransferObserver;
 // `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
 // within the same time fails with socket error 10060. A page whose body passes
 // `maxPageLength` bytes, or whose text passes that many UTF-16 units, fails with
-// EIdPageTooLarge. An `observer`, when given, hears of every read from the connection.
+// EIdPageTooLarge. An `observer`, when given, hears of every read from the connection. A
+// followed redirect's body that has not begun within `redirectBodyWaitMilliseconds` (or the
+// read time-out, when that is shorter) is left unread and its connection closed.
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
                                          size_t maxPageLength = kMaxPageLength,
-                                         TransferObserver* observer = nullptr);
+                                         TransferObserver* observer = nullptr,
+                                         int redirectBodyWaitMilliseconds = 5000);
 
 }  // namespace vexlor

@@ -17,6 +17,7 @@ namespace vexlor::testing {
 
 std::string vexlorBinary() { return VEXLOR_BINARY; }
 std::string vexlorShortTimeoutBinary() { return VEXLOR_SHORT_TIMEOUT_BINARY; }
+std::string vexlorShippedBinary() { return VEXLOR_SHIPPED_BINARY; }
 
 ChildCommand::ChildCommand(const std::string& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment)

@@ -55,8 +55,11 @@ class ChildCommand {
   std::vector<char*> argv_, envp_;
 };
 
-// The built program and its short-read-time-out twin.
+// The program as the end-to-end tests run it: the shipped program built without its pauses
+// (the same bytes out), and its short-read-time-out twin, also without pauses.
 std::string vexlorBinary();
 std::string vexlorShortTimeoutBinary();
+// The shipped program itself, for the tests of its pauses.
+std::string vexlorShippedBinary();
 
 }  // namespace vexlor::testing

@@ -26,17 +26,17 @@
 #include <iterator>
 #include <string>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/charset.h"
-#include "platform/failures.h"
-#include "platform/http_client.h"
-#include "platform/http_reader.h"
-#include "platform/progress.h"
-#include "platform/socket.h"
-#include "platform/tls.h"
-#include "platform/uri.h"
+#include "http/charset.h"
+#include "http/http_client.h"
+#include "http/http_reader.h"
+#include "http/uri.h"
+#include "net/socket.h"
+#include "net/tls.h"
 #include "support/scripted_server.h"
 #include "support/tls_front.h"
+#include "term/progress.h"
 
 using namespace vexlor;
 using namespace vexlor::testing;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html_document.h"
+#include "document/html_document.h"
 
 namespace {
 

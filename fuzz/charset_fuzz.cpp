@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "platform/charset.h"
+#include "http/charset.h"
 
 namespace {
 

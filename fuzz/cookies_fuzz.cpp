@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cookies.h"
+#include "http/cookies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/failures.h"
-#include "platform/http_reader.h"
+#include "base/failures.h"
+#include "http/http_reader.h"
 #include "support/canned_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 #include "support/memory_console.h"
 #include "u_main.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failures.h"
-#include "platform/uri.h"
+#include "base/failures.h"
+#include "http/uri.h"
 
 namespace {
 

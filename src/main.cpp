@@ -4,18 +4,24 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/failure_messages.h"
+#include "base/locale_text.h"
+#include "base/page_limit.h"
 #include "base/text.h"
-#include "platform/console.h"
-#include "platform/failures.h"
-#include "platform/history_file.h"
-#include "platform/line_editor.h"
-#include "platform/progress.h"
+#include "http/http_client.h"
+#include "http/transfer_observer.h"
+#include "term/console.h"
+#include "term/history_file.h"
+#include "term/line_editor.h"
+#include "term/progress.h"
 #include "u_main.h"
 
 #ifndef VEXLOR_READ_TIMEOUT_MS
@@ -58,6 +64,18 @@ class UnpausedConsole : public vexlor::Console {
 };
 #endif
 
+// The status line hears of a fetch's bytes as the HTTP client's transfer observer.
+class ProgressOfTransfer : public vexlor::TransferObserver {
+ public:
+  explicit ProgressOfTransfer(vexlor::Progress& progress) : progress_(progress) {}
+  void transferred(uint64_t received, uint64_t expected) override {
+    progress_.transferred(received, expected);
+  }
+
+ private:
+  vexlor::Progress& progress_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +107,9 @@ int main(int argc, char** argv) {
   }
   std::fflush(stderr);
   vexlor::platform.progress = progress.get();
-  vexlor::platform.createHttpClient = [observer = progress.get()] {
+  std::optional<ProgressOfTransfer> transfer;
+  if (progress) transfer.emplace(*progress);
+  vexlor::platform.createHttpClient = [observer = transfer ? &*transfer : nullptr] {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer);
   };
   if (isatty(2)) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 
@@ -53,7 +53,7 @@ std::shared_ptr<IHTMLElementCollection> collectionOfType(const std::u16string& e
   if (elementType == u"embeds") return htmlDoc->get_embeds();
   if (elementType == u"applets") return htmlDoc->get_applets();
   if (elementType == u"plugins") return htmlDoc->get_plugins();
-  throw EOleException(u"Unknown element type");
+  raise(FailureText::kUnknownElementType);
 }
 
 // Shows the progress of one piece of work for as long as it runs. Its end, whether the work
@@ -364,7 +364,7 @@ void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPa
       {
         const std::shared_ptr<IDispatch> item = collection->item(index);
         const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
-        if (!element) throw EIntfCastError(u"Interface not supported");
+        if (!element) raise(FailureText::kInterfaceNotSupported);
         src = variantToText(element->getAttribute(u"SRC", 0));
       }
       // The text report's "no SRC= for this element" is null here.
@@ -394,7 +394,7 @@ void countSrcAttribs(const std::u16string& elementType) {
     {
       const std::shared_ptr<IDispatch> item = collection->item(index);
       const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
-      if (!element) throw EIntfCastError(u"Interface not supported");
+      if (!element) raise(FailureText::kInterfaceNotSupported);
       src = variantToText(element->getAttribute(u"SRC", 0));
     }
     if (!src.empty()) ++count;
@@ -448,7 +448,7 @@ std::u16string variantToText(const OleVariant& value) {
     case OleVariant::Kind::kNull:
       break;
   }
-  throw EVariantTypeCastError(u"Could not convert variant of type (Null) into type (OleStr)");
+  raise(FailureText::kNullIntoOleStr);
 }
 
 }  // namespace vexlor

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/failures.h"
-#include "platform/html_document.h"
-#include "platform/http_client.h"
-#include "platform/progress.h"
+#include "base/failures.h"
+#include "document/html_document.h"
+#include "http/http_client.h"
 #include "report/json_report.h"
+#include "term/console.h"
+#include "term/progress.h"
 #include "version.h"
 
 namespace vexlor {

@@ -1,4 +1,4 @@
-#include "platform/charset.h"
+#include "http/charset.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

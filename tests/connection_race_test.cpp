@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failures.h"
-#include "platform/resolver.h"
-#include "platform/socket.h"
+#include "base/failures.h"
+#include "net/resolver.h"
+#include "net/socket.h"
 #include "support/full_accept_queue.h"
 #include "support/loopback_socket.h"
 

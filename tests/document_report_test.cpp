@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 #include "support/fake_html_document.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"

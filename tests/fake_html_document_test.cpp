@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/failures.h"
+#include "base/failures.h"
 
 namespace vexlor::testing {
 namespace {

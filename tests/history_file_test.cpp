@@ -1,5 +1,5 @@
 // The history file: where it lives, what it keeps, its mode, and how its failures are told.
-#include "platform/history_file.h"
+#include "term/history_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/html_document.h"
+#include "document/html_document.h"
 #include "support/html5lib_data.h"
 
 namespace vexlor {

@@ -1,7 +1,7 @@
 // The real HTML document on small pages, checked against the tree an HTML5 browser (scripting
 // disabled) builds from the same text, and on hostile pages that must end without a crash.
 // Nothing here depends on which parser the document uses.
-#include "platform/html_document.h"
+#include "document/html_document.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 #include "support/address_space.h"
 #include "support/strings.h"
 

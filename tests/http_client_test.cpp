@@ -1,15 +1,15 @@
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <ostream>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
-#include "platform/progress.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
+#include "term/progress.h"
 
 namespace vexlor {
 namespace {

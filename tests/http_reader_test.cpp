@@ -1,9 +1,9 @@
-#include "platform/http_reader.h"
+#include "http/http_reader.h"
 
 #include <gtest/gtest.h>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 #include "support/canned_source.h"
 #include "support/strings.h"
 

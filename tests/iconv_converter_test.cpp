@@ -1,4 +1,4 @@
-#include "platform/iconv_converter.h"
+#include "base/iconv_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/charset.h"
+#include "http/charset.h"
 
 namespace vexlor {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/charset.h"
-#include "platform/failures.h"
-#include "platform/html_document.h"
+#include "document/html_document.h"
+#include "http/charset.h"
 #include "support/address_space.h"
 
 namespace vexlor {

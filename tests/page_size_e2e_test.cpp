@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html_document.h"
+#include "document/html_document.h"
 #include "support/address_space.h"
 #include "support/process_runner.h"
 #include "support/report_text.h"

@@ -1,6 +1,6 @@
 // The status line: what it shows, when it is drawn, and how it is erased, on a clock of the
 // test's own (no waiting) and a pipe in place of the terminal.
-#include "platform/progress.h"
+#include "term/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The proxy a fetch goes through, as the environment names it: which variables count, how a
 // proxy address reads, and which hosts `no_proxy` sends directly.
-#include "platform/proxy.h"
+#include "http/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/resolver.h"
+#include "net/resolver.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/failures.h"
+#include "base/failures.h"
 
 namespace vexlor {
 namespace {

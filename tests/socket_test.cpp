@@ -1,10 +1,10 @@
-#include "platform/socket.h"
+#include "net/socket.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "platform/failures.h"
+#include "base/failures.h"
 
 namespace vexlor {
 namespace {

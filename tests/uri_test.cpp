@@ -1,9 +1,9 @@
-#include "platform/uri.h"
+#include "http/uri.h"
 
 #include <gtest/gtest.h>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 namespace {

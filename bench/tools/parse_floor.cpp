@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bare_parse_io.h"
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/charset.h"
-#include "platform/failures.h"
-#include "platform/html_document.h"
+#include "document/html_document.h"
+#include "http/charset.h"
 
 using bench::cpuMilliseconds;
 using bench::jsonString;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_client.h"
+#include "http/http_client.h"
 #include "report/url_record.h"
 
 namespace vexlor {

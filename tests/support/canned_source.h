@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "platform/http_reader.h"
+#include "http/http_reader.h"
 
 namespace vexlor::testing {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/failures.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html_document.h"
+#include "document/html_document.h"
 
 namespace vexlor::testing {
 

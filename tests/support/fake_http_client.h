@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/failures.h"
-#include "platform/http_client.h"
+#include "base/failures.h"
+#include "http/http_client.h"
 
 namespace vexlor::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "term/console.h"
 
 namespace vexlor::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_stream.h"
-#include "platform/socket.h"
+#include "net/byte_stream.h"
+#include "net/socket.h"
 
 struct ssl_st;
 struct ssl_ctx_st;

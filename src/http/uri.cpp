@@ -1,4 +1,4 @@
-#include "platform/uri.h"
+#include "http/uri.h"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -8,9 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
-#include "platform/socket.h"
 
 namespace vexlor {
 namespace {
@@ -269,7 +268,7 @@ std::string Uri::hostHeader() const {
 
 Uri parseUri(std::string_view target, bool tls) {
   const size_t separator = target.find("://");
-  if (separator == std::string_view::npos) throw EIdUnknownProtocol(u"Unknown Protocol");
+  if (separator == std::string_view::npos) raise(FailureText::kUnknownProtocol);
   Uri uri;
   uri.protocol = lowerAscii(target.substr(0, separator));
   const std::string rest = withForwardSlashes(target.substr(separator + 3));
@@ -321,11 +320,10 @@ Uri parseUri(std::string_view target, bool tls) {
     }
   }
 
-  if (uri.protocol == "https" && !tls)
-    throw EIdIOHandlerPropInvalid(u"IOHandler value is not valid");
+  if (uri.protocol == "https" && !tls) raise(FailureText::kIOHandlerInvalid);
   if (uri.protocol != "http" && uri.protocol != "https" && !hasPort)
-    throw EIdUnknownProtocol(u"Unknown Protocol");
-  if (hostText.empty()) throw EIdHostRequired(u"");
+    raise(FailureText::kUnknownProtocol);
+  if (hostText.empty()) raise(FailureText::kHostRequired);
   if (malformedAuthority) hostNotFound();
   uri.port = checkedPort(portText, uri.defaultPort());
   if (uri.ipv6Literal) {

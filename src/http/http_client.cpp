@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "http/http_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,16 +6,16 @@
 #include <new>
 #include <optional>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/charset.h"
-#include "platform/cookies.h"
-#include "platform/failures.h"
-#include "platform/http_reader.h"
-#include "platform/progress.h"
-#include "platform/proxy.h"
-#include "platform/socket.h"
-#include "platform/tls.h"
-#include "platform/uri.h"
+#include "http/charset.h"
+#include "http/cookies.h"
+#include "http/http_reader.h"
+#include "http/proxy.h"
+#include "http/transfer_observer.h"
+#include "http/uri.h"
+#include "net/socket.h"
+#include "net/tls.h"
 
 namespace vexlor {
 namespace {
@@ -35,7 +35,7 @@ constexpr int kSilenceTickMs = 100;
 // sends a byte now and then, each within the time-out, cannot hold the fetch for ever.
 constexpr size_t kMinimumBodyBytes = 1024;
 
-[[noreturn]] void readTimedOut() { throw EIdReadTimeout(u"Read timed out."); }
+[[noreturn]] void readTimedOut() { raise(FailureText::kReadTimedOut); }
 
 // The connection as the response reader sees it. Each wait is bounded by the read time-out,
 // and besides: a response head must arrive whole within the read time-out of its request, and
@@ -229,7 +229,7 @@ std::unique_ptr<TcpConnection> TIdHTTP::connectToProxy(const Proxy& proxy) {
     return std::make_unique<TcpConnection>(proxy.host, proxy.ipv6Literal, proxy.port,
                                            readTimeoutMs_);
   } catch (const EIdSocketError& failure) {
-    throw EIdProxyError(u"Proxy " + proxy.shown() + u": " + failure.message());
+    raiseProxyError(ProxyFailure::kUnreachable, proxy.shown(), failure.message());
   }
 }
 
@@ -259,16 +259,17 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
       code = lineCode;
     });
   } catch (const Exception& failure) {
-    throw EIdProxyError(u"Proxy " + proxy.shown() + u": " + std::u16string(failure.kindName()) +
-                        u": " + failure.message());
+    std::u16string line(failure.kindName());
+    line += u": ";
+    line += failure.message();
+    raiseProxyError(ProxyFailure::kFailed, proxy.shown(), line);
   }
   if (code < 200 || code > 299) {
-    throw EIdProxyError(u"Proxy " + proxy.shown() + u" refused the tunnel: " +
-                        printableAscii(statusLine));
+    raiseProxyError(ProxyFailure::kRefusedTunnel, proxy.shown(), printableAscii(statusLine));
   }
   // Nothing may come from the origin before the client's first TLS message.
   if (reader.bufferedBytes() != 0) {
-    throw EIdProxyError(u"Proxy " + proxy.shown() + u" sent bytes before the tunnel was open.");
+    raiseProxyError(ProxyFailure::kEarlyTunnelBytes, proxy.shown());
   }
   return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, readTimeoutMs_,
                                          deadline);
@@ -299,10 +300,7 @@ void TIdHTTP::afterResponse(const Response& response) {
   if (!mayReuse_) Disconnect();
 }
 
-void TIdHTTP::pageTooLarge() const {
-  throw EIdPageTooLarge(u"Page too large: more than " + asciiText(std::to_string(maxPageLength_)) +
-                        u" bytes.");
-}
+void TIdHTTP::pageTooLarge() const { raisePageTooLarge(maxPageLength_); }
 
 void TIdHTTP::discardBody(const Response& response) {
   if (reader_->discardBody(response.framing, kMaxDiscardedBody)) {
@@ -320,7 +318,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
     // A page too large for the memory there is fails its own fetch, like any other failure;
     // what it took is released on the way here.
     Disconnect();
-    throw EOutOfMemory(u"Out of memory.");
+    raise(FailureText::kOutOfMemory);
   }
 }
 
@@ -392,14 +390,12 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
           (response.framing.kind == BodyFraming::Kind::kUntilClose ||
            (response.framing.kind == BodyFraming::Kind::kLength &&
             body.size() < response.framing.length))) {
-        throw EIdTLSError(
-            u"The server ended the connection without TLS close_notify before the end of the body "
-            u"was known.");
+        raise(FailureText::kTlsCutBeforeBodyEnd);
       }
       // A body that falls short of its length is not the page the server meant, whoever closed.
       if (response.framing.kind == BodyFraming::Kind::kLength &&
           body.size() < response.framing.length) {
-        throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
+        raise(FailureText::kConnectionClosed);
       }
       afterResponse(response);
       guard.done = true;
@@ -418,8 +414,7 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
       discardBody(response);
       guard.done = true;
       if (viaProxy && code == 407) {
-        throw EIdProxyError(u"Proxy " + proxy_->shown() + u" refused the request: " +
-                            responseText_);
+        raiseProxyError(ProxyFailure::kRefusedRequest, proxy_->shown(), responseText_);
       }
       throw EIdHTTPProtocolException(responseText_);
     }

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "term/console.h"
 
 #include <errno.h>
 #include <langinfo.h>
@@ -12,46 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "base/failure_messages.h"
+#include "base/locale_text.h"
 #include "base/text.h"
-#include "platform/failures.h"
-#include "platform/iconv_converter.h"
-#include "platform/line_editor.h"
+#include "term/line_editor.h"
 
 namespace vexlor {
 namespace {
-
-[[noreturn]] void raiseIoError(int errorNumber) {
-  throw EInOutError(asciiText("I/O error " + std::to_string(errorNumber)));
-}
-
-bool localeIsUtf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
-
-// Converts with iconv, replacing what the target set cannot hold (or the source does not
-// define) by `replacement`.
-template <typename Unit>
-std::basic_string<Unit> convertWithReplacement(const char* to, const char* from,
-                                               std::string_view input, SourceUnits units,
-                                               std::basic_string_view<Unit> replacement) {
-  IconvConverter converter(to, from);
-  std::basic_string<Unit> out;
-  if (!converter.isOpen()) {
-    // No converter: keep the ASCII bytes, which every set the program meets holds alike.
-    for (char c : input) {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        out.push_back(static_cast<Unit>(c));
-      } else {
-        out.append(replacement);
-      }
-    }
-    return out;
-  }
-  converter.convert(input, units, replacement, out);
-  return out;
-}
 
 // UTF-16 to UTF-8 where an unpaired surrogate, which is no character, is written as "?".
 std::string textToUtf8ForOutput(std::u16string_view text) {
@@ -117,8 +84,7 @@ std::string textToLocaleBytes(std::u16string_view text) {
     }
   }
   if (ascii) return utf8;
-  std::string bytes =
-      convertWithReplacement<char>(nl_langinfo(CODESET), "UTF-8", utf8, {.utf8 = true}, "?");
+  std::string bytes = utf8ToLocaleBytes(utf8);
   hideEightBitControls(bytes);
   return bytes;
 }
@@ -161,7 +127,7 @@ class TerminalConsole : public Console {
       do {
         n = ::read(inputFd_, chunk, sizeof chunk);
       } while (n < 0 && errno == EINTR);
-      if (n < 0) raiseIoError(errno);
+      if (n < 0) raiseInOutError(errno);
       if (n == 0) {
         ended_ = true;
         std::u16string line = decode(buffer_);
@@ -217,29 +183,10 @@ void writeAllBytes(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      raiseIoError(errno);
+      raiseInOutError(errno);
     }
     done += static_cast<size_t>(n);
   }
-}
-
-bool isClosedPipe(const Exception& failure) {
-  return dynamic_cast<const EInOutError*>(&failure) != nullptr &&
-         failure.message() == asciiText("I/O error " + std::to_string(EPIPE));
-}
-
-std::u16string localeBytesToText(std::string_view bytes) {
-  bool ascii = true;
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return latin1ToUtf16(bytes);
-  if (localeIsUtf8()) return utf8ToUtf16(bytes);
-  return convertWithReplacement<char16_t>(nativeUtf16(), nl_langinfo(CODESET), bytes, {},
-                                          u"\uFFFD");
 }
 
 std::unique_ptr<Console> createTerminalConsole(int inputFd, int outputFd,

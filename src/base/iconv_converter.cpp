@@ -1,4 +1,4 @@
-#include "platform/iconv_converter.h"
+#include "base/iconv_converter.h"
 
 #include <algorithm>
 #include <bit>

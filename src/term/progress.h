@@ -1,5 +1,5 @@
-// Signs of life during long work: the HTTP client reports the bytes it receives, the routines
-// report how far a listing has come, and a status line on a terminal shows it.
+// Signs of life during long work: the bytes a fetch has received, how far a listing has come,
+// and a status line on a terminal that shows them.
 #pragma once
 
 #include <chrono>
@@ -10,20 +10,14 @@
 
 namespace vexlor {
 
-// What the HTTP client tells while a fetch runs. It is called after every read from the
-// connection, so an implementation must cost next to nothing when it has nothing to show.
-class TransferObserver {
- public:
-  virtual ~TransferObserver() = default;
-  // `received`: all bytes received in this fetch so far (heads and bodies of every response).
-  // `expected`: what `received` will be once the body now being read is complete; 0 while that
-  // is unknown (no Content-Length, chunked, or still reading a head).
-  virtual void transferred(uint64_t received, uint64_t expected) = 0;
-};
-
 // Progress of the program's long pieces of work: a fetch, the walk over one collection.
-class Progress : public TransferObserver {
+class Progress {
  public:
+  virtual ~Progress() = default;
+  // The bytes of the fetch so far, as the HTTP client tells them to its transfer observer:
+  // `received` in all, `expected` once the body's length is known (0 while it is not). Called
+  // after every read, so it costs next to nothing when there is nothing to show.
+  virtual void transferred(uint64_t received, uint64_t expected) = 0;
   // A piece of work begins: its clock starts. Nothing is shown during its first second.
   virtual void begin() = 0;
   // How far the listing of `collection` has come: `done` of `total` elements.

@@ -1,11 +1,11 @@
-#include "platform/proxy.h"
+#include "http/proxy.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 namespace {
@@ -50,9 +50,7 @@ bool isIpAddress(std::string_view host) {
 // Reads a proxy address. `what` names the variable in a failure; the address itself is never
 // shown, since it may hold a password.
 Proxy readProxy(std::string_view address, const char* what) {
-  const auto unreadable = [what](const char* why) {
-    throw EIdProxyError(asciiText(std::string("The proxy address in ") + what + " " + why + "."));
-  };
+  const auto unreadable = [what](const char* why) { raiseUnreadableProxy(what, why); };
   address = trimBlanks(address);
   const size_t scheme = address.find("://");
   if (scheme != std::string_view::npos) {

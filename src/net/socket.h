@@ -1,6 +1,5 @@
 // Plain TCP connections for the page fetch, each to the first address of its host that
-// answers, and the socket failure with its Windows Sockets number: "Socket Error # N", CR LF,
-// and the text of that number.
+// answers. Their failures carry Windows Sockets numbers (base/failure_messages.h).
 #pragma once
 
 #include <cstddef>
@@ -8,22 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_stream.h"
-#include "platform/resolver.h"
+#include "base/failure_messages.h"
+#include "net/byte_stream.h"
+#include "net/resolver.h"
 
 namespace vexlor {
-
-inline constexpr int kWsaTimedOut = 10060;
-inline constexpr int kWsaHostNotFound = 11001;
-
-// The text of a Windows Sockets number; empty for a number the table does not hold.
-std::u16string_view socketErrorText(int number);
-// "Socket Error # N" CR LF and the text.
-std::u16string socketErrorMessage(int number);
-// The Windows Sockets number for a Linux errno value; the errno itself when none fits.
-int wsaNumberFromErrno(int error);
-// Raises EIdSocketError with the message of `number`.
-[[noreturn]] void raiseSocketError(int number);
 
 // One connected TCP socket. Every failure is EIdSocketError, except a wait for data that
 // outlasts the read time-out, which is EIdReadTimeout "Read timed out.".

@@ -1,4 +1,4 @@
-#include "platform/resolver.h"
+#include "net/resolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vexlor {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/charset.h"
+#include "http/charset.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "base/iconv_converter.h"
 #include "base/memory.h"
 #include "base/text.h"
-#include "platform/iconv_converter.h"
 
 namespace vexlor {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/resolver.h"
+#include "net/resolver.h"
 
 namespace vexlor {
 

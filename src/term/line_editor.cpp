@@ -1,4 +1,4 @@
-#include "platform/line_editor.h"
+#include "term/line_editor.h"
 
 #include <errno.h>
 #include <histedit.h>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
-#include "platform/history_file.h"
+#include "term/history_file.h"
 
 namespace vexlor {
 namespace {
@@ -91,7 +91,7 @@ class EditLineEditor : public LineEditor {
       const char* line = ::el_gets(editLine_.get(), &count);
       if (dropped_) continue;
       if (line == nullptr || count <= 0) {
-        if (count < 0) throw EInOutError(asciiText("I/O error " + std::to_string(errno)));
+        if (count < 0) raiseInOutError(errno);
         // The next output starts on a line of its own, not after the prompt.
         std::fputs("\n", output_.get());
         std::fflush(output_.get());

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_editor.h"
+#include "term/line_editor.h"
 
 namespace vexlor {
 
@@ -36,8 +36,8 @@ class Console {
 // from the locale's character set (call setlocale first); a character that the set cannot
 // hold is written as "?", and so is one that a set other than UTF-8 holds as a byte from 0x80
 // to 0x9F, which a terminal takes for a control. With SIGPIPE ignored (the program's entry
-// decides its signals), a closed pipe is an EInOutError (I/O error 32). With an `editor`, prompted reads go through it;
-// other reads stay as they are.
+// decides its signals), a closed pipe is an EInOutError (I/O error 32). With an `editor`, prompted
+// reads go through it; other reads stay as they are.
 std::unique_ptr<Console> createTerminalConsole(int inputFd = 0, int outputFd = 1,
                                                std::unique_ptr<LineEditor> editor = nullptr);
 
@@ -49,13 +49,5 @@ class Exception;
 
 // Writes all of `bytes` to the file descriptor at once. Raises EInOutError "I/O error N".
 void writeAllBytes(int fd, std::string_view bytes);
-
-// Whether the failure is a write to a pipe that no one reads any more (I/O error 32): the
-// reader has gone, so there is no one left to tell.
-bool isClosedPipe(const Exception& failure);
-
-// Bytes in the locale's character set (such as a command-line argument) to UTF-16. A byte
-// sequence that the set does not define becomes U+FFFD.
-std::u16string localeBytesToText(std::string_view bytes);
 
 }  // namespace vexlor

@@ -1,4 +1,4 @@
-#include "platform/connection_race.h"
+#include "net/connection_race.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/socket.h"
+#include "net/socket.h"
 
 namespace vexlor {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/tls.h"
+#include "net/tls.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 namespace {
@@ -148,9 +148,9 @@ ssl_ctx_st* TlsConnection::runContext() {
   // clean-up at exit.
   static const std::unique_ptr<SSL_CTX, OpenSslFree> context = [] {
     std::unique_ptr<SSL_CTX, OpenSslFree> made(SSL_CTX_new(TLS_client_method()));
-    if (!made) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    if (!made) raise(FailureText::kTlsCouldNotStart);
     if (SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION) != 1) {
-      throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+      raise(FailureText::kTlsCouldNotStart);
     }
     // The system's trust store; OpenSSL's default paths give way to SSL_CERT_FILE and
     // SSL_CERT_DIR when they are set. A store that fails to load leaves nothing trusted, which
@@ -187,7 +187,7 @@ TlsConnection::TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::stri
 void TlsConnection::handshake(bool ipv6Literal) {
   try {
     session_.reset(SSL_new(runContext()));
-    if (!session_) throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+    if (!session_) raise(FailureText::kTlsCouldNotStart);
     SSL* session = session_.get();
     SSL_set_app_data(session, this);
     // Read the socket in blocks of up to 64 KB, not one record header and one record at a
@@ -222,7 +222,7 @@ void TlsConnection::handshake(bool ipv6Literal) {
     const int fd = tcp_->handle();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (SSL_set_fd(session, fd) != 1) {
-      throw EIdTLSHandshakeFailed(u"The TLS library could not start.");
+      raise(FailureText::kTlsCouldNotStart);
     }
     int error = 0;
     int savedErrno = 0;
@@ -234,7 +234,7 @@ void TlsConnection::handshake(bool ipv6Literal) {
     // only guards against a library that completes one without a certificate.
     if (SSL_get_verify_result(session) != X509_V_OK ||
         SSL_get0_peer_certificate(session) == nullptr) {
-      throw EIdTLSCertificateRejected(u"The server presented no certificate that verifies.");
+      raise(FailureText::kNoVerifiedCertificate);
     }
   } catch (...) {
     release();
@@ -249,7 +249,7 @@ int TlsConnection::allowedWaitMs() const {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         *handshakeDeadline_ - std::chrono::steady_clock::now())
                         .count();
-  if (left <= 0) throw EIdReadTimeout(u"Read timed out.");
+  if (left <= 0) raise(FailureText::kReadTimedOut);
   return static_cast<int>(std::min<long long>(left, readTimeoutMs_));
 }
 
@@ -263,9 +263,9 @@ bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
     savedErrno = errno;
     error = SSL_get_error(session_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
-      if (!tcp_->waitReadable(allowedWaitMs())) throw EIdReadTimeout(u"Read timed out.");
+      if (!tcp_->waitReadable(allowedWaitMs())) raise(FailureText::kReadTimedOut);
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      if (!tcp_->waitWritable(allowedWaitMs())) throw EIdReadTimeout(u"Read timed out.");
+      if (!tcp_->waitWritable(allowedWaitMs())) raise(FailureText::kReadTimedOut);
     } else {
       return false;
     }
@@ -284,7 +284,7 @@ void TlsConnection::handshakeFailed(int error, int savedErrno) {
   if (error == SSL_ERROR_SYSCALL && last == 0) {
     if (savedErrno != 0 && savedErrno != EAGAIN) raiseSocketError(wsaNumberFromErrno(savedErrno));
     if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(0));
-    throw EIdTLSHandshakeFailed(u"The server closed the connection during the TLS handshake.");
+    raise(FailureText::kTlsClosedInHandshake);
   }
   if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(last));
   throw EIdTLSHandshakeFailed(printableAscii(handshakeReason(last)));

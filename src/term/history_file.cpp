@@ -1,4 +1,4 @@
-#include "platform/history_file.h"
+#include "term/history_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

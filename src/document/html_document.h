@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace vexlor {
+#include "base/page_limit.h"
 
-// The longest page text, in UTF-16 units, that a document holds. Its tree keeps offsets into
-// the page and into its own buffer of changed texts in 31 bits (the top bit tells the two
-// apart), and that buffer can grow to about twice the page: the texts that parsing changed
-// (never longer than what they replace) plus the copies that selected options make (at most
-// the page's length). So the page stays below 2^30 units, and every offset below 2^31.
-inline constexpr size_t kMaxPageLength = (size_t{1} << 30) - 1;
+namespace vexlor {
 
 // The value `getAttribute` gives back: empty, null, text or a number.
 struct OleVariant {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/html_document.h"
+#include "base/page_limit.h"
+#include "http/transfer_observer.h"
 
 namespace vexlor {
 
@@ -53,8 +54,6 @@ class HttpClient {
   // Closes any open connection, notifying the peer. Never raises.
   virtual void Disconnect() noexcept = 0;
 };
-
-class TransferObserver;
 
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
 // `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made

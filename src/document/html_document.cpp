@@ -3,15 +3,15 @@
 // title and every collection. The parser builds its tree in linear time on every input and
 // keeps it in one arena, so neither deep nor wide pages need guards here; the walk is
 // iterative all the same, as pages nest hundreds of thousands of levels deep.
-#include "platform/html_document.h"
+#include "document/html_document.h"
 
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
 #include "html/parser.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 
@@ -24,10 +24,6 @@ using html::kNoNode;
 using html::Namespace;
 using html::NodeType;
 namespace Tag = html::Tag;
-
-// The system text of E_OUTOFMEMORY, less its full stop, as the failure of a call shows it.
-constexpr char16_t kOutOfMemory[] =
-    u"Not enough memory resources are available to complete this operation";
 
 enum Collection { kImages, kScripts, kEmbeds, kApplets, kLinks, kForms, kCollectionCount };
 
@@ -232,7 +228,7 @@ class HtmlDocument : public IHTMLDocument2 {
         }
       }
     } catch (const std::bad_alloc&) {
-      throw EOleException(kOutOfMemory);
+      raise(FailureText::kDocumentOutOfMemory);
     }
   }
 
@@ -250,7 +246,7 @@ class HtmlDocument : public IHTMLDocument2 {
     } catch (const std::bad_alloc&) {
       // A page whose tree does not fit fails alone: the document stays empty and usable.
       pending_ = std::u16string();
-      throw EOutOfMemory(u"Out of memory.");
+      raise(FailureText::kOutOfMemory);
     }
   }
 

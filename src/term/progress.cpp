@@ -1,4 +1,4 @@
-#include "platform/progress.h"
+#include "term/progress.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

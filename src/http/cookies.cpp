@@ -1,4 +1,4 @@
-#include "platform/cookies.h"
+#include "http/cookies.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>

@@ -1,4 +1,4 @@
-#include "platform/http_reader.h"
+#include "http/http_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "base/failure_messages.h"
 #include "base/text.h"
-#include "platform/failures.h"
 
 namespace vexlor {
 namespace {
@@ -28,17 +28,13 @@ void forEachListItem(std::string_view list, Visit visit) {
   }
 }
 
-[[noreturn]] void lineTooLong() {
-  throw EIdReadLnMaxLineLengthExceeded(u"Max line length exceeded.");
-}
+[[noreturn]] void lineTooLong() { raise(FailureText::kMaxLineLength); }
 
-[[noreturn]] void closedGracefully() {
-  throw EIdConnClosedGracefully(u"Connection Closed Gracefully.");
-}
+[[noreturn]] void closedGracefully() { raise(FailureText::kConnectionClosed); }
 
-[[noreturn]] void invalidChunkSize() { throw EIdHTTPFramingError(u"Invalid chunk size."); }
+[[noreturn]] void invalidChunkSize() { raise(FailureText::kInvalidChunkSize); }
 
-[[noreturn]] void headTooLarge() { throw EIdHTTPLimitExceeded(u"Response head too large."); }
+[[noreturn]] void headTooLarge() { raise(FailureText::kHeadTooLarge); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -132,15 +128,15 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
       // Leading zeros carry no value (1*DIGIT), as in a chunk size; only the digits after them
       // count toward the 19 that can hold a length.
       while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
-      if (item.empty() || item.size() > 19) throw EIdHTTPFramingError(u"Invalid Content-Length.");
+      if (item.empty() || item.size() > 19) raise(FailureText::kInvalidContentLength);
       uint64_t value = 0;
       for (char c : item) {
-        if (c < '0' || c > '9') throw EIdHTTPFramingError(u"Invalid Content-Length.");
+        if (c < '0' || c > '9') raise(FailureText::kInvalidContentLength);
         value = value * 10 + static_cast<uint64_t>(c - '0');
       }
-      if (value > kMaxBodySize) throw EIdHTTPFramingError(u"Invalid Content-Length.");
+      if (value > kMaxBodySize) raise(FailureText::kInvalidContentLength);
       if (length && *length != value) {
-        throw EIdHTTPFramingError(u"Conflicting Content-Length values.");
+        raise(FailureText::kConflictingContentLength);
       }
       length = value;
     });
@@ -229,16 +225,16 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
         } else if (c == '\n') {
           state_ = State::kSizeLeadingBlanks;
         } else {
-          throw EIdHTTPFramingError(u"Missing line end after chunk data.");
+          raise(FailureText::kMissingChunkLineEnd);
         }
         break;
       case State::kDataLineFeed:
-        if (c != '\n') throw EIdHTTPFramingError(u"Missing line end after chunk data.");
+        if (c != '\n') raise(FailureText::kMissingChunkLineEnd);
         state_ = State::kSizeLeadingBlanks;
         break;
       case State::kTrailerLine:
         if (++trailerBytes_ > kMaxTrailerSize) {
-          throw EIdHTTPLimitExceeded(u"Trailer section too large.");
+          raise(FailureText::kTrailerTooLarge);
         }
         if (c == '\n') {
           if (lineContent == 0) state_ = State::kDone;  // the empty line ends the section
@@ -342,7 +338,7 @@ ResponseHead ResponseReader::readHead(
     onStatusLine(head.statusLine, head.code);
     const bool interim = head.code >= 100 && head.code <= 199 && head.code != 101;
     if (interim && ++interimResponses > kMaxInterimResponses) {
-      throw EIdHTTPLimitExceeded(u"Too many interim responses.");
+      raise(FailureText::kTooManyInterimResponses);
     }
     head.fields = readHeaderFields();
     if (!interim) return head;

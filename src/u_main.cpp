@@ -348,6 +348,19 @@ void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
   document->clear();
 }
 
+namespace {
+
+// The SRC value of the collection's item at `index` as text (empty when it has none); raises
+// EIntfCastError when the item is not an element.
+std::u16string srcOfItem(IHTMLElementCollection& collection, int32_t index) {
+  const std::shared_ptr<IDispatch> item = collection.item(index);
+  const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
+  if (!element) raise(FailureText::kInterfaceNotSupported);
+  return variantToText(element->getAttribute(u"SRC", 0));
+}
+
+}  // namespace
+
 void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report) {
   std::u16string title = document->get_title();
   if (!title.empty()) report.title = std::move(title);
@@ -360,13 +373,7 @@ void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPa
     std::optional<ProgressShown> shown;
     if (length > 0) shown.emplace();
     for (int32_t index = 0; index < length; ++index) {
-      std::u16string src;
-      {
-        const std::shared_ptr<IDispatch> item = collection->item(index);
-        const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
-        if (!element) raise(FailureText::kInterfaceNotSupported);
-        src = variantToText(element->getAttribute(u"SRC", 0));
-      }
+      const std::u16string src = srcOfItem(*collection, index);
       // The text report's "no SRC= for this element" is null here.
       if (src.empty()) {
         sources.addWithoutSrc();
@@ -390,13 +397,7 @@ void countSrcAttribs(const std::u16string& elementType) {
   std::optional<ProgressShown> shown;
   if (length > 0) shown.emplace();
   for (int32_t index = 0; index < length; ++index) {
-    std::u16string src;
-    {
-      const std::shared_ptr<IDispatch> item = collection->item(index);
-      const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
-      if (!element) raise(FailureText::kInterfaceNotSupported);
-      src = variantToText(element->getAttribute(u"SRC", 0));
-    }
+    const std::u16string src = srcOfItem(*collection, index);
     if (!src.empty()) ++count;
     bool listed = index < 4;
     if (!listed) {

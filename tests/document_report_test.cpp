@@ -350,9 +350,9 @@ TEST(DocumentLoading, FailedCloseAndFailedCreationPassThrough) {
   platform.createDocument = [previous] { return previous; };
   loadDocument(u"first");
   platform.createDocument = []() -> std::shared_ptr<IHTMLDocument2> {
-    throw EOleSysError(u"Class not registered, ClassID: {25336920-03F9-11CF-8FD0-00AA00686F13}");
+    throw EOleException(u"The document could not be made");
   };
-  EXPECT_THROW(loadDocument(u"second"), EOleSysError);
+  EXPECT_THROW(loadDocument(u"second"), EOleException);
   EXPECT_EQ(htmlDoc, previous) << "the previous document stays";
   EXPECT_EQ(previous->record().calls, (std::vector<std::string>{"write", "close"}));
   platform.createDocument = nullptr;

@@ -73,12 +73,12 @@ TEST(FakeHtmlDocumentTest, RaisesTheChosenKindAndGivesANonElement) {
   script.collections["embeds"] = srcValues({u"e"});
   script.notAnElementAt = "embeds.item(0)";
   script.failAt = "clear";
-  script.raise = [] { throw EOleSysError(u"Class not registered"); };
+  script.raise = [] { throw EOleException(u"Unspecified error"); };
   FakeHtmlDocument document(script);
   auto item = document.get_embeds()->item(0);
   ASSERT_TRUE(item);
   EXPECT_FALSE(std::dynamic_pointer_cast<IHTMLElement>(item));
-  EXPECT_THROW(document.clear(), EOleSysError);
+  EXPECT_THROW(document.clear(), EOleException);
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ TEST(UriTest, ReadsUsableTargets) {
 
 TEST(UriTest, KeepsCredentialsApartFromTheHost) {
   const Uri uri = parseUri("http://ann:pw@d@host:81/");
-  EXPECT_EQ(uri.user, "ann");
-  EXPECT_EQ(uri.password, "pw@d");
   EXPECT_EQ(uri.host, "host");
   EXPECT_EQ(uri.port, 81);
+  // The credentials reach neither the request line nor the Host field.
+  EXPECT_EQ(uri.requestTarget(), "/");
+  EXPECT_EQ(uri.hostHeader(), "host:81");
 }
 
 struct UnusableTarget {

@@ -61,7 +61,6 @@ VEXLOR_FAILURE_KIND(EIdTLSError);
 
 // HTML document component.
 VEXLOR_FAILURE_KIND(EOleException);
-VEXLOR_FAILURE_KIND(EOleSysError);
 VEXLOR_FAILURE_KIND(EIntfCastError);
 VEXLOR_FAILURE_KIND(EVariantTypeCastError);
 

@@ -44,4 +44,14 @@ bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 // Program text written as ASCII literals ("abc") into UTF-16.
 std::u16string asciiText(std::string_view ascii);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Each "%XX" with two hex digits becomes its byte; every other byte stays as it is.
+std::string percentDecode(std::string_view text);
+
 }  // namespace vexlor

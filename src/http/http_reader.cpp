@@ -36,13 +36,6 @@ void forEachListItem(std::string_view list, Visit visit) {
 
 [[noreturn]] void headTooLarge() { raise(FailureText::kHeadTooLarge); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string_view> findHeader(const std::vector<HeaderField>& fields,
@@ -186,11 +179,11 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
     switch (state_) {
       case State::kSizeLeadingBlanks:
         if (isBlank(c)) break;
-        if (hexValue(c) < 0) invalidChunkSize();
+        if (hexDigitValue(c) < 0) invalidChunkSize();
         state_ = State::kSizeDigits;
         [[fallthrough]];
       case State::kSizeDigits: {
-        const int digit = hexValue(c);
+        const int digit = hexDigitValue(c);
         if (digit >= 0) {
           // The cap on the digits: a size above 2^63-1 cannot be a body's size.
           if (size_ > (kMaxBodySize >> 4)) invalidChunkSize();

@@ -19,27 +19,6 @@ const char* firstSet(const EnvironmentReader& variable, std::initializer_list<co
   return nullptr;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool isIpAddress(std::string_view host) {
   const std::string text(host);
   unsigned char address[16];
@@ -65,8 +44,8 @@ Proxy readProxy(std::string_view address, const char* what) {
   if (at != std::string_view::npos) {
     const std::string_view userInfo = address.substr(0, at);
     const size_t colon = userInfo.find(':');
-    std::string credentials = percentDecoded(userInfo.substr(0, colon)) + ":";
-    if (colon != std::string_view::npos) credentials += percentDecoded(userInfo.substr(colon + 1));
+    std::string credentials = percentDecode(userInfo.substr(0, colon)) + ":";
+    if (colon != std::string_view::npos) credentials += percentDecode(userInfo.substr(colon + 1));
     proxy.authorization = "Basic " + base64(credentials);
     address.remove_prefix(at + 1);
   }

@@ -285,10 +285,6 @@ Uri parseUri(std::string_view target, bool tls) {
 
   const size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
-    const std::string_view userInfo = authority.substr(0, at);
-    const size_t colon = userInfo.find(':');
-    uri.user = std::string(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) uri.password = std::string(userInfo.substr(colon + 1));
     authority = authority.substr(at + 1);
   }
 

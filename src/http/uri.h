@@ -13,9 +13,7 @@ namespace vexlor {
 // an IPv4 address in dotted-decimal form however it was written ("0x7f.1" is "127.0.0.1").
 struct Uri {
   std::string protocol;  // lower case
-  std::string user;
-  std::string password;
-  std::string host;  // without the brackets of an IPv6 literal
+  std::string host;      // without the brackets of an IPv6 literal
   bool ipv6Literal = false;
   uint16_t port = 80;  // the target's, else the protocol's default
   std::string path;    // may be empty; backslashes already read as "/"

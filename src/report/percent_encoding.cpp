@@ -2,17 +2,6 @@
 
 namespace vexlor {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool inPercentEncodeSet(unsigned char byte, PercentEncodeSet set) {
   if (byte < 0x20 || byte > 0x7E) return true;
   switch (set) {
@@ -51,21 +40,6 @@ void appendPercentEncoded(std::string& out, unsigned char byte, PercentEncodeSet
 
 void appendPercentEncoded(std::string& out, std::string_view bytes, PercentEncodeSet set) {
   for (char c : bytes) appendPercentEncoded(out, static_cast<unsigned char>(c), set);
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace vexlor

@@ -25,7 +25,5 @@ bool inPercentEncodeSet(unsigned char byte, PercentEncodeSet set);
 // Appends `byte` to `out`, as "%XX" (upper-case hex digits) when the set holds it.
 void appendPercentEncoded(std::string& out, unsigned char byte, PercentEncodeSet set);
 void appendPercentEncoded(std::string& out, std::string_view bytes, PercentEncodeSet set);
-// Each "%XX" with two hex digits becomes its byte; every other byte stays as it is.
-std::string percentDecode(std::string_view text);
 
 }  // namespace vexlor

@@ -103,7 +103,22 @@ class Parser {
   bool special() const { return url_.isSpecial(); }
   // "/" always ends a part; "\" does too in special schemes.
   bool isSlash(int c) const { return c == '/' || (c == '\\' && special()); }
-  void back() { --pointer_; }  // wraps to SIZE_MAX at 0, and the loop's ++ brings it back
+  void back() { --pointer_; }
+  // At a '?' or '#': begins the empty query or fragment and goes to its state. False for any
+  // other code point, which the caller's state then takes.
+  bool startQueryOrFragment(int c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      state_ = State::fragment;
+      return true;
+    }
+    return false;
+  }  // wraps to SIZE_MAX at 0, and the loop's ++ brings it back
 
   void copyAuthority(const UrlRecord& from) {
     url_.username = from.username;
@@ -217,13 +232,7 @@ bool Parser::step(int c) {
         copyAuthority(*base_);
         url_.path = base_->path;
         url_.query = base_->query;
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c != kEnd) {
+        if (!startQueryOrFragment(c) && c != kEnd) {
           url_.query.reset();
           shortenPath(url_);
           state_ = State::path;
@@ -341,13 +350,7 @@ bool Parser::step(int c) {
         url_.host = base_->host;
         url_.path = base_->path;
         url_.query = base_->query;
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        } else if (c != kEnd) {
+        if (!startQueryOrFragment(c) && c != kEnd) {
           url_.query.reset();
           if (!startsWithWindowsDriveLetter(std::string_view(input_).substr(pointer_))) {
             shortenPath(url_);
@@ -405,13 +408,7 @@ bool Parser::step(int c) {
       if (special()) {
         state_ = State::path;
         if (c != '/' && c != '\\') back();
-      } else if (c == '?') {
-        url_.query = "";
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::fragment;
-      } else if (c != kEnd) {
+      } else if (!startQueryOrFragment(c) && c != kEnd) {
         state_ = State::path;
         if (c != '/') back();
       }
@@ -431,26 +428,14 @@ bool Parser::step(int c) {
           url_.path.push_back(std::move(buffer_));
         }
         buffer_.clear();
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::fragment;
-        }
+        startQueryOrFragment(c);
       } else {
         appendPercentEncoded(buffer_, static_cast<unsigned char>(c), PercentEncodeSet::path);
       }
       return true;
 
     case State::opaquePath:
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::fragment;
-      } else if (c != kEnd) {
+      if (!startQueryOrFragment(c) && c != kEnd) {
         appendPercentEncoded(url_.opaquePath, static_cast<unsigned char>(c),
                              PercentEncodeSet::c0Control);
       }

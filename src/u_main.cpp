@@ -322,11 +322,14 @@ void loadDocument(std::u16string pageText) {
 
 void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
   reportPauseLeft = kReportPauseMilliseconds;
-  std::u16string title = document->get_title();
-  if (title.empty()) title = u"(none)";
-  title = terminalSafe(title);
+  // The title may be as long as the page: it is made safe and framed in place, then written.
+  std::u16string line = document->get_title();
+  if (line.empty()) line = u"(none)";
+  makeTerminalSafe(line);
+  line.insert(line.begin(), u' ');
+  line += lineEnd;
   console().write(u"\r\n__ Doc <title> _____\r\n");
-  writeLine(u" " + title);
+  console().write(line);
   console().write(u"\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n");
   for (const std::u16string& elementType : srcElementTypes) countSrcAttribs(elementType);
   console().write(u"\r\n__ Count of Other Elements _____\r\n");
@@ -438,10 +441,10 @@ void countSrcAttribs(const std::u16string& elementType) {
   if (!listing.empty()) writeLine(listing);
 }
 
-std::u16string variantToText(const OleVariant& value) {
+std::u16string variantToText(OleVariant value) {
   switch (value.kind) {
     case OleVariant::Kind::kString:
-      return value.text;
+      return std::move(value.text);
     case OleVariant::Kind::kEmpty:
       return {};
     case OleVariant::Kind::kInteger:

@@ -84,6 +84,6 @@ void writeLine(std::u16string_view text);
 void writeErrorLine(const Exception& failure);
 
 // The variant-to-text rule of the report: a null value cannot be text.
-std::u16string variantToText(const OleVariant& value);
+std::u16string variantToText(OleVariant value);
 
 }  // namespace vexlor

@@ -126,11 +126,15 @@ std::u16string latin1ToUtf16(std::string_view bytes) {
   return out;
 }
 
-std::u16string terminalSafe(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
+void makeTerminalSafe(std::u16string& text) {
+  for (char16_t& c : text) {
     if ((c < 32 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) c = u'?';
   }
+}
+
+std::u16string terminalSafe(std::u16string_view text) {
+  std::u16string out(text);
+  makeTerminalSafe(out);
   return out;
 }
 

@@ -21,6 +21,8 @@ std::u16string latin1ToUtf16(std::string_view bytes);
 // (codes below 32, DEL and 0x80 to 0x9F) becomes "?", so outside text cannot move the cursor,
 // retitle the window or break the report's lines.
 std::u16string terminalSafe(std::u16string_view text);
+// The same in place.
+void makeTerminalSafe(std::u16string& text);
 // Bytes from a peer (a status line, a certificate's names) read as 7-bit text for the terminal:
 // each byte above 0x7F becomes "?", then the rule above applies.
 std::u16string printableAscii(std::string_view bytes);

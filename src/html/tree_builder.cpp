@@ -29,6 +29,12 @@ bool isHeading(uint32_t t) {
   return oneOf(t, kH1, kH2, kH3, kH4, kH5, kH6);
 }
 
+// The MathML text integration points: mi, mo, mn, ms and mtext.
+bool isMathMlTextIntegrationPoint(const Node& n) {
+  using namespace Tag;
+  return n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
+}
+
 bool impliesEndTag(uint32_t t) {
   using namespace Tag;
   return oneOf(t, kDd, kDt, kLi, kOptgroup, kOption, kP, kRb, kRp, kRt, kRtc);
@@ -592,9 +598,7 @@ void TreeBuilder::dispatch(Token& t) {
       htmlRules = true;
     } else {
       using namespace Tag;
-      const bool mathmlTextPoint =
-          n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
-      if (mathmlTextPoint) {
+      if (isMathMlTextIntegrationPoint(n)) {
         if (t.kind == Token::kCharacters) htmlRules = true;
         if (t.kind == Token::kStartTag && !oneOf(t.tag->tag, kMglyph, kMalignmark)) {
           htmlRules = true;
@@ -675,6 +679,18 @@ Str takeLeadingSpace(const Tree& tree, Str& run) {
   run.offset += static_cast<uint32_t>(n);
   run.length -= static_cast<uint32_t>(n);
   return space;
+}
+
+// The whitespace of a run, every other character dropped (where each is ignored on its own):
+// the run itself when it is all whitespace, an empty run when it holds none.
+Str keepOnlySpace(Tree& tree, Str run) {
+  const std::u16string_view s = tree.text(run);
+  if (std::all_of(s.begin(), s.end(), isSpace)) return run;
+  std::u16string space;
+  for (char16_t c : s) {
+    if (isSpace(c)) space.push_back(c);
+  }
+  return space.empty() ? Str{run.offset, 0} : tree.store(space);
 }
 
 bool allSpace(const Tree& tree, Str run) {
@@ -1549,11 +1565,8 @@ void TreeBuilder::inColumnGroup(Token& t) {
   if (!isHtml(open_.current(), kColgroup)) {
     // Ignored one character at a time: the whitespace among them still goes in.
     if (t.kind == Token::kCharacters) {
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (!space.empty()) insertCharacters(tree_.store(space));
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) insertCharacters(space);
     }
     return;
   }
@@ -1771,15 +1784,8 @@ void TreeBuilder::inFrameset(Token& t) {
   switch (t.kind) {
     case Token::kCharacters: {
       // Only whitespace counts here; every other character is dropped on its own.
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (space.size() == t.text.length) {
-        insertCharacters(t.text);
-      } else if (!space.empty()) {
-        insertCharacters(tree_.store(space));
-      }
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) insertCharacters(space);
       return;
     }
     case Token::kComment:
@@ -1874,13 +1880,10 @@ void TreeBuilder::afterAfterFrameset(Token& t) {
     case Token::kDoctype:
       return inBody(t);
     case Token::kCharacters: {
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (!space.empty()) {
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) {
         Token ws(Token::kCharacters);
-        ws.text = tree_.store(space);
+        ws.text = space;
         inBody(ws);
       }
       return;
@@ -1894,6 +1897,17 @@ void TreeBuilder::afterAfterFrameset(Token& t) {
     case Token::kEndOfFile:
       stopped_ = true;
       return;
+  }
+}
+
+void TreeBuilder::popToHtmlOrIntegrationPoint() {
+  for (;;) {
+    const uint32_t node = open_.current();
+    const Node& n = tree_.node(node);
+    if (n.ns == Namespace::kHtml || isIntegrationPoint(node) || isMathMlTextIntegrationPoint(n)) {
+      return;
+    }
+    pop();
   }
 }
 
@@ -1926,15 +1940,7 @@ void TreeBuilder::processForeign(Token& t) {
                    hasAttribute(tree_, tok, u"size");
       }
       if (breakout) {
-        for (;;) {
-          const uint32_t node = open_.current();
-          const Node& n = tree_.node(node);
-          if (n.ns == Namespace::kHtml || isIntegrationPoint(node) ||
-              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
-            break;
-          }
-          pop();
-        }
+        popToHtmlOrIntegrationPoint();
         return process(mode_, t);
       }
       const Namespace ns = tree_.node(open_.current()).ns;
@@ -1946,15 +1952,7 @@ void TreeBuilder::processForeign(Token& t) {
     case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kBr || tag == kP) {
-        for (;;) {
-          const uint32_t node = open_.current();
-          const Node& n = tree_.node(node);
-          if (n.ns == Namespace::kHtml || isIntegrationPoint(node) ||
-              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
-            break;
-          }
-          pop();
-        }
+        popToHtmlOrIntegrationPoint();
         return process(mode_, t);
       }
       // The walk down from the current node passes foreign elements only, up to the first

@@ -98,6 +98,9 @@ class TreeBuilder : public TokenSink {
     return node < integrationPoints_.size() && integrationPoints_[node] != 0;
   }
   void markIntegrationPoint(uint32_t node);
+  // Pops until the current node is an HTML element or an integration point: where a start tag
+  // that breaks out of foreign content, or a br or p end tag in it, goes on by the HTML rules.
+  void popToHtmlOrIntegrationPoint();
   void pop();  // pops the current node (an option may update its select)
   // Copies a closing option's content into its select's selectedcontent element when it is
   // the select's selected option and copies may still make that much (see copyBudget_).

@@ -795,6 +795,7 @@ bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
 
 // ---- Insertion modes ----
 
+// 13.2.6.4.1 The "initial" insertion mode
 void TreeBuilder::initial(Token& t) {
   if (t.kind == Token::kCharacters) {
     takeLeadingSpace(tree_, t.text);
@@ -813,6 +814,7 @@ void TreeBuilder::initial(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.2 The "before html" insertion mode
 void TreeBuilder::beforeHtml(Token& t) {
   switch (t.kind) {
     case Token::kDoctype:
@@ -848,6 +850,7 @@ void TreeBuilder::beforeHtml(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.3 The "before head" insertion mode
 void TreeBuilder::beforeHead(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -878,6 +881,7 @@ void TreeBuilder::beforeHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.4 The "in head" insertion mode
 void TreeBuilder::inHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -946,6 +950,7 @@ void TreeBuilder::inHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.5 The "in head noscript" insertion mode
 void TreeBuilder::inHeadNoscript(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -986,6 +991,7 @@ void TreeBuilder::inHeadNoscript(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.6 The "after head" insertion mode
 void TreeBuilder::afterHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1036,6 +1042,7 @@ void TreeBuilder::afterHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.7 The "in body" insertion mode
 void TreeBuilder::inBody(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -1060,6 +1067,7 @@ void TreeBuilder::inBody(Token& t) {
   }
 }
 
+// 13.2.6.4.7 The "in body" insertion mode: start tags
 void TreeBuilder::inBodyStartTag(Token& t) {
   using namespace Tag;
   TagToken& tok = *t.tag;
@@ -1281,6 +1289,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
   }
 }
 
+// 13.2.6.4.7 The "in body" insertion mode: end tags
 void TreeBuilder::inBodyEndTag(Token& t) {
   using namespace Tag;
   const uint32_t tag = t.tag->tag;
@@ -1360,6 +1369,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
   }
 }
 
+// 13.2.6.4.8 The "text" insertion mode
 void TreeBuilder::text(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -1377,6 +1387,7 @@ void TreeBuilder::text(Token& t) {
   }
 }
 
+// 13.2.6.4.9 The "in table" insertion mode
 void TreeBuilder::inTable(Token& t) {
   using namespace Tag;
   auto anythingElse = [this, &t] {
@@ -1473,6 +1484,7 @@ void TreeBuilder::inTable(Token& t) {
   }
 }
 
+// 13.2.6.4.10 The "in table text" insertion mode
 void TreeBuilder::inTableText(Token& t) {
   if (t.kind == Token::kCharacters) {
     if (isNul(tree_, t.text)) return;
@@ -1498,6 +1510,7 @@ void TreeBuilder::inTableText(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.11 The "in caption" insertion mode
 void TreeBuilder::inCaption(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1526,6 +1539,7 @@ void TreeBuilder::inCaption(Token& t) {
   inBody(t);
 }
 
+// 13.2.6.4.12 The "in column group" insertion mode
 void TreeBuilder::inColumnGroup(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1575,6 +1589,7 @@ void TreeBuilder::inColumnGroup(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.13 The "in table body" insertion mode
 void TreeBuilder::inTableBody(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1614,6 +1629,7 @@ void TreeBuilder::inTableBody(Token& t) {
   inTable(t);
 }
 
+// 13.2.6.4.14 The "in row" insertion mode
 void TreeBuilder::inRow(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1652,6 +1668,7 @@ void TreeBuilder::inRow(Token& t) {
   inTable(t);
 }
 
+// 13.2.6.4.15 The "in cell" insertion mode
 void TreeBuilder::inCell(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1686,6 +1703,7 @@ void TreeBuilder::inCell(Token& t) {
   inBody(t);
 }
 
+// The "in template" insertion mode
 void TreeBuilder::inTemplate(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1743,6 +1761,7 @@ void TreeBuilder::inTemplate(Token& t) {
   }
 }
 
+// The "after body" insertion mode
 void TreeBuilder::afterBody(Token& t) {
   switch (t.kind) {
     case Token::kCharacters: {
@@ -1779,6 +1798,7 @@ void TreeBuilder::afterBody(Token& t) {
   process(mode_, t);
 }
 
+// The "in frameset" insertion mode
 void TreeBuilder::inFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1817,6 +1837,7 @@ void TreeBuilder::inFrameset(Token& t) {
   }
 }
 
+// The "after frameset" insertion mode
 void TreeBuilder::afterFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1840,6 +1861,7 @@ void TreeBuilder::afterFrameset(Token& t) {
   }
 }
 
+// The "after after body" insertion mode
 void TreeBuilder::afterAfterBody(Token& t) {
   switch (t.kind) {
     case Token::kComment:
@@ -1872,6 +1894,7 @@ void TreeBuilder::afterAfterBody(Token& t) {
   process(mode_, t);
 }
 
+// The "after after frameset" insertion mode
 void TreeBuilder::afterAfterFrameset(Token& t) {
   switch (t.kind) {
     case Token::kComment:
@@ -1911,6 +1934,7 @@ void TreeBuilder::popToHtmlOrIntegrationPoint() {
   }
 }
 
+// 13.2.6.5 The rules for parsing tokens in foreign content
 void TreeBuilder::processForeign(Token& t) {
   using namespace Tag;
   switch (t.kind) {

@@ -74,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     page = vexlor::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   }
-  // The second bit picks the path: a page the parser borrows, or one it owns and preprocesses
-  // in place (the document's way).
-  const Tree tree = (data[0] & 2) ? vexlor::html::parseDocument(std::move(page))
-                                  : vexlor::html::parseDocument(std::u16string_view(page));
+  const Tree tree = vexlor::html::parseDocument(std::move(page));
 
   // Work that grows faster than the page shows first as nodes: a quadratic shape of a few KB
   // makes millions.

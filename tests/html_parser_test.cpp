@@ -6,6 +6,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/text.h"
 #include "html/parser.h"
@@ -134,8 +135,7 @@ void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.page; }
 class ParserTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParserTree, BuildsTheBrowserTree) {
-  const std::u16string page = utf8ToUtf16(GetParam().page);
-  EXPECT_EQ(parseDocument(page).dump(), GetParam().tree);
+  EXPECT_EQ(parseDocument(utf8ToUtf16(GetParam().page)).dump(), GetParam().tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees),
@@ -153,7 +153,7 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
       page += u" A" + utf8ToUtf16(std::to_string(i)) + u"=repeat";
     }
     page += u" last=v>";
-    const Tree tree = parseDocument(page);
+    const Tree tree = parseDocument(std::move(page));
     const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
     const auto attributes = tree.attributes(tree.node(body).firstChild);
     ASSERT_EQ(attributes.size(), static_cast<size_t>(count) + 1) << count;
@@ -190,9 +190,14 @@ TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
   EXPECT_EQ(read(tree.node(i).firstChild), u"d=2 ");
 }
 
+// The page is kept in the tree without a copy, and texts that need no change are stretches of
+// it.
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
-  const std::u16string page = u"<p class=intro>plain text<p>a &amp; b";
-  const Tree tree = parseDocument(page);
+  std::u16string owned = u"<p class=intro>plain text<p>a &amp; b";
+  const char16_t* const buffer = owned.data();
+  const Tree tree = parseDocument(std::move(owned));
+  const std::u16string_view page = tree.page();
+  EXPECT_EQ(page.data(), buffer);
   uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
   const uint32_t p = tree.node(body).firstChild;
   const std::u16string_view value = tree.text(tree.attributes(p)[0].value);
@@ -267,7 +272,7 @@ TEST(ParserShapes, DeepAndWidePagesParseWhole) {
   std::u16string attributes = u"<div";
   for (size_t i = 0; i < kTimes; ++i) attributes += u" a" + asciiText(std::to_string(i)) + u"=x";
   attributes += u" a0=y>";
-  const Tree wide = parseDocument(attributes);
+  const Tree wide = parseDocument(std::move(attributes));
   EXPECT_EQ(wide.attributes(wide.nodeCount() - 1).size(), kTimes);
 }
 
@@ -285,7 +290,7 @@ TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
   EXPECT_EQ(elementsIn(parseDocument(page(100))), 3 + 2 * 100 + 99 * 98 / 2);
   constexpr size_t kLarge = 20000;
   const std::u16string large = page(kLarge);
-  const Tree tree = parseDocument(large);
+  const Tree tree = parseDocument(std::u16string(large));
   EXPECT_LE(elementsIn(tree), 3 + 2 * kLarge + large.size() / 2);
   EXPECT_GT(elementsIn(tree), 3 + 2 * kLarge + large.size() / 4);  // the bound was used
   std::set<std::u16string> names;
@@ -335,7 +340,9 @@ TEST(ParserSelects, LargeSelectsWhoseOrderIsNotCreationOrder) {
            repeated(u"<span>", 300) + u"<option>x</option>",
        u"x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(selectedContent(parseDocument(c.page)), c.shown) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(selectedContent(parseDocument(std::u16string(c.page))), c.shown) << c.name;
+  }
 }
 
 size_t elementsAndTexts(const Tree& tree) {

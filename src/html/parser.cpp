@@ -99,11 +99,6 @@ Tree build(Tree tree) {
 
 }  // namespace
 
-Tree parseDocument(std::u16string_view page) {
-  std::optional<std::u16string> preprocessed = preprocessInput(page);
-  return build(preprocessed ? Tree(std::move(*preprocessed)) : Tree(page));
-}
-
 Tree parseDocument(std::u16string&& page) {
   const size_t tags = preprocessInPlace(page);
   return build(Tree(std::move(page), 2 * tags + 16));

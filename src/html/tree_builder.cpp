@@ -1,14 +1,15 @@
 #include "html/tree_builder.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <string_view>
 #include <tuple>
 
 #include "base/text.h"
 
 namespace vexlor::html {
+
+using enum OpenElements::Category;
+
 namespace {
 
 bool isSpace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
@@ -28,33 +29,10 @@ bool isHeading(uint32_t t) {
   return oneOf(t, kH1, kH2, kH3, kH4, kH5, kH6);
 }
 
-bool isSpecialHtml(uint32_t t) {
+// The MathML text integration points: mi, mo, mn, ms and mtext.
+bool isMathMlTextIntegrationPoint(const Node& n) {
   using namespace Tag;
-  switch (t) {
-    case kAddress: case kApplet: case kArea: case kArticle: case kAside: case kBase:
-    case kBasefont: case kBgsound: case kBlockquote: case kBody: case kBr: case kButton:
-    case kCaption: case kCenter: case kCol: case kColgroup: case kDd: case kDetails: case kDir:
-    case kDiv: case kDl: case kDt: case kEmbed: case kFieldset: case kFigcaption: case kFigure:
-    case kFooter: case kForm: case kFrame: case kFrameset: case kH1: case kH2: case kH3:
-    case kH4: case kH5: case kH6: case kHead: case kHeader: case kHgroup: case kHr: case kHtml:
-    case kIframe: case kImg: case kInput: case kKeygen: case kLi: case kLink: case kListing:
-    case kMain: case kMarquee: case kMenu: case kMeta: case kNav: case kNoembed: case kNoframes:
-    case kNoscript: case kObject: case kOl: case kP: case kParam: case kPlaintext: case kPre:
-    case kScript: case kSearch: case kSection: case kSource: case kStyle:
-    case kSummary: case kTable: case kTbody: case kTd: case kTemplate: case kTextarea:
-    case kTfoot: case kTh: case kThead: case kTitle: case kTr: case kTrack: case kUl: case kWbr:
-    case kXmp:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isForeignScopeBoundary(Namespace ns, uint32_t t) {
-  using namespace Tag;
-  if (ns == Namespace::kMathMl) return oneOf(t, kMi, kMo, kMn, kMs, kMtext, kAnnotationXml);
-  if (ns == Namespace::kSvg) return oneOf(t, kForeignObject, kDesc, kTitle);
-  return false;
+  return n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
 }
 
 bool impliesEndTag(uint32_t t) {
@@ -121,95 +99,27 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 TreeBuilder::TreeBuilder(Tree& tree)
     : tree_(tree),
+      open_(tree),
       formatting_(tree),
       selects_(tree),
-      copyBudget_(std::max(tree.page().size(), kMinCopyBudget)) {
-  info_.reserve(tree.nodeCapacity());
-}
-
-TreeBuilder::NodeInfo& TreeBuilder::growInfo(uint32_t node) {
-  // Grown a stretch ahead so that not every new element pays for a resize.
-  info_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024);
-  return info_[node];
-}
+      copyBudget_(std::max(tree.page().size(), kMinCopyBudget)) {}
 
 bool TreeBuilder::isHtml(uint32_t node, uint32_t tag) const {
   const Node& n = tree_.node(node);
   return n.type == NodeType::kElement && n.ns == Namespace::kHtml && n.tag == tag;
 }
 
-namespace {
-
-uint32_t htmlCategories(uint32_t t);
-
-// The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
-std::array<uint16_t, Tag::kFirstDynamic> makeHtmlCategoryTable() {
-  std::array<uint16_t, Tag::kFirstDynamic> t{};
-  for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
-    t[tag] = static_cast<uint16_t>(htmlCategories(tag));
+void TreeBuilder::markIntegrationPoint(uint32_t node) {
+  if (node >= integrationPoints_.size()) {
+    integrationPoints_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024, 0);
   }
-  return t;
-}
-
-const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategoryTable = makeHtmlCategoryTable();
-
-}  // namespace
-
-uint32_t TreeBuilder::categoriesOf(uint32_t node) const {
-  const Node& n = tree_.node(node);
-  if (n.ns == Namespace::kHtml) {
-    return n.tag < Tag::kFirstDynamic ? kHtmlCategoryTable[n.tag] : 1u << kHtmlElement;
-  }
-  uint32_t c = 0;
-  if (isForeignScopeBoundary(n.ns, n.tag)) {
-    c |= 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList;
-  }
-  return c;
-}
-
-namespace {
-
-// The categories kept as position stacks. The others consist of the default scope's elements
-// and a few HTML tags, or of a few HTML tags only, so topOf derives them from the topmost
-// elements of those tags: fewer positions to keep for every element pushed.
-uint32_t htmlCategories(uint32_t t) {
-  using namespace Tag;
-  using C = TreeBuilder::Category;
-  uint32_t c = 0;
-  auto set = [&c](C k) { c |= 1u << k; };
-  using enum TreeBuilder::Category;
-  set(kHtmlElement);
-  if (oneOf(t, kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate)) {
-    set(kScopeDefault);
-  }
-  if (isSpecialHtml(t)) {
-    set(kSpecial);
-    if (!oneOf(t, kAddress, kDiv, kP)) set(kSpecialBreaksList);
-  }
-  return c;
-}
-
-}  // namespace
-
-void TreeBuilder::push(uint32_t node) {
-  const int32_t index = static_cast<int32_t>(stack_.size());
-  stack_.push_back(node);
-  info(node).stackIndex = index;
-  const Node& n = tree_.node(node);
-  auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
-  if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
-  byTag[n.tag].push_back(index);
-  const uint32_t categories = categoriesOf(node);
-  stackCategories_.push_back(static_cast<uint16_t>(categories));
-  for (uint32_t c = categories; c != 0; c &= c - 1) {
-    categoryPositions_[std::countr_zero(c)].push_back(index);
-  }
+  integrationPoints_[node] = 1;
 }
 
 void TreeBuilder::pop() {
-  const uint32_t node = stack_.back();
+  const uint32_t node = open_.current();
   if (selects_.sawSelectedcontent() && isHtml(node, Tag::kOption)) copySelectedOption(node);
-  popEntry();
+  open_.pop();
 }
 
 void TreeBuilder::insertNode(uint32_t parent, uint32_t node, uint32_t before) {
@@ -238,120 +148,23 @@ bool TreeBuilder::takeCopyBudget(size_t cost) {
 
 void TreeBuilder::copySelectedOption(uint32_t option) {
   const uint32_t target =
-      selects_.copyTarget(option, [this](uint32_t node) { return onStack(node); });
+      selects_.copyTarget(option, [this](uint32_t node) { return open_.contains(node); });
   if (target == kNoNode || copiesStopped_) return;
   if (takeCopyBudget(selects_.copyCost(option, copyBudget_))) selects_.copyOption(option, target);
 }
 
-void TreeBuilder::popEntry() {
-  const uint32_t node = stack_.back();
-  const Node& n = tree_.node(node);
-  auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
-  byTag[n.tag].pop_back();
-  for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
-    categoryPositions_[std::countr_zero(c)].pop_back();
-  }
-  info_[node].stackIndex = -1;
-  stack_.pop_back();
-  stackCategories_.pop_back();
-}
-
 void TreeBuilder::popUntilIndex(int32_t index) {
-  while (static_cast<int32_t>(stack_.size()) > index) pop();
+  while (static_cast<int32_t>(open_.size()) > index) pop();
 }
 
 void TreeBuilder::popUntilTag(uint32_t tag) {
-  const int32_t t = top(tag);
+  const int32_t t = open_.top(tag);
   if (t >= 0) popUntilIndex(t);
-}
-
-void TreeBuilder::rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement) {
-  while (static_cast<int32_t>(stack_.size()) > index) popEntry();
-  for (uint32_t node : replacement) push(node);
-}
-
-void TreeBuilder::removeFromStack(uint32_t node) {
-  const int32_t index = info_[node].stackIndex;
-  if (index < 0) return;
-  std::vector<uint32_t> above(stack_.begin() + index + 1, stack_.end());
-  rewriteStackFrom(index, above);
-}
-
-void TreeBuilder::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement) {
-  // The range held the formatting element, the formatting elements kept above it and the
-  // furthest block; it now holds the kept ones, the furthest block one place lower and the new
-  // formatting element above it. Formatting elements are in no category but kHtmlElement, so
-  // only the furthest block's entries and the formatting tags' entries move.
-  const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
-  const uint32_t fb = stack_[last];
-  for (int32_t i = first; i <= last; ++i) info_[stack_[i]].stackIndex = -1;
-  for (size_t j = 0; j < replacement.size(); ++j) {
-    stack_[first + j] = replacement[j];
-    stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(replacement[j]));
-    info(replacement[j]).stackIndex = first + static_cast<int32_t>(j);
-  }
-  auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
-    auto at = std::lower_bound(positions.begin(), positions.end(), from);
-    if (at != positions.end() && *at == from) *at = to;
-  };
-  const Node& fbNode = tree_.node(fb);
-  for (uint32_t c = categoriesOf(fb); c != 0; c &= c - 1) {
-    const int k = std::countr_zero(c);
-    if (k != kHtmlElement) move(categoryPositions_[k], last, last - 1);
-  }
-  if (fbNode.ns != Namespace::kHtml) move(categoryPositions_[kHtmlElement], last - 1, last);
-  move((fbNode.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_)[fbNode.tag], last,
-       last - 1);
-  for (size_t j = 0; j < replacement.size(); ++j) {
-    if (replacement[j] == fb) continue;
-    const uint32_t tag = tree_.node(replacement[j]).tag;
-    auto& positions = htmlTagPositions_[tag];
-    auto slot = std::lower_bound(positions.begin(), positions.end(), first);
-    for (int32_t i = first; i <= last; ++i) {
-      if (stack_[i] != fb && tree_.node(stack_[i]).tag == tag) *slot++ = i;
-    }
-  }
-}
-
-int32_t TreeBuilder::top(uint32_t tag) const {
-  if (tag >= htmlTagPositions_.size() || htmlTagPositions_[tag].empty()) return -1;
-  return htmlTagPositions_[tag].back();
-}
-
-int32_t TreeBuilder::topForeign(uint32_t tag) const {
-  if (tag >= foreignTagPositions_.size() || foreignTagPositions_[tag].empty()) return -1;
-  return foreignTagPositions_[tag].back();
-}
-
-int32_t TreeBuilder::topOf(Category c) const {
-  using namespace Tag;
-  switch (c) {
-    case kScopeListItem: return std::max({topOf(kScopeDefault), top(kOl), top(kUl)});
-    case kScopeButton: return std::max(topOf(kScopeDefault), top(kButton));
-    case kScopeTable: return std::max({top(kHtml), top(kTable), top(kTemplate)});
-    case kResetsMode:
-      return std::max({top(kTd), top(kTh), top(kTr), top(kTbody), top(kThead), top(kTfoot),
-                       top(kCaption), top(kColgroup), top(kTable), top(kTemplate), top(kHead),
-                       top(kBody), top(kFrameset), top(kHtml)});
-    case kHeading: return std::max({top(kH1), top(kH2), top(kH3), top(kH4), top(kH5), top(kH6)});
-    default:
-      return categoryPositions_[c].empty() ? -1 : categoryPositions_[c].back();
-  }
-}
-
-bool TreeBuilder::inScope(uint32_t tag, Category scope) const {
-  const int32_t t = top(tag);
-  return t >= 0 && t >= topOf(scope);
-}
-
-bool TreeBuilder::nodeInScope(uint32_t node) const {
-  const int32_t index = info_[node].stackIndex;
-  return index >= 0 && index >= topOf(kScopeDefault);
 }
 
 void TreeBuilder::generateImpliedEndTags(uint32_t except) {
   for (;;) {
-    const Node& n = tree_.node(current());
+    const Node& n = tree_.node(open_.current());
     if (n.ns != Namespace::kHtml || !impliesEndTag(n.tag) || n.tag == except) return;
     pop();
   }
@@ -360,7 +173,7 @@ void TreeBuilder::generateImpliedEndTags(uint32_t except) {
 void TreeBuilder::generateAllImpliedEndTagsThoroughly() {
   using namespace Tag;
   for (;;) {
-    const Node& n = tree_.node(current());
+    const Node& n = tree_.node(open_.current());
     if (n.ns != Namespace::kHtml) return;
     if (!impliesEndTag(n.tag) &&
         !oneOf(n.tag, kCaption, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) {
@@ -376,12 +189,12 @@ void TreeBuilder::closePElement() {
 }
 
 void TreeBuilder::closePIfInButtonScope() {
-  if (inScope(Tag::kP, kScopeButton)) closePElement();
+  if (open_.inScope(Tag::kP, kScopeButton)) closePElement();
 }
 
 void TreeBuilder::clearStackBackTo(std::initializer_list<uint32_t> tags) {
   for (;;) {
-    const Node& n = tree_.node(current());
+    const Node& n = tree_.node(open_.current());
     if (n.ns == Namespace::kHtml &&
         (n.tag == Tag::kHtml || std::find(tags.begin(), tags.end(), n.tag) != tags.end())) {
       return;
@@ -394,8 +207,8 @@ void TreeBuilder::resetInsertionMode() {
   using namespace Tag;
   // The walk down the stack stops at the first element of this category, so its topmost
   // member decides.
-  const int32_t index = topOf(kResetsMode);
-  const uint32_t node = stack_[index];
+  const int32_t index = open_.topOf(kResetsMode);
+  const uint32_t node = open_[index];
   switch (tree_.node(node).tag) {
     case kTd:
     case kTh:
@@ -441,24 +254,24 @@ void TreeBuilder::resetInsertionMode() {
 
 TreeBuilder::Place TreeBuilder::appropriatePlace(uint32_t overrideTarget) {
   using namespace Tag;
-  const uint32_t target = overrideTarget != kNoNode ? overrideTarget : current();
+  const uint32_t target = overrideTarget != kNoNode ? overrideTarget : open_.current();
   Place place{target, kNoNode};
   const Node& t = tree_.node(target);
   if (fosterParenting_ && t.ns == Namespace::kHtml &&
       oneOf(t.tag, kTable, kTbody, kTfoot, kThead, kTr)) {
-    const int32_t lastTemplate = top(kTemplate);
-    const int32_t lastTable = top(kTable);
+    const int32_t lastTemplate = open_.top(kTemplate);
+    const int32_t lastTable = open_.top(kTable);
     if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
-      place = {stack_[lastTemplate], kNoNode};
+      place = {open_[lastTemplate], kNoNode};
     } else if (lastTable < 0) {
-      place = {stack_[0], kNoNode};
+      place = {open_[0], kNoNode};
     } else {
-      const uint32_t table = stack_[lastTable];
+      const uint32_t table = open_[lastTable];
       const uint32_t parent = tree_.node(table).parent;
       if (parent != kNoNode) {
         place = {parent, table};
       } else {
-        place = {stack_[lastTable - 1], kNoNode};
+        place = {open_[lastTable - 1], kNoNode};
       }
     }
   }
@@ -479,14 +292,14 @@ uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
         const std::u16string_view v = tree_.text(a.value);
         if (equalsIgnoringAsciiCase(v, u"text/html") ||
             equalsIgnoringAsciiCase(v, u"application/xhtml+xml")) {
-          info(element).htmlIntegrationPoint = true;
+          markIntegrationPoint(element);
         }
       }
     }
   }
   if (ns == Namespace::kSvg &&
       (t.tag == Tag::kForeignObject || t.tag == Tag::kDesc || t.tag == Tag::kTitle)) {
-    info(element).htmlIntegrationPoint = true;
+    markIntegrationPoint(element);
   }
   return element;
 }
@@ -496,7 +309,7 @@ uint32_t TreeBuilder::insertHtmlElement(const TagToken& t) {
   const uint32_t element = createElement(t, Namespace::kHtml);
   insertNode(place.parent, element, place.before);
   if (selects_.any() || t.tag == Tag::kSelect) noteInserted(element, place);
-  push(element);
+  open_.push(element);
   return element;
 }
 
@@ -511,7 +324,7 @@ uint32_t TreeBuilder::insertForeignElement(const TagToken& t, Namespace ns) {
   const uint32_t element = createElement(t, ns);
   insertNode(place.parent, element, place.before);
   if (selects_.any()) noteInserted(element, place);
-  push(element);
+  open_.push(element);
   return element;
 }
 
@@ -607,10 +420,10 @@ void TreeBuilder::reconstructFormatting() {
   if (copiesStopped_) return;
   const FormattingList& list = formatting_;
   uint32_t e = list.lastPosition();
-  if (e == kNoNode || list.nodeAt(e) == kNoNode || onStack(list.nodeAt(e))) return;
+  if (e == kNoNode || list.nodeAt(e) == kNoNode || open_.contains(list.nodeAt(e))) return;
   for (uint32_t prev = list.previous(e); prev != kNoNode; prev = list.previous(e)) {
     const uint32_t node = list.nodeAt(prev);
-    if (node == kNoNode || onStack(node)) break;
+    if (node == kNoNode || open_.contains(node)) break;
     e = prev;
   }
   for (; e != kNoNode; e = list.next(e)) {
@@ -620,13 +433,13 @@ void TreeBuilder::reconstructFormatting() {
     const Place place = appropriatePlace();
     insertNode(place.parent, clone, place.before);
     if (selects_.any()) noteInserted(clone, place);
-    push(clone);
+    open_.push(clone);
     formatting_.replace(node, clone);
   }
 }
 
 bool TreeBuilder::adoptionAgency(uint32_t subject) {
-  const uint32_t cur = current();
+  const uint32_t cur = open_.current();
   if (isHtml(cur, subject) && !formatting_.contains(cur)) {
     pop();
     return true;
@@ -634,25 +447,23 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
   for (int outer = 0; outer < 8; ++outer) {
     const uint32_t fe = formatting_.lastWithTag(subject);
     if (fe == kNoNode) return false;
-    if (!onStack(fe)) {
+    if (!open_.contains(fe)) {
       formatting_.remove(fe);
       return true;
     }
-    if (!nodeInScope(fe)) return true;
-    const int32_t feIndex = info_[fe].stackIndex;
-    const auto& special = categoryPositions_[kSpecial];
-    const auto fbIt = std::upper_bound(special.begin(), special.end(), feIndex);
-    if (fbIt == special.end()) {
+    if (!open_.nodeInScope(fe)) return true;
+    const int32_t feIndex = open_.indexOf(fe);
+    const int32_t fbIndex = open_.firstSpecialAbove(feIndex);
+    if (fbIndex < 0) {
       popUntilIndex(feIndex);
       formatting_.remove(fe);
       return true;
     }
-    const int32_t fbIndex = *fbIt;
-    const uint32_t fb = stack_[fbIndex];
-    const uint32_t commonAncestor = stack_[feIndex - 1];
+    const uint32_t fb = open_[fbIndex];
+    const uint32_t commonAncestor = open_[feIndex - 1];
     // The element whose entry the new element's follows in the list; kNoNode: fe's place.
     uint32_t bookmark = kNoNode;
-    std::vector<uint32_t> region(stack_.begin() + feIndex, stack_.begin() + fbIndex);
+    std::vector<uint32_t> region(open_.begin() + feIndex, open_.begin() + fbIndex);
     uint32_t last = fb;
     int inner = 0;
     for (int32_t i = fbIndex - 1;; --i) {
@@ -698,11 +509,11 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
     replacement.push_back(fb);
     replacement.push_back(fresh);
     if (replacement.size() == region.size() + 1) {
-      replaceAdoptedRange(feIndex, replacement);
+      open_.replaceAdoptedRange(feIndex, replacement);
     } else {
       // Elements left the stack: everything above the furthest block moves down.
-      replacement.insert(replacement.end(), stack_.begin() + fbIndex + 1, stack_.end());
-      rewriteStackFrom(feIndex, replacement);
+      replacement.insert(replacement.end(), open_.begin() + fbIndex + 1, open_.end());
+      open_.rewriteFrom(feIndex, replacement);
     }
   }
   return true;
@@ -710,8 +521,8 @@ bool TreeBuilder::adoptionAgency(uint32_t subject) {
 
 void TreeBuilder::anyOtherEndTag(uint32_t tag) {
   // The walk down the stack ends at the first element with this tag or the first special one.
-  const int32_t t = top(tag);
-  if (t < 0 || t < topOf(kSpecial)) return;
+  const int32_t t = open_.top(tag);
+  if (t < 0 || t < open_.topOf(kSpecial)) return;
   generateImpliedEndTags(tag);
   popUntilIndex(t);
 }
@@ -767,33 +578,27 @@ void TreeBuilder::endOfFile() {
   // into a selectedcontent element); otherwise the parse is over and the bookkeeping that
   // popping keeps is not read again: the stack and its positions are simply emptied.
   if (selects_.sawSelectedcontent()) {
-    while (!stack_.empty()) pop();
+    while (!open_.empty()) pop();
     return;
   }
-  stack_.clear();
-  stackCategories_.clear();
-  for (auto& positions : htmlTagPositions_) positions.clear();
-  for (auto& positions : foreignTagPositions_) positions.clear();
-  for (auto& positions : categoryPositions_) positions.clear();
+  open_.clear();
 }
 
 bool TreeBuilder::cdataAllowed() {
-  return !stack_.empty() && tree_.node(current()).ns != Namespace::kHtml;
+  return !open_.empty() && tree_.node(open_.current()).ns != Namespace::kHtml;
 }
 
 void TreeBuilder::dispatch(Token& t) {
   if (stopped_) return;
-  bool htmlRules = stack_.empty() || t.kind == Token::kEndOfFile;
+  bool htmlRules = open_.empty() || t.kind == Token::kEndOfFile;
   if (!htmlRules) {
-    const uint32_t node = current();
+    const uint32_t node = open_.current();
     const Node& n = tree_.node(node);
     if (n.ns == Namespace::kHtml) {
       htmlRules = true;
     } else {
       using namespace Tag;
-      const bool mathmlTextPoint =
-          n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext);
-      if (mathmlTextPoint) {
+      if (isMathMlTextIntegrationPoint(n)) {
         if (t.kind == Token::kCharacters) htmlRules = true;
         if (t.kind == Token::kStartTag && !oneOf(t.tag->tag, kMglyph, kMalignmark)) {
           htmlRules = true;
@@ -803,7 +608,7 @@ void TreeBuilder::dispatch(Token& t) {
           t.tag->tag == kSvg) {
         htmlRules = true;
       }
-      if (info_[node].htmlIntegrationPoint &&
+      if (isIntegrationPoint(node) &&
           (t.kind == Token::kStartTag || t.kind == Token::kCharacters)) {
         htmlRules = true;
       }
@@ -874,6 +679,18 @@ Str takeLeadingSpace(const Tree& tree, Str& run) {
   run.offset += static_cast<uint32_t>(n);
   run.length -= static_cast<uint32_t>(n);
   return space;
+}
+
+// The whitespace of a run, every other character dropped (where each is ignored on its own):
+// the run itself when it is all whitespace, an empty run when it holds none.
+Str keepOnlySpace(Tree& tree, Str run) {
+  const std::u16string_view s = tree.text(run);
+  if (std::all_of(s.begin(), s.end(), isSpace)) return run;
+  std::u16string space;
+  for (char16_t c : s) {
+    if (isSpace(c)) space.push_back(c);
+  }
+  return space.empty() ? Str{run.offset, 0} : tree.store(space);
 }
 
 bool allSpace(const Tree& tree, Str run) {
@@ -978,6 +795,7 @@ bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
 
 // ---- Insertion modes ----
 
+// 13.2.6.4.1 The "initial" insertion mode
 void TreeBuilder::initial(Token& t) {
   if (t.kind == Token::kCharacters) {
     takeLeadingSpace(tree_, t.text);
@@ -996,6 +814,7 @@ void TreeBuilder::initial(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.2 The "before html" insertion mode
 void TreeBuilder::beforeHtml(Token& t) {
   switch (t.kind) {
     case Token::kDoctype:
@@ -1011,7 +830,7 @@ void TreeBuilder::beforeHtml(Token& t) {
       if (t.tag->tag == Tag::kHtml) {
         const uint32_t html = createElement(*t.tag, Namespace::kHtml);
         insertNode(Tree::kDocument, html, kNoNode);
-        push(html);
+        open_.push(html);
         mode_ = Mode::kBeforeHead;
         return;
       }
@@ -1026,11 +845,12 @@ void TreeBuilder::beforeHtml(Token& t) {
   html.tag = Tag::kHtml;
   const uint32_t element = createElement(html, Namespace::kHtml);
   insertNode(Tree::kDocument, element, kNoNode);
-  push(element);
+  open_.push(element);
   mode_ = Mode::kBeforeHead;
   process(mode_, t);
 }
 
+// 13.2.6.4.3 The "before head" insertion mode
 void TreeBuilder::beforeHead(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -1061,6 +881,7 @@ void TreeBuilder::beforeHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.4 The "in head" insertion mode
 void TreeBuilder::inHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1129,6 +950,7 @@ void TreeBuilder::inHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.5 The "in head noscript" insertion mode
 void TreeBuilder::inHeadNoscript(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1169,6 +991,7 @@ void TreeBuilder::inHeadNoscript(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.6 The "after head" insertion mode
 void TreeBuilder::afterHead(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1199,9 +1022,9 @@ void TreeBuilder::afterHead(Token& t) {
       }
       if (oneOf(tag, kBase, kBasefont, kBgsound, kLink, kMeta, kNoframes, kScript, kStyle,
                 kTemplate, kTitle)) {
-        push(head_);
+        open_.push(head_);
         inHead(t);
-        removeFromStack(head_);
+        open_.remove(head_);
         return;
       }
       if (tag == kHead) return;
@@ -1219,6 +1042,7 @@ void TreeBuilder::afterHead(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.7 The "in body" insertion mode
 void TreeBuilder::inBody(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -1243,6 +1067,7 @@ void TreeBuilder::inBody(Token& t) {
   }
 }
 
+// 13.2.6.4.7 The "in body" insertion mode: start tags
 void TreeBuilder::inBodyStartTag(Token& t) {
   using namespace Tag;
   TagToken& tok = *t.tag;
@@ -1250,19 +1075,19 @@ void TreeBuilder::inBodyStartTag(Token& t) {
   switch (tag) {
     case kHtml:
       if (templateOnStack()) return;
-      mergeAttributes(stack_[0], tok);
+      mergeAttributes(open_[0], tok);
       return;
     case kBase: case kBasefont: case kBgsound: case kLink: case kMeta: case kNoframes:
     case kScript: case kStyle: case kTemplate: case kTitle:
       return inHead(t);
     case kBody:
-      if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || templateOnStack()) return;
+      if (open_.size() < 2 || !isHtml(open_[1], kBody) || templateOnStack()) return;
       framesetOk_ = false;
-      mergeAttributes(stack_[1], tok);
+      mergeAttributes(open_[1], tok);
       return;
     case kFrameset: {
-      if (stack_.size() < 2 || !isHtml(stack_[1], kBody) || !framesetOk_) return;
-      detachNode(stack_[1]);
+      if (open_.size() < 2 || !isHtml(open_[1], kBody) || !framesetOk_) return;
+      detachNode(open_[1]);
       popUntilIndex(1);
       insertHtmlElement(tok);
       mode_ = Mode::kInFrameset;
@@ -1277,7 +1102,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return;
     case kH1: case kH2: case kH3: case kH4: case kH5: case kH6: {
       closePIfInButtonScope();
-      const Node& cur = tree_.node(current());
+      const Node& cur = tree_.node(open_.current());
       if (cur.ns == Namespace::kHtml && isHeading(cur.tag)) pop();
       insertHtmlElement(tok);
       return;
@@ -1298,9 +1123,9 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return;
     case kLi: case kDd: case kDt: {
       framesetOk_ = false;
-      const int32_t stop = topOf(kSpecialBreaksList);
+      const int32_t stop = open_.topOf(kSpecialBreaksList);
       if (stop >= 0) {
-        const uint32_t node = stack_[stop];
+        const uint32_t node = open_[stop];
         const uint32_t found = tree_.node(node).tag;
         const bool match = tree_.node(node).ns == Namespace::kHtml &&
                            (tag == kLi ? found == kLi : (found == kDd || found == kDt));
@@ -1319,7 +1144,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       tokenizer_->setState(Tokenizer::State::kPlaintext);
       return;
     case kButton:
-      if (inScope(kButton, kScopeDefault)) {
+      if (open_.inScope(kButton, kScopeDefault)) {
         generateImpliedEndTags();
         popUntilTag(kButton);
       }
@@ -1331,7 +1156,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       if (const uint32_t e = formatting_.lastWithTag(kA); e != kNoNode) {
         if (!adoptionAgency(kA)) anyOtherEndTag(kA);
         formatting_.remove(e);
-        removeFromStack(e);
+        open_.remove(e);
       }
       reconstructFormatting();
       formatting_.push(insertHtmlElement(tok));
@@ -1344,7 +1169,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return;
     case kNobr:
       reconstructFormatting();
-      if (inScope(kNobr, kScopeDefault)) {
+      if (open_.inScope(kNobr, kScopeDefault)) {
         if (!adoptionAgency(kNobr)) anyOtherEndTag(kNobr);
         reconstructFormatting();
       }
@@ -1369,7 +1194,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       framesetOk_ = false;
       return;
     case kInput: {
-      if (inScope(kSelect, kScopeDefault)) popUntilTag(kSelect);
+      if (open_.inScope(kSelect, kScopeDefault)) popUntilTag(kSelect);
       reconstructFormatting();
       insertHtmlElement(tok);
       pop();
@@ -1382,7 +1207,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       return;
     case kHr:
       closePIfInButtonScope();
-      if (inScope(kSelect, kScopeDefault)) generateImpliedEndTags();
+      if (open_.inScope(kSelect, kScopeDefault)) generateImpliedEndTags();
       insertHtmlElement(tok);
       pop();
       framesetOk_ = false;
@@ -1412,7 +1237,7 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       genericText(tok, Tokenizer::State::kRawtext);
       return;
     case kSelect:
-      if (inScope(kSelect, kScopeDefault)) {
+      if (open_.inScope(kSelect, kScopeDefault)) {
         popUntilTag(kSelect);
         return;
       }
@@ -1421,29 +1246,29 @@ void TreeBuilder::inBodyStartTag(Token& t) {
       framesetOk_ = false;
       return;
     case kOption:
-      if (inScope(kSelect, kScopeDefault)) {
+      if (open_.inScope(kSelect, kScopeDefault)) {
         generateImpliedEndTags(kOptgroup);
-      } else if (isHtml(current(), kOption)) {
+      } else if (isHtml(open_.current(), kOption)) {
         pop();
       }
       reconstructFormatting();
       insertHtmlElement(tok);
       return;
     case kOptgroup:
-      if (inScope(kSelect, kScopeDefault)) {
+      if (open_.inScope(kSelect, kScopeDefault)) {
         generateImpliedEndTags();
-      } else if (isHtml(current(), kOption)) {
+      } else if (isHtml(open_.current(), kOption)) {
         pop();
       }
       reconstructFormatting();
       insertHtmlElement(tok);
       return;
     case kRb: case kRtc:
-      if (inScope(kRuby, kScopeDefault)) generateImpliedEndTags();
+      if (open_.inScope(kRuby, kScopeDefault)) generateImpliedEndTags();
       insertHtmlElement(tok);
       return;
     case kRp: case kRt:
-      if (inScope(kRuby, kScopeDefault)) generateImpliedEndTags(kRtc);
+      if (open_.inScope(kRuby, kScopeDefault)) generateImpliedEndTags(kRtc);
       insertHtmlElement(tok);
       return;
     case kMath: case kSvg: {
@@ -1464,17 +1289,18 @@ void TreeBuilder::inBodyStartTag(Token& t) {
   }
 }
 
+// 13.2.6.4.7 The "in body" insertion mode: end tags
 void TreeBuilder::inBodyEndTag(Token& t) {
   using namespace Tag;
   const uint32_t tag = t.tag->tag;
   switch (tag) {
     case kTemplate: return inHead(t);
     case kBody:
-      if (!inScope(kBody, kScopeDefault)) return;
+      if (!open_.inScope(kBody, kScopeDefault)) return;
       mode_ = Mode::kAfterBody;
       return;
     case kHtml:
-      if (!inScope(kBody, kScopeDefault)) return;
+      if (!open_.inScope(kBody, kScopeDefault)) return;
       mode_ = Mode::kAfterBody;
       return process(mode_, t);
     case kAddress: case kArticle: case kAside: case kBlockquote: case kButton: case kCenter:
@@ -1482,7 +1308,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
     case kFigcaption: case kFigure: case kFooter: case kHeader: case kHgroup: case kListing:
     case kMain: case kMenu: case kNav: case kOl: case kPre: case kSearch: case kSection:
     case kSelect: case kSummary: case kUl:
-      if (!inScope(tag, kScopeDefault)) return;
+      if (!open_.inScope(tag, kScopeDefault)) return;
       generateImpliedEndTags();
       popUntilTag(tag);
       return;
@@ -1490,34 +1316,34 @@ void TreeBuilder::inBodyEndTag(Token& t) {
       if (!templateOnStack()) {
         const uint32_t node = form_;
         form_ = kNoNode;
-        if (node == kNoNode || !nodeInScope(node)) return;
+        if (node == kNoNode || !open_.nodeInScope(node)) return;
         generateImpliedEndTags();
-        removeFromStack(node);
+        open_.remove(node);
       } else {
-        if (!inScope(kForm, kScopeDefault)) return;
+        if (!open_.inScope(kForm, kScopeDefault)) return;
         generateImpliedEndTags();
         popUntilTag(kForm);
       }
       return;
     case kP:
-      if (!inScope(kP, kScopeButton)) insertHtmlElement(kP);
+      if (!open_.inScope(kP, kScopeButton)) insertHtmlElement(kP);
       closePElement();
       return;
     case kLi:
-      if (!inScope(kLi, kScopeListItem)) return;
+      if (!open_.inScope(kLi, kScopeListItem)) return;
       generateImpliedEndTags(kLi);
       popUntilTag(kLi);
       return;
     case kDd: case kDt:
-      if (!inScope(tag, kScopeDefault)) return;
+      if (!open_.inScope(tag, kScopeDefault)) return;
       generateImpliedEndTags(tag);
       popUntilTag(tag);
       return;
     case kH1: case kH2: case kH3: case kH4: case kH5: case kH6: {
-      const int32_t heading = topOf(kHeading);
-      if (heading < 0 || heading < topOf(kScopeDefault)) return;
+      const int32_t heading = open_.topOf(kHeading);
+      if (heading < 0 || heading < open_.topOf(kScopeDefault)) return;
       generateImpliedEndTags();
-      popUntilIndex(topOf(kHeading));
+      popUntilIndex(open_.topOf(kHeading));
       return;
     }
     case kA: case kB: case kBig: case kCode: case kEm: case kFont: case kI: case kNobr: case kS:
@@ -1525,7 +1351,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
       if (!adoptionAgency(tag)) anyOtherEndTag(tag);
       return;
     case kApplet: case kMarquee: case kObject:
-      if (!inScope(tag, kScopeDefault)) return;
+      if (!open_.inScope(tag, kScopeDefault)) return;
       generateImpliedEndTags();
       popUntilTag(tag);
       formatting_.clearToLastMarker();
@@ -1543,6 +1369,7 @@ void TreeBuilder::inBodyEndTag(Token& t) {
   }
 }
 
+// 13.2.6.4.8 The "text" insertion mode
 void TreeBuilder::text(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
@@ -1560,6 +1387,7 @@ void TreeBuilder::text(Token& t) {
   }
 }
 
+// 13.2.6.4.9 The "in table" insertion mode
 void TreeBuilder::inTable(Token& t) {
   using namespace Tag;
   auto anythingElse = [this, &t] {
@@ -1569,7 +1397,7 @@ void TreeBuilder::inTable(Token& t) {
   };
   switch (t.kind) {
     case Token::kCharacters: {
-      const Node& cur = tree_.node(current());
+      const Node& cur = tree_.node(open_.current());
       if (cur.ns == Namespace::kHtml &&
           oneOf(cur.tag, kTable, kTbody, kTemplate, kTfoot, kThead, kTr)) {
         pendingTableText_.clear();
@@ -1615,7 +1443,7 @@ void TreeBuilder::inTable(Token& t) {
           mode_ = Mode::kInTableBody;
           return process(mode_, t);
         case kTable:
-          if (!inScope(kTable, kScopeTable)) return;
+          if (!open_.inScope(kTable, kScopeTable)) return;
           popUntilTag(kTable);
           resetInsertionMode();
           return process(mode_, t);
@@ -1639,7 +1467,7 @@ void TreeBuilder::inTable(Token& t) {
     case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kTable) {
-        if (!inScope(kTable, kScopeTable)) return;
+        if (!open_.inScope(kTable, kScopeTable)) return;
         popUntilTag(kTable);
         resetInsertionMode();
         return;
@@ -1656,6 +1484,7 @@ void TreeBuilder::inTable(Token& t) {
   }
 }
 
+// 13.2.6.4.10 The "in table text" insertion mode
 void TreeBuilder::inTableText(Token& t) {
   if (t.kind == Token::kCharacters) {
     if (isNul(tree_, t.text)) return;
@@ -1681,13 +1510,14 @@ void TreeBuilder::inTableText(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.11 The "in caption" insertion mode
 void TreeBuilder::inCaption(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
   const bool end = t.kind == Token::kEndTag;
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   if (end && tag == kCaption) {
-    if (!inScope(kCaption, kScopeTable)) return;
+    if (!open_.inScope(kCaption, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(kCaption);
     formatting_.clearToLastMarker();
@@ -1696,7 +1526,7 @@ void TreeBuilder::inCaption(Token& t) {
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) ||
       (end && tag == kTable)) {
-    if (!inScope(kCaption, kScopeTable)) return;
+    if (!open_.inScope(kCaption, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(kCaption);
     formatting_.clearToLastMarker();
@@ -1709,6 +1539,7 @@ void TreeBuilder::inCaption(Token& t) {
   inBody(t);
 }
 
+// 13.2.6.4.12 The "in column group" insertion mode
 void TreeBuilder::inColumnGroup(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1734,7 +1565,7 @@ void TreeBuilder::inColumnGroup(Token& t) {
       break;
     case Token::kEndTag:
       if (t.tag->tag == kColgroup) {
-        if (!isHtml(current(), kColgroup)) return;
+        if (!isHtml(open_.current(), kColgroup)) return;
         pop();
         mode_ = Mode::kInTable;
         return;
@@ -1745,14 +1576,11 @@ void TreeBuilder::inColumnGroup(Token& t) {
     case Token::kEndOfFile:
       return inBody(t);
   }
-  if (!isHtml(current(), kColgroup)) {
+  if (!isHtml(open_.current(), kColgroup)) {
     // Ignored one character at a time: the whitespace among them still goes in.
     if (t.kind == Token::kCharacters) {
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (!space.empty()) insertCharacters(tree_.store(space));
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) insertCharacters(space);
     }
     return;
   }
@@ -1761,6 +1589,7 @@ void TreeBuilder::inColumnGroup(Token& t) {
   process(mode_, t);
 }
 
+// 13.2.6.4.13 The "in table body" insertion mode
 void TreeBuilder::inTableBody(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1779,7 +1608,7 @@ void TreeBuilder::inTableBody(Token& t) {
     return process(mode_, t);
   }
   if (end && oneOf(tag, kTbody, kTfoot, kThead)) {
-    if (!inScope(tag, kScopeTable)) return;
+    if (!open_.inScope(tag, kScopeTable)) return;
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
     pop();
     mode_ = Mode::kInTable;
@@ -1787,8 +1616,8 @@ void TreeBuilder::inTableBody(Token& t) {
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTfoot, kThead)) ||
       (end && tag == kTable)) {
-    if (!inScope(kTbody, kScopeTable) && !inScope(kThead, kScopeTable) &&
-        !inScope(kTfoot, kScopeTable)) {
+    if (!open_.inScope(kTbody, kScopeTable) && !open_.inScope(kThead, kScopeTable) &&
+        !open_.inScope(kTfoot, kScopeTable)) {
       return;
     }
     clearStackBackTo({kTbody, kTfoot, kThead, kTemplate});
@@ -1800,6 +1629,7 @@ void TreeBuilder::inTableBody(Token& t) {
   inTable(t);
 }
 
+// 13.2.6.4.14 The "in row" insertion mode
 void TreeBuilder::inRow(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1813,7 +1643,7 @@ void TreeBuilder::inRow(Token& t) {
     return;
   }
   if (end && tag == kTr) {
-    if (!inScope(kTr, kScopeTable)) return;
+    if (!open_.inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
     mode_ = Mode::kInTableBody;
@@ -1821,14 +1651,14 @@ void TreeBuilder::inRow(Token& t) {
   }
   if ((start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTfoot, kThead, kTr)) ||
       (end && tag == kTable)) {
-    if (!inScope(kTr, kScopeTable)) return;
+    if (!open_.inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
     mode_ = Mode::kInTableBody;
     return process(mode_, t);
   }
   if (end && oneOf(tag, kTbody, kTfoot, kThead)) {
-    if (!inScope(tag, kScopeTable) || !inScope(kTr, kScopeTable)) return;
+    if (!open_.inScope(tag, kScopeTable) || !open_.inScope(kTr, kScopeTable)) return;
     clearStackBackTo({kTr, kTemplate});
     pop();
     mode_ = Mode::kInTableBody;
@@ -1838,6 +1668,7 @@ void TreeBuilder::inRow(Token& t) {
   inTable(t);
 }
 
+// 13.2.6.4.15 The "in cell" insertion mode
 void TreeBuilder::inCell(Token& t) {
   using namespace Tag;
   const bool start = t.kind == Token::kStartTag;
@@ -1845,13 +1676,13 @@ void TreeBuilder::inCell(Token& t) {
   const uint32_t tag = (start || end) ? t.tag->tag : kNone;
   auto closeCell = [this] {
     generateImpliedEndTags();
-    const int32_t cell = std::max(top(kTd), top(kTh));
+    const int32_t cell = std::max(open_.top(kTd), open_.top(kTh));
     popUntilIndex(cell);
     formatting_.clearToLastMarker();
     mode_ = Mode::kInRow;
   };
   if (end && oneOf(tag, kTd, kTh)) {
-    if (!inScope(tag, kScopeTable)) return;
+    if (!open_.inScope(tag, kScopeTable)) return;
     generateImpliedEndTags();
     popUntilTag(tag);
     formatting_.clearToLastMarker();
@@ -1859,19 +1690,20 @@ void TreeBuilder::inCell(Token& t) {
     return;
   }
   if (start && oneOf(tag, kCaption, kCol, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr)) {
-    if (!inScope(kTd, kScopeTable) && !inScope(kTh, kScopeTable)) return;
+    if (!open_.inScope(kTd, kScopeTable) && !open_.inScope(kTh, kScopeTable)) return;
     closeCell();
     return process(mode_, t);
   }
   if (end && oneOf(tag, kBody, kCaption, kCol, kColgroup, kHtml)) return;
   if (end && oneOf(tag, kTable, kTbody, kTfoot, kThead, kTr)) {
-    if (!inScope(tag, kScopeTable)) return;
+    if (!open_.inScope(tag, kScopeTable)) return;
     closeCell();
     return process(mode_, t);
   }
   inBody(t);
 }
 
+// The "in template" insertion mode
 void TreeBuilder::inTemplate(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -1929,6 +1761,7 @@ void TreeBuilder::inTemplate(Token& t) {
   }
 }
 
+// The "after body" insertion mode
 void TreeBuilder::afterBody(Token& t) {
   switch (t.kind) {
     case Token::kCharacters: {
@@ -1944,7 +1777,7 @@ void TreeBuilder::afterBody(Token& t) {
       break;
     }
     case Token::kComment:
-      insertComment(t.text, stack_[0]);
+      insertComment(t.text, open_[0]);
       return;
     case Token::kDoctype:
       return;
@@ -1965,20 +1798,14 @@ void TreeBuilder::afterBody(Token& t) {
   process(mode_, t);
 }
 
+// The "in frameset" insertion mode
 void TreeBuilder::inFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
     case Token::kCharacters: {
       // Only whitespace counts here; every other character is dropped on its own.
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (space.size() == t.text.length) {
-        insertCharacters(t.text);
-      } else if (!space.empty()) {
-        insertCharacters(tree_.store(space));
-      }
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) insertCharacters(space);
       return;
     }
     case Token::kComment:
@@ -1999,9 +1826,9 @@ void TreeBuilder::inFrameset(Token& t) {
       }
     case Token::kEndTag:
       if (t.tag->tag == kFrameset) {
-        if (stack_.size() == 1) return;
+        if (open_.size() == 1) return;
         pop();
-        if (!isHtml(current(), kFrameset)) mode_ = Mode::kAfterFrameset;
+        if (!isHtml(open_.current(), kFrameset)) mode_ = Mode::kAfterFrameset;
       }
       return;
     case Token::kEndOfFile:
@@ -2010,6 +1837,7 @@ void TreeBuilder::inFrameset(Token& t) {
   }
 }
 
+// The "after frameset" insertion mode
 void TreeBuilder::afterFrameset(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -2033,6 +1861,7 @@ void TreeBuilder::afterFrameset(Token& t) {
   }
 }
 
+// The "after after body" insertion mode
 void TreeBuilder::afterAfterBody(Token& t) {
   switch (t.kind) {
     case Token::kComment:
@@ -2065,6 +1894,7 @@ void TreeBuilder::afterAfterBody(Token& t) {
   process(mode_, t);
 }
 
+// The "after after frameset" insertion mode
 void TreeBuilder::afterAfterFrameset(Token& t) {
   switch (t.kind) {
     case Token::kComment:
@@ -2073,13 +1903,10 @@ void TreeBuilder::afterAfterFrameset(Token& t) {
     case Token::kDoctype:
       return inBody(t);
     case Token::kCharacters: {
-      std::u16string space;
-      for (char16_t c : tree_.text(t.text)) {
-        if (isSpace(c)) space.push_back(c);
-      }
-      if (!space.empty()) {
+      const Str space = keepOnlySpace(tree_, t.text);
+      if (space.length) {
         Token ws(Token::kCharacters);
-        ws.text = tree_.store(space);
+        ws.text = space;
         inBody(ws);
       }
       return;
@@ -2096,6 +1923,18 @@ void TreeBuilder::afterAfterFrameset(Token& t) {
   }
 }
 
+void TreeBuilder::popToHtmlOrIntegrationPoint() {
+  for (;;) {
+    const uint32_t node = open_.current();
+    const Node& n = tree_.node(node);
+    if (n.ns == Namespace::kHtml || isIntegrationPoint(node) || isMathMlTextIntegrationPoint(n)) {
+      return;
+    }
+    pop();
+  }
+}
+
+// 13.2.6.5 The rules for parsing tokens in foreign content
 void TreeBuilder::processForeign(Token& t) {
   using namespace Tag;
   switch (t.kind) {
@@ -2125,18 +1964,10 @@ void TreeBuilder::processForeign(Token& t) {
                    hasAttribute(tree_, tok, u"size");
       }
       if (breakout) {
-        for (;;) {
-          const uint32_t node = current();
-          const Node& n = tree_.node(node);
-          if (n.ns == Namespace::kHtml || info_[node].htmlIntegrationPoint ||
-              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
-            break;
-          }
-          pop();
-        }
+        popToHtmlOrIntegrationPoint();
         return process(mode_, t);
       }
-      const Namespace ns = tree_.node(current()).ns;
+      const Namespace ns = tree_.node(open_.current()).ns;
       adjustForeignAttributes(tok, ns);
       insertForeignElement(tok, ns);
       if (tok.selfClosing) pop();
@@ -2145,21 +1976,13 @@ void TreeBuilder::processForeign(Token& t) {
     case Token::kEndTag: {
       const uint32_t tag = t.tag->tag;
       if (tag == kBr || tag == kP) {
-        for (;;) {
-          const uint32_t node = current();
-          const Node& n = tree_.node(node);
-          if (n.ns == Namespace::kHtml || info_[node].htmlIntegrationPoint ||
-              (n.ns == Namespace::kMathMl && oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext))) {
-            break;
-          }
-          pop();
-        }
+        popToHtmlOrIntegrationPoint();
         return process(mode_, t);
       }
       // The walk down from the current node passes foreign elements only, up to the first
       // HTML one, looking for the topmost foreign element of this tag.
-      const int32_t candidate = topForeign(tag);
-      if (candidate > 0 && candidate > topOf(kHtmlElement)) {
+      const int32_t candidate = open_.topForeign(tag);
+      if (candidate > 0 && candidate > open_.topOf(kHtmlElement)) {
         popUntilIndex(candidate);
         return;
       }

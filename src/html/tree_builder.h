@@ -1,7 +1,5 @@
 // The HTML tree construction stage with scripting disabled, for whole documents. Every check
-// against the stack of open elements is answered from bookkeeping kept as elements are pushed
-// and popped (per tag and per element category, the positions of the open elements), so no
-// token scans the stack.
+// against the stack of open elements is answered by OpenElements without a scan of the stack.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include "base/pod_vector.h"
 #include "html/attribute_names.h"
 #include "html/formatting_list.h"
+#include "html/open_elements.h"
 #include "html/select_tracking.h"
 #include "html/tokenizer.h"
 #include "html/tree.h"
@@ -54,22 +53,6 @@ class TreeBuilder : public TokenSink {
     kAfterAfterFrameset,
   };
 
-  // Element categories whose topmost open element the builder answers for in constant time:
-  // the scopes' boundaries, the special elements (all, and those that stop the walk for li,
-  // dd and dt), the elements that reset the insertion mode, HTML elements and headings.
-  enum Category : uint8_t {
-    kScopeDefault,
-    kScopeListItem,
-    kScopeButton,
-    kScopeTable,
-    kSpecial,
-    kSpecialBreaksList,
-    kResetsMode,
-    kHtmlElement,
-    kHeading,
-    kCategoryCount
-  };
-
  private:
   struct Token {
     enum Kind : uint8_t { kDoctype, kStartTag, kEndTag, kComment, kCharacters, kEndOfFile };
@@ -78,12 +61,6 @@ class TreeBuilder : public TokenSink {
     TagToken* tag = nullptr;
     Str text;
     const DoctypeToken* doctype = nullptr;
-  };
-
-  // Per node, kept small since every node of the page has one.
-  struct NodeInfo {
-    int32_t stackIndex = -1;
-    bool htmlIntegrationPoint = false;
   };
 
   void dispatch(Token& t);
@@ -114,14 +91,17 @@ class TreeBuilder : public TokenSink {
   void afterAfterFrameset(Token& t);
 
   // Nodes and the stack of open elements.
-  NodeInfo& info(uint32_t node) { return node < info_.size() ? info_[node] : growInfo(node); }
-  NodeInfo& growInfo(uint32_t node);
-  uint32_t current() const { return stack_.back(); }
   bool isHtml(uint32_t node, uint32_t tag) const;
-  uint32_t categoriesOf(uint32_t node) const;
-  void push(uint32_t node);
-  void pop();       // the parser pops the current node (an option may update its select)
-  void popEntry();  // bookkeeping only
+  // The HTML integration points among foreign elements (annotation-xml with an HTML encoding,
+  // SVG foreignObject, desc and title), marked as they are made.
+  bool isIntegrationPoint(uint32_t node) const {
+    return node < integrationPoints_.size() && integrationPoints_[node] != 0;
+  }
+  void markIntegrationPoint(uint32_t node);
+  // Pops until the current node is an HTML element or an integration point: where a start tag
+  // that breaks out of foreign content, or a br or p end tag in it, goes on by the HTML rules.
+  void popToHtmlOrIntegrationPoint();
+  void pop();  // pops the current node (an option may update its select)
   // Copies a closing option's content into its select's selectedcontent element when it is
   // the select's selected option and copies may still make that much (see copyBudget_).
   void copySelectedOption(uint32_t option);
@@ -131,19 +111,7 @@ class TreeBuilder : public TokenSink {
   void moveChildrenNode(uint32_t from, uint32_t to);
   void popUntilTag(uint32_t tag);     // pops through the topmost HTML element `tag`
   void popUntilIndex(int32_t index);  // pops the element at `index` and all above it
-  // Puts `replacement` in the stack from `index` on, keeping the bookkeeping right.
-  void rewriteStackFrom(int32_t index, const std::vector<uint32_t>& replacement);
-  void removeFromStack(uint32_t node);
-  // After an adoption agency step that removed nothing else from the stack: puts
-  // `replacement` at [first, first + size), the rest of the stack staying where it is.
-  void replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement);
-  int32_t top(uint32_t tag) const;         // topmost open HTML element of the tag, or -1
-  int32_t topForeign(uint32_t tag) const;  // topmost open SVG or MathML element of the tag
-  int32_t topOf(Category c) const;
-  bool inScope(uint32_t tag, Category scope) const;
-  bool nodeInScope(uint32_t node) const;
-  bool onStack(uint32_t node) const { return info_[node].stackIndex >= 0; }
-  bool templateOnStack() const { return top(Tag::kTemplate) >= 0; }
+  bool templateOnStack() const { return open_.top(Tag::kTemplate) >= 0; }
   void generateImpliedEndTags(uint32_t except = Tag::kNone);
   void generateAllImpliedEndTagsThoroughly();
   void closePElement();
@@ -159,7 +127,7 @@ class TreeBuilder : public TokenSink {
   Place appropriatePlace(uint32_t overrideTarget = kNoNode);
   // Keeps the select bookkeeping for an element just inserted at `place`.
   void noteInserted(uint32_t element, const Place& place) {
-    selects_.noteInserted(element, place.parent, place.before, current());
+    selects_.noteInserted(element, place.parent, place.before, open_.current());
   }
   uint32_t createElement(const TagToken& t, Namespace ns);
   uint32_t insertHtmlElement(const TagToken& t);
@@ -185,12 +153,8 @@ class TreeBuilder : public TokenSink {
   Mode mode_ = Mode::kInitial;
   Mode originalMode_ = Mode::kInitial;
   std::vector<Mode> templateModes_;
-  PodVector<uint32_t> stack_;
-  PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
-  PodVector<NodeInfo> info_;
-  std::vector<PodVector<int32_t>> htmlTagPositions_;
-  std::vector<PodVector<int32_t>> foreignTagPositions_;
-  PodVector<int32_t> categoryPositions_[kCategoryCount];
+  OpenElements open_;
+  PodVector<uint8_t> integrationPoints_;  // per node: 1 for an HTML integration point
   FormattingList formatting_;
   uint32_t head_ = kNoNode;
   uint32_t form_ = kNoNode;

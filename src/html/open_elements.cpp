@@ -1,0 +1,142 @@
+#include "html/open_elements.h"
+
+namespace vexlor::html {
+namespace {
+
+template <typename... T>
+bool oneOf(uint32_t tag, T... tags) {
+  return ((tag == tags) || ...);
+}
+
+// clang-format off
+bool isSpecialHtml(uint32_t t) {
+  using namespace Tag;
+  switch (t) {
+    case kAddress: case kApplet: case kArea: case kArticle: case kAside: case kBase:
+    case kBasefont: case kBgsound: case kBlockquote: case kBody: case kBr: case kButton:
+    case kCaption: case kCenter: case kCol: case kColgroup: case kDd: case kDetails: case kDir:
+    case kDiv: case kDl: case kDt: case kEmbed: case kFieldset: case kFigcaption: case kFigure:
+    case kFooter: case kForm: case kFrame: case kFrameset: case kH1: case kH2: case kH3:
+    case kH4: case kH5: case kH6: case kHead: case kHeader: case kHgroup: case kHr: case kHtml:
+    case kIframe: case kImg: case kInput: case kKeygen: case kLi: case kLink: case kListing:
+    case kMain: case kMarquee: case kMenu: case kMeta: case kNav: case kNoembed: case kNoframes:
+    case kNoscript: case kObject: case kOl: case kP: case kParam: case kPlaintext: case kPre:
+    case kScript: case kSearch: case kSection: case kSource: case kStyle:
+    case kSummary: case kTable: case kTbody: case kTd: case kTemplate: case kTextarea:
+    case kTfoot: case kTh: case kThead: case kTitle: case kTr: case kTrack: case kUl: case kWbr:
+    case kXmp:
+      return true;
+    default:
+      return false;
+  }
+}
+// clang-format on
+
+// The categories kept as position stacks. The others consist of the default scope's elements
+// and a few HTML tags, or of a few HTML tags only, so topOf derives them from the topmost
+// elements of those tags: fewer positions to keep for every element pushed.
+uint32_t htmlCategories(uint32_t t) {
+  using namespace Tag;
+  using enum OpenElements::Category;
+  uint32_t c = 1u << kHtmlElement;
+  if (oneOf(t, kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate)) {
+    c |= 1u << kScopeDefault;
+  }
+  if (isSpecialHtml(t)) {
+    c |= 1u << kSpecial;
+    if (!oneOf(t, kAddress, kDiv, kP)) c |= 1u << kSpecialBreaksList;
+  }
+  return c;
+}
+
+std::array<uint16_t, Tag::kFirstDynamic> makeHtmlCategoryTable() {
+  std::array<uint16_t, Tag::kFirstDynamic> t{};
+  for (uint32_t tag = 0; tag < Tag::kFirstDynamic; ++tag) {
+    t[tag] = static_cast<uint16_t>(htmlCategories(tag));
+  }
+  return t;
+}
+
+}  // namespace
+
+const std::array<uint16_t, Tag::kFirstDynamic> OpenElements::kHtmlCategories =
+    makeHtmlCategoryTable();
+
+uint32_t OpenElements::foreignCategories(const Node& n) {
+  using namespace Tag;
+  const bool boundary = n.ns == Namespace::kMathMl
+                            ? oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext, kAnnotationXml)
+                        : n.ns == Namespace::kSvg ? oneOf(n.tag, kForeignObject, kDesc, kTitle)
+                                                  : false;
+  return boundary ? 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList : 0;
+}
+
+int32_t& OpenElements::growIndex(uint32_t node) {
+  // Grown a stretch ahead so that not every new element pays for a resize.
+  indexOf_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024, -1);
+  return indexOf_[node];
+}
+
+void OpenElements::clear() {
+  for (const uint32_t node : stack_) indexOf_[node] = -1;
+  stack_.clear();
+  stackCategories_.clear();
+  for (auto& positions : htmlTagPositions_) positions.clear();
+  for (auto& positions : foreignTagPositions_) positions.clear();
+  for (auto& positions : categoryPositions_) positions.clear();
+}
+
+int32_t OpenElements::firstSpecialAbove(int32_t index) const {
+  const auto& special = categoryPositions_[kSpecial];
+  const auto at = std::upper_bound(special.begin(), special.end(), index);
+  return at == special.end() ? -1 : *at;
+}
+
+void OpenElements::rewriteFrom(int32_t index, const std::vector<uint32_t>& replacement) {
+  while (static_cast<int32_t>(stack_.size()) > index) pop();
+  for (const uint32_t node : replacement) push(node);
+}
+
+void OpenElements::remove(uint32_t node) {
+  const int32_t index = indexOf(node);
+  if (index < 0) return;
+  const std::vector<uint32_t> above(stack_.begin() + index + 1, stack_.end());
+  rewriteFrom(index, above);
+}
+
+void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement) {
+  // The kept formatting elements stay in order, the furthest block goes one place lower and
+  // the new formatting element goes above it. Formatting elements are in no category but
+  // kHtmlElement, so only the furthest block's entries and the formatting tags' entries move.
+  const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
+  const uint32_t fb = stack_[last];
+  for (int32_t i = first; i <= last; ++i) indexOf_[stack_[i]] = -1;
+  for (size_t j = 0; j < replacement.size(); ++j) {
+    stack_[first + j] = replacement[j];
+    stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(tree_.node(replacement[j])));
+    indexSlot(replacement[j]) = first + static_cast<int32_t>(j);
+  }
+  auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
+    auto at = std::lower_bound(positions.begin(), positions.end(), from);
+    if (at != positions.end() && *at == from) *at = to;
+  };
+  const Node& fbNode = tree_.node(fb);
+  for (uint32_t c = categoriesOf(fbNode); c != 0; c &= c - 1) {
+    const int k = std::countr_zero(c);
+    if (k != kHtmlElement) move(categoryPositions_[k], last, last - 1);
+  }
+  if (fbNode.ns != Namespace::kHtml) move(categoryPositions_[kHtmlElement], last - 1, last);
+  move((fbNode.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_)[fbNode.tag], last,
+       last - 1);
+  for (size_t j = 0; j < replacement.size(); ++j) {
+    if (replacement[j] == fb) continue;
+    const uint32_t tag = tree_.node(replacement[j]).tag;
+    auto& positions = htmlTagPositions_[tag];
+    auto slot = std::lower_bound(positions.begin(), positions.end(), first);
+    for (int32_t i = first; i <= last; ++i) {
+      if (stack_[i] != fb && tree_.node(stack_[i]).tag == tag) *slot++ = i;
+    }
+  }
+}
+
+}  // namespace vexlor::html

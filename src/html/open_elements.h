@@ -1,0 +1,158 @@
+// The stack of open elements. Every check the tree builder makes against it is answered from
+// bookkeeping kept as elements are pushed and popped (per tag and per element category, the
+// positions of the open elements; per node, its position), so no check scans the stack.
+// Positions count from the bottom (0: the html element); -1 stands for none.
+//
+// The hot operations (push, pop, the topmost element of a tag or category, the scope checks)
+// are defined here so that the tree builder's calls inline them.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "base/pod_vector.h"
+#include "html/tags.h"
+#include "html/tree.h"
+
+namespace vexlor::html {
+
+class OpenElements {
+ public:
+  // Element categories whose topmost open element is answered in constant time: the scopes'
+  // boundaries, the special elements (all, and those that stop the walk for li, dd and dt),
+  // the elements that reset the insertion mode, HTML elements and headings.
+  enum Category : uint8_t {
+    kScopeDefault,
+    kScopeListItem,
+    kScopeButton,
+    kScopeTable,
+    kSpecial,
+    kSpecialBreaksList,
+    kResetsMode,
+    kHtmlElement,
+    kHeading,
+    kCategoryCount
+  };
+
+  // Reads the namespace and tag of the elements it is given from `tree`.
+  explicit OpenElements(const Tree& tree) : tree_(tree) { indexOf_.reserve(tree.nodeCapacity()); }
+
+  size_t size() const { return stack_.size(); }
+  bool empty() const { return stack_.empty(); }
+  uint32_t current() const { return stack_.back(); }
+  uint32_t operator[](int32_t index) const { return stack_[index]; }
+  const uint32_t* begin() const { return stack_.begin(); }
+  const uint32_t* end() const { return stack_.end(); }
+  // The node's position in the stack, or -1 when it is not open.
+  int32_t indexOf(uint32_t node) const { return node < indexOf_.size() ? indexOf_[node] : -1; }
+  bool contains(uint32_t node) const { return indexOf(node) >= 0; }
+
+  void push(uint32_t node) {
+    const int32_t index = static_cast<int32_t>(stack_.size());
+    stack_.push_back(node);
+    indexSlot(node) = index;
+    const Node& n = tree_.node(node);
+    auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
+    if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
+    byTag[n.tag].push_back(index);
+    const uint32_t categories = categoriesOf(n);
+    stackCategories_.push_back(static_cast<uint16_t>(categories));
+    for (uint32_t c = categories; c != 0; c &= c - 1) {
+      categoryPositions_[std::countr_zero(c)].push_back(index);
+    }
+  }
+  // Takes the current node off.
+  void pop() {
+    const uint32_t node = stack_.back();
+    const Node& n = tree_.node(node);
+    auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
+    byTag[n.tag].pop_back();
+    for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
+      categoryPositions_[std::countr_zero(c)].pop_back();
+    }
+    indexOf_[node] = -1;
+    stack_.pop_back();
+    stackCategories_.pop_back();
+  }
+  // Empties the stack at once, without the per-element work of popping.
+  void clear();
+
+  // The topmost open HTML element of the tag, and SVG or MathML element of the tag.
+  int32_t top(uint32_t tag) const { return topIn(htmlTagPositions_, tag); }
+  int32_t topForeign(uint32_t tag) const { return topIn(foreignTagPositions_, tag); }
+  // The topmost open element of the category.
+  int32_t topOf(Category c) const {
+    using namespace Tag;
+    switch (c) {
+      case kScopeListItem:
+        return std::max({topOf(kScopeDefault), top(kOl), top(kUl)});
+      case kScopeButton:
+        return std::max(topOf(kScopeDefault), top(kButton));
+      case kScopeTable:
+        return std::max({top(kHtml), top(kTable), top(kTemplate)});
+      case kResetsMode:
+        return std::max({top(kTd), top(kTh), top(kTr), top(kTbody), top(kThead), top(kTfoot),
+                         top(kCaption), top(kColgroup), top(kTable), top(kTemplate), top(kHead),
+                         top(kBody), top(kFrameset), top(kHtml)});
+      case kHeading:
+        return std::max({top(kH1), top(kH2), top(kH3), top(kH4), top(kH5), top(kH6)});
+      default:
+        return categoryPositions_[c].empty() ? -1 : categoryPositions_[c].back();
+    }
+  }
+  // Whether an HTML element of the tag is in the scope (no boundary of the scope above it).
+  bool inScope(uint32_t tag, Category scope) const {
+    const int32_t t = top(tag);
+    return t >= 0 && t >= topOf(scope);
+  }
+  // Whether the node is open and in the default scope.
+  bool nodeInScope(uint32_t node) const {
+    const int32_t index = indexOf(node);
+    return index >= 0 && index >= topOf(kScopeDefault);
+  }
+  // The lowest special element above `index`, or -1: the adoption agency's furthest block.
+  int32_t firstSpecialAbove(int32_t index) const;
+
+  // Puts `replacement` in the stack from `index` on, in place of what was there.
+  void rewriteFrom(int32_t index, const std::vector<uint32_t>& replacement);
+  void remove(uint32_t node);  // nothing when it is not open; the nodes above it move down
+  // After an adoption agency step that took nothing else off the stack: puts `replacement`
+  // at [first, first + size), the rest of the stack staying where it is. The range held the
+  // formatting element, the formatting elements kept above it and the furthest block (last);
+  // `replacement` holds the kept ones, the furthest block and a new formatting element.
+  void replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement);
+
+  // The categories of an element, of those kept as position stacks.
+  static uint32_t categoriesOf(const Node& n) {
+    if (n.ns == Namespace::kHtml) {
+      return n.tag < Tag::kFirstDynamic ? kHtmlCategories[n.tag] : 1u << kHtmlElement;
+    }
+    return foreignCategories(n);
+  }
+
+ private:
+  static int32_t topIn(const std::vector<PodVector<int32_t>>& byTag, uint32_t tag) {
+    return tag < byTag.size() && !byTag[tag].empty() ? byTag[tag].back() : -1;
+  }
+  int32_t& indexSlot(uint32_t node) {
+    return node < indexOf_.size() ? indexOf_[node] : growIndex(node);
+  }
+  int32_t& growIndex(uint32_t node);
+  static uint32_t foreignCategories(const Node& n);
+
+  // The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
+  static const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategories;
+
+  const Tree& tree_;
+  PodVector<uint32_t> stack_;
+  PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
+  PodVector<int32_t> indexOf_;           // per node: its position, -1 when not open
+  std::vector<PodVector<int32_t>> htmlTagPositions_;
+  std::vector<PodVector<int32_t>> foreignTagPositions_;
+  PodVector<int32_t> categoryPositions_[kCategoryCount];
+};
+
+}  // namespace vexlor::html

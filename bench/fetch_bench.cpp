@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
         ++calls;
         next->transferred(received, expected);
       }
-      TransferObserver* next = nullptr;
+      Progress* next = nullptr;
       long calls = 0;
     } counting;
     counting.next = statusLine.get();

@@ -18,9 +18,9 @@ namespace {
 using vexlor::html::parseDocument;
 using vexlor::html::Tree;
 
-std::u16string repeatTo(size_t bytes, const std::function<std::string(size_t)>& piece,
-                        const std::string& head = "", const std::string& tail = "") {
-  std::u16string page(head.begin(), head.end());
+std::string repeatTo(size_t bytes, const std::function<std::string(size_t)>& piece,
+                     const std::string& head = "", const std::string& tail = "") {
+  std::string page(head.begin(), head.end());
   for (size_t i = 0; page.size() < bytes; ++i) {
     const std::string p = piece(i);
     page.append(p.begin(), p.end());
@@ -46,7 +46,7 @@ std::string numbered(const std::string& unit, size_t i) {
 
 struct Shape {
   const char* name;
-  std::function<std::u16string(size_t bytes)> make;
+  std::function<std::string(size_t bytes)> make;
 };
 
 // CPU seconds of this process: other work on a shared machine does not count against us.
@@ -57,7 +57,7 @@ double cpuSeconds() {
 }
 
 // Parsing includes freeing the tree, as a document that is cleared does.
-double secondsToParse(const std::u16string& page, size_t* nodes) {
+double secondsToParse(const std::string& page, size_t* nodes) {
   const double start = cpuSeconds();
   {
     Tree tree = parseDocument(page);
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
          // Three equal b elements per value, then distinct i elements, then a fourth b of each
          // value: each drops the earliest of its value from far back in the formatting list.
          size_t pieces = 0;
-         const std::u16string early = repeatTo(b * 3 / 8, [&pieces](size_t i) {
+         const std::string early = repeatTo(b * 3 / 8, [&pieces](size_t i) {
            ++pieces;
            return "<b x=" + std::to_string(i / 3) + ">";
          });
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     if (std::string(s.name).find(only) == std::string::npos) continue;
     double t[3];
     for (int k = 0; k < 3; ++k) {
-      const std::u16string page = s.make(mb << k);
+      const std::string page = s.make(mb << k);
       size_t nodes = 0;
       t[k] = secondsToParse(page, &nodes);
     }
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::function<std::string(size_t)>> pages[] = {
       {"text-heavy", textHeavyPiece}, {"markup-dense", markupDensePiece}};
   for (const auto& [name, piece] : pages) {
-    const std::u16string page = repeatTo(throughput_mb * mb, piece, "<!DOCTYPE html><title>t</title>");
+    const std::string page = repeatTo(throughput_mb * mb, piece, "<!DOCTYPE html><title>t</title>");
     size_t nodes = 0;
     double best = 1e9;
     for (int run = 0; run < 3; ++run) best = std::min(best, secondsToParse(page, &nodes));

@@ -442,6 +442,8 @@ std::u16string variantToText(const OleVariant& value) {
   switch (value.kind) {
     case OleVariant::Kind::kString:
       return value.text;
+    case OleVariant::Kind::kUtf8:
+      return utf8ToUtf16(value.bytes);
     case OleVariant::Kind::kEmpty:
       return {};
     case OleVariant::Kind::kInteger:

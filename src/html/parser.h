@@ -8,10 +8,11 @@
 
 namespace vexlor::html {
 
-// Parses `page`. The tree's texts may point into `page`, which must outlive the tree.
-Tree parseDocument(std::u16string_view page);
-// Parses `page` and keeps it in the tree; the input preprocessing changes it in place, so the
-// text is never copied. Here it also turns every unpaired surrogate into U+FFFD.
-Tree parseDocument(std::u16string&& page);
+// Parses `page`, valid UTF-8 (see base/utf8_validation.h for making it so); the tree's texts
+// are UTF-8 too. The tree's texts may point into `page`, which must outlive the tree.
+Tree parseDocument(std::string_view page);
+// Parses `page` (valid UTF-8) and keeps it in the tree; the input preprocessing changes it in
+// place, so the text is never copied.
+Tree parseDocument(std::string&& page);
 
 }  // namespace vexlor::html

@@ -7,6 +7,7 @@
 #include "base/iconv_converter.h"
 #include "base/memory.h"
 #include "base/text.h"
+#include "base/utf8_validation.h"
 
 namespace vexlor {
 namespace {
@@ -96,30 +97,45 @@ bool isXmlMediaType(const MediaType& media) {
   return media.type != "text" && media.subtype.ends_with("+xml");
 }
 
-// The fast paths write through a small buffer that is appended to a reserved string, so the
-// page text's memory is written once, not cleared first and then written again.
-constexpr size_t kStage = 8192;
-
-constexpr std::u16string_view kReplacement = u"\uFFFD";
+constexpr std::string_view kReplacement = "\uFFFD";
 
 // A body's text, or none when it would pass the length asked for.
-using Decoded = std::optional<std::u16string>;
+using Decoded = std::optional<PageText>;
 
-// One character per byte: the text passes `maxLength` exactly when the body does.
+// One character per byte, each below U+0800 (the ASCII and Latin-1 fast paths, a one-byte
+// charset's table): a byte below 0x80 stays, any other takes two bytes, or three for a table's
+// characters from U+0800.
 template <typename Map>
 Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   if (body.size() > maxLength) return std::nullopt;
-  std::u16string out;
-  out.reserve(body.size());
-  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
-  char16_t stage[kStage];
-  for (size_t at = 0; at < body.size(); at += kStage) {
-    const size_t count = std::min(kStage, body.size() - at);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data() + at);
-    for (size_t i = 0; i < count; ++i) stage[i] = map(bytes[i]);
-    out.append(stage, count);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t n = body.size();
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = map(bytes[i]);
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
   }
-  return out;
+  if (length > maxLength) return std::nullopt;
+  PageText page;
+  page.utf16Length = n;
+  std::string& out = page.text;
+  out.resize(length);
+  preferLargePages(out.data(), out.size());
+  char* o = out.data();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = map(bytes[i]);
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return page;
 }
 
 enum class Fast { kNone, kAscii, kLatin1, kUtf8 };
@@ -159,7 +175,7 @@ std::optional<std::array<char16_t, 256>> singleByteTable(IconvConverter& convert
   std::array<char16_t, 256> table{};
   for (int b = 0; b < 256; ++b) {
     std::u16string one;
-    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, kReplacement, one);
+    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, u"\uFFFD", one);
     if (one.size() != 1 || (one[0] >= 0xD800 && one[0] <= 0xDFFF)) return std::nullopt;
     table[b] = one[0];
   }
@@ -172,7 +188,7 @@ std::optional<std::array<char16_t, 256>> singleByteTable(IconvConverter& convert
     }
   }
   std::u16string converted;
-  converter.convert<char16_t>(pairs, {}, kReplacement, converted);
+  converter.convert<char16_t>(pairs, {}, u"\uFFFD", converted);
   if (converted.size() != pairs.size()) return std::nullopt;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (converted[i] != table[static_cast<unsigned char>(pairs[i])]) return std::nullopt;
@@ -187,21 +203,25 @@ constexpr size_t kTableWorthwhile = 1024 * 1024;
 // The text of `body` in a charset that iconv knows; none when iconv does not know it.
 std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string& name,
                                        size_t maxLength) {
-  IconvConverter converter(nativeUtf16(), name.c_str());
-  if (!converter.isOpen()) return std::nullopt;
   if (body.size() >= kTableWorthwhile) {
-    if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(converter)) {
+    IconvConverter toUtf16(nativeUtf16(), name.c_str());
+    if (!toUtf16.isOpen()) return std::nullopt;
+    if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(toUtf16)) {
       return decodeBytewise(body, maxLength, [&table](unsigned char b) { return (*table)[b]; });
     }
   }
+  IconvConverter converter("UTF-8", name.c_str());
+  if (!converter.isOpen()) return std::nullopt;
   // Some charsets make several characters of one byte (TSCII up to four), so the limit is
   // watched as the text grows, not judged by the body's size.
-  std::u16string text;
-  if (!converter.convert<char16_t>(body, {converter.sourceUnitWidth()}, kReplacement, text,
-                                   maxLength)) {
+  PageText page;
+  if (!converter.convert<char>(body, {converter.sourceUnitWidth()}, kReplacement, page.text,
+                               maxLength)) {
     return Decoded();
   }
-  return Decoded(std::move(text));
+  // iconv writes valid UTF-8; the pass only counts its UTF-16 units.
+  page.utf16Length = makeValidUtf8(page.text);
+  return Decoded(std::move(page));
 }
 
 }  // namespace
@@ -236,8 +256,8 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
   return {};
 }
 
-std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,
-                                               size_t maxLength) {
+std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                         size_t maxLength) {
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
@@ -246,10 +266,18 @@ std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::strin
     case Fast::kLatin1:
       return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
     case Fast::kUtf8: {
-      // Never more units than bytes: what this allocates is bounded by the body.
-      std::u16string text = utf8ToUtf16(body);
-      if (text.size() > maxLength) return std::nullopt;
-      return text;
+      // A valid body is taken as it is; a repaired one is at most three times the body.
+      const Utf8Check check = checkUtf8(body);
+      PageText page;
+      page.utf16Length = check.utf16Length;
+      if (check.valid) {
+        if (body.size() > maxLength) return std::nullopt;
+        page.text.assign(body);
+      } else {
+        page.text = std::move(*repairUtf8(body));
+        if (page.text.size() > maxLength) return std::nullopt;
+      }
+      return page;
     }
     case Fast::kNone:
       break;
@@ -270,7 +298,7 @@ std::string decodingCharsetName(std::string_view charset) {
   return "ISO-8859-1";
 }
 
-std::u16string decodeBody(std::string_view body, std::string_view charset) {
+PageText decodeBody(std::string_view body, std::string_view charset) {
   return *decodeBodyWithin(body, charset, SIZE_MAX);
 }
 

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/iconv_converter.h"
 #include "base/memory.h"
@@ -102,29 +107,81 @@ constexpr std::string_view kReplacement = "\uFFFD";
 // A body's text, or none when it would pass the length asked for.
 using Decoded = std::optional<PageText>;
 
+// Whether the eight bytes at `p` are all ASCII.
+bool asciiWord(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
 // One character per byte, each below U+0800 (the ASCII and Latin-1 fast paths, a one-byte
-// charset's table): a byte below 0x80 stays, any other takes two bytes, or three for a table's
-// characters from U+0800.
-template <typename Map>
+// charset's table): a character below U+0080 takes a byte, any other two, or three from
+// U+0800. With `asciiKept` (the map keeps every byte below 0x80), runs of ASCII are taken
+// eight bytes at a time; a `highLength` other than 0 is the length every byte above 0x7F
+// takes.
+template <bool asciiKept, size_t highLength, typename Map>
 Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   if (body.size() > maxLength) return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
   const size_t n = body.size();
   size_t length = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = map(bytes[i]);
-    length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+  if constexpr (highLength != 0) {
+    // Every byte above 0x7F takes the same length: the count is of the bytes' top bits.
+    size_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      // The top bits moved to the bottom of each byte and summed into the top byte (without
+      // a call: popcount is a library call on the baseline x86-64).
+      high += static_cast<size_t>((((word & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >>
+                                  56);
+    }
+    for (; i < n; ++i) high += bytes[i] >> 7;
+    length = n + high * (highLength - 1);
+  } else {
+    for (size_t i = 0; i < n;) {
+      if (asciiKept && i + 8 <= n && asciiWord(bytes + i)) {
+        i += 8;
+        length += 8;
+        continue;
+      }
+      const char16_t c = map(bytes[i++]);
+      length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
   }
   if (length > maxLength) return std::nullopt;
   PageText page;
   page.utf16Length = n;
   std::string& out = page.text;
-  out.resize(length);
+  out.resize(length + 16);  // room to spare for the block and two-byte writes below
   preferLargePages(out.data(), out.size());
   char* o = out.data();
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = map(bytes[i]);
-    if (c < 0x80) {
+  for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    if (asciiKept && i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 16;
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    if (asciiKept && i + 8 <= n && asciiWord(bytes + i)) {
+      std::memcpy(o, bytes + i, 8);
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const char16_t c = map(bytes[i++]);
+    if constexpr (highLength == 2) {
+      // Below U+0100: two bytes written without a branch, the pointer moved by one or two.
+      o[0] = static_cast<char>(c < 0x80 ? c : 0xC0 | (c >> 6));
+      o[1] = static_cast<char>(0x80 | (c & 0x3F));
+      o += 1 + (c >> 7);
+    } else if (c < 0x80) {
       *o++ = static_cast<char>(c);
     } else if (c < 0x800) {
       *o++ = static_cast<char>(0xC0 | (c >> 6));
@@ -135,6 +192,7 @@ Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(length);
   return page;
 }
 
@@ -207,7 +265,8 @@ std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string&
     IconvConverter toUtf16(nativeUtf16(), name.c_str());
     if (!toUtf16.isOpen()) return std::nullopt;
     if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(toUtf16)) {
-      return decodeBytewise(body, maxLength, [&table](unsigned char b) { return (*table)[b]; });
+      return decodeBytewise<false, 0>(body, maxLength,
+                                      [&table](unsigned char b) { return (*table)[b]; });
     }
   }
   IconvConverter converter("UTF-8", name.c_str());
@@ -261,10 +320,11 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
-      return decodeBytewise(body, maxLength,
-                            [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
+      return decodeBytewise<true, 1>(
+          body, maxLength, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:
-      return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+      return decodeBytewise<true, 2>(body, maxLength,
+                                     [](unsigned char b) -> char16_t { return b; });
     case Fast::kUtf8: {
       // A valid body is taken as it is; a repaired one is at most three times the body.
       const Utf8Check check = checkUtf8(body);
@@ -285,7 +345,7 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
   if (isPlainCharsetName(name)) {
     if (std::optional<Decoded> decoded = decodeWithIconv(body, name, maxLength)) return *decoded;
   }
-  return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+  return decodeBytewise<true, 2>(body, maxLength, [](unsigned char b) -> char16_t { return b; });
 }
 
 std::string decodingCharsetName(std::string_view charset) {

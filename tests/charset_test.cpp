@@ -258,6 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The text of a charset that makes several units of one byte stops at the limit instead of
 // growing past it.
+// UCS-4 carries values past U+10FFFF; each such unit is one U+FFFD, as in UTF-16.
+TEST(CharsetTest, UnitsPastTheLastCodePointAreOneReplacementEach) {
+  const std::string body(
+      "a\0\0\xD8\0\xDC"
+      "b\0A\0\0\0",
+      12);
+  EXPECT_EQ(decodeBody16(body, "UCS-4LE"), u"\uFFFD\uFFFDA");
+  EXPECT_FALSE(decodeBodyWithin(body, "UCS-4LE", 6).has_value());
+  EXPECT_TRUE(decodeBodyWithin(body, "UCS-4LE", 7).has_value());
+}
+
 TEST(CharsetTest, TextPastTheLimitIsNotMade) {
   const std::string body(1000, '\x82');  // one byte, four units in TSCII
   EXPECT_EQ(decodeBody16(body, "TSCII").size(), 4000u);

@@ -102,8 +102,6 @@ bool isXmlMediaType(const MediaType& media) {
   return media.type != "text" && media.subtype.ends_with("+xml");
 }
 
-constexpr std::string_view kReplacement = "\uFFFD";
-
 // A body's text, or none when it would pass the length asked for.
 using Decoded = std::optional<PageText>;
 
@@ -261,25 +259,28 @@ constexpr size_t kTableWorthwhile = 1024 * 1024;
 // The text of `body` in a charset that iconv knows; none when iconv does not know it.
 std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string& name,
                                        size_t maxLength) {
+  // Through UTF-16: its encoder refuses what no Unicode text holds (the values past U+10FFFF
+  // that UCS-4 can carry, which iconv's UTF-8 encoder would write as long forms), so each
+  // such unit becomes one U+FFFD.
+  IconvConverter converter(nativeUtf16(), name.c_str());
+  if (!converter.isOpen()) return std::nullopt;
   if (body.size() >= kTableWorthwhile) {
-    IconvConverter toUtf16(nativeUtf16(), name.c_str());
-    if (!toUtf16.isOpen()) return std::nullopt;
-    if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(toUtf16)) {
+    if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(converter)) {
       return decodeBytewise<false, 0>(body, maxLength,
                                       [&table](unsigned char b) { return (*table)[b]; });
     }
   }
-  IconvConverter converter("UTF-8", name.c_str());
-  if (!converter.isOpen()) return std::nullopt;
   // Some charsets make several characters of one byte (TSCII up to four), so the limit is
-  // watched as the text grows, not judged by the body's size.
-  PageText page;
-  if (!converter.convert<char>(body, {converter.sourceUnitWidth()}, kReplacement, page.text,
-                               maxLength)) {
+  // watched as the text grows, not judged by the body's size; a text within it in UTF-8
+  // bytes is within it in UTF-16 units.
+  std::u16string units;
+  if (!converter.convert<char16_t>(body, {converter.sourceUnitWidth()}, u"\uFFFD", units,
+                                   maxLength)) {
     return Decoded();
   }
-  // iconv writes valid UTF-8; the pass only counts its UTF-16 units.
-  page.utf16Length = makeValidUtf8(page.text);
+  // An unpaired surrogate (which some sets can carry) becomes U+FFFD, one unit for one.
+  PageText page{utf16ToUtf8(units), units.size()};
+  if (page.text.size() > maxLength) return Decoded();
   return Decoded(std::move(page));
 }
 

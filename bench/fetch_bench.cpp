@@ -166,7 +166,7 @@ int repeatTls(int count) {
     std::unique_ptr<HttpClient> client = createIdHttp();
     client->UseTls(true);
     try {
-      if (client->Get(url).size() != page.size()) std::abort();
+      if (client->Get(url).utf16Length != page.size()) std::abort();
     } catch (const Exception& failure) {
       std::fprintf(stderr, "%s\n", utf16ToUtf8(failure.message()).c_str());
       return 1;
@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<HttpClient> client = createIdHttp();
     client->UseTls(true);
     try {
-      const std::u16string text = client->Get(utf8ToUtf16(argv[2]));
-      std::printf("%d %zu\n", client->ResponseCode(), text.size());
+      const PageText text = client->Get(utf8ToUtf16(argv[2]));
+      std::printf("%d %zu\n", client->ResponseCode(), text.utf16Length);
     } catch (const Exception& failure) {
       std::fprintf(stderr, "%s\n", utf16ToUtf8(failure.message()).c_str());
       return 1;
@@ -212,10 +212,10 @@ int main(int argc, char** argv) {
   std::printf("body: %zu MB, best of %d rounds each\n", megabytes, kRounds);
 
   {
-    // The floor for any fetch: the page text is two bytes per character of new memory.
+    // The floor for any fetch: the page text is a byte per ASCII character of new memory.
     size_t units = 0;
     const double ms = millisecondsOf([&] {
-      std::u16string text(size, u'x');
+      std::string text(size, 'x');
       units = text.size();
     });
     std::printf("%-44s %9.1f ms (%zu characters)\n", "fill a new page text, no decoding", ms,
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     size_t characters = 0;
     const double ms = millisecondsOf([&] {
       std::unique_ptr<HttpClient> client = createIdHttp();
-      characters = client->Get(utf8ToUtf16(server.url("/"))).size();
+      characters = client->Get(utf8ToUtf16(server.url("/"))).utf16Length;
     });
     std::printf("%-44s %9.1f ms (%zu characters)\n", v.name, ms, characters);
   }
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       std::unique_ptr<HttpClient> client =
           createIdHttp(30000, kMaxPageLength, observed ? &counting : nullptr);
-      if (client->Get(utf8ToUtf16(server.url("/"))).size() != size) std::abort();
+      if (client->Get(utf8ToUtf16(server.url("/"))).utf16Length != size) std::abort();
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       statusLine->end();
       if (round < 2 || ms < best[observed]) best[observed] = ms;
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
   const char* charsets[] = {"", "ISO-8859-1", "utf-8", "us-ascii", "windows-1252"};
   for (const char* charset : charsets) {
     size_t characters = 0;
-    const double ms = millisecondsOf([&] { characters = decodeBody(body, charset).size(); });
+    const double ms = millisecondsOf([&] { characters = decodeBody(body, charset).utf16Length; });
     std::printf("decode only, %-31s %9.1f ms (%zu characters)\n", *charset ? charset : "(none)", ms,
                 characters);
   }

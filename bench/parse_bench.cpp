@@ -4,9 +4,9 @@
 //   vexlor_parse_bench [MEGABYTES_FOR_THROUGHPUT [SHAPE_NAME_PART]]
 #include <sys/resource.h>
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,9 +19,9 @@ namespace {
 using vexlor::html::parseDocument;
 using vexlor::html::Tree;
 
-std::u16string repeatTo(size_t bytes, const std::function<std::string(size_t)>& piece,
-                        const std::string& head = "", const std::string& tail = "") {
-  std::u16string page(head.begin(), head.end());
+std::string repeatTo(size_t bytes, const std::function<std::string(size_t)>& piece,
+                     const std::string& head = "", const std::string& tail = "") {
+  std::string page(head.begin(), head.end());
   for (size_t i = 0; page.size() < bytes; ++i) {
     const std::string p = piece(i);
     page.append(p.begin(), p.end());
@@ -47,7 +47,7 @@ std::string numbered(const std::string& unit, size_t i) {
 
 struct Shape {
   const char* name;
-  std::function<std::u16string(size_t bytes)> make;
+  std::function<std::string(size_t bytes)> make;
 };
 
 // CPU seconds of this process: other work on a shared machine does not count against us.
@@ -58,9 +58,9 @@ double cpuSeconds() {
 }
 
 // Parsing includes freeing the tree, as a document that is cleared does.
-double secondsToParse(const std::u16string& page, size_t* nodes) {
+double secondsToParse(const std::string& page, size_t* nodes) {
   // The parser takes the page over, as the document hands it; the copy is not timed.
-  std::u16string owned = page;
+  std::string owned = page;
   const double start = cpuSeconds();
   {
     Tree tree = parseDocument(std::move(owned));
@@ -70,8 +70,8 @@ double secondsToParse(const std::u16string& page, size_t* nodes) {
 }
 
 std::string textHeavyPiece(size_t i) {
-  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
-                                "adipiscing", "elit", "sed", "do", "eiusmod", "tempor"};
+  static const char* words[] = {"lorem",      "ipsum", "dolor", "sit", "amet",    "consectetur",
+                                "adipiscing", "elit",  "sed",   "do",  "eiusmod", "tempor"};
   std::string p = "<p>";
   for (int w = 0; w < 120; ++w) {
     p += words[(i * 7 + w * 3) % 12];
@@ -84,12 +84,12 @@ std::string textHeavyPiece(size_t i) {
 
 std::string markupDensePiece(size_t i) {
   const std::string n = std::to_string(i);
-  return "<table class=\"grid\" id=\"t" + n +
-         "\"><tr><td class=\"c\"><a href=\"/item/" + n + "\" title=\"Item " + n +
-         "\"><img src=\"/img/" + n + ".png\" alt=\"\" width=\"16\" height=\"16\"></a></td>"
+  return "<table class=\"grid\" id=\"t" + n + "\"><tr><td class=\"c\"><a href=\"/item/" + n +
+         "\" title=\"Item " + n + "\"><img src=\"/img/" + n +
+         ".png\" alt=\"\" width=\"16\" height=\"16\"></a></td>"
          "<td><ul><li><a href=\"#a\">one</a><li><a href=\"#b\">two</a></ul></td>"
-         "<td data-x=\"1\" data-y=\"2\" style=\"color:red\"><span>" + n +
-         "</span></td></tr></table>\n";
+         "<td data-x=\"1\" data-y=\"2\" style=\"color:red\"><span>" +
+         n + "</span></td></tr></table>\n";
 }
 
 }  // namespace
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
       {"nested i b", [](size_t b) { return repeatTo(b, [](size_t) { return "<i><b>"; }); }},
       {"attributes on one element",
        [](size_t b) {
-         return repeatTo(b, [](size_t i) { return " a" + std::to_string(i) + "=x"; }, "<div",
-                         ">");
+         return repeatTo(
+             b, [](size_t i) { return " a" + std::to_string(i) + "=x"; }, "<div", ">");
        }},
       {"distinct fonts",
        [](size_t b) {
@@ -127,20 +127,21 @@ int main(int argc, char** argv) {
          // Three equal b elements per value, then distinct i elements, then a fourth b of each
          // value: each drops the earliest of its value from far back in the formatting list.
          size_t pieces = 0;
-         const std::u16string early = repeatTo(b * 3 / 8, [&pieces](size_t i) {
+         const std::string early = repeatTo(b * 3 / 8, [&pieces](size_t i) {
            ++pieces;
            return "<b x=" + std::to_string(i / 3) + ">";
          });
          const size_t values = (pieces + 2) / 3;
-         return early + repeatTo(b / 4, [](size_t i) { return "<i y=" + std::to_string(i) + ">"; }) +
-                repeatTo(b * 3 / 8, [values](size_t i) {
-                  return "<b x=" + std::to_string(i % values) + ">";
-                });
+         return early +
+                repeatTo(b / 4, [](size_t i) { return "<i y=" + std::to_string(i) + ">"; }) +
+                repeatTo(b * 3 / 8,
+                         [values](size_t i) { return "<b x=" + std::to_string(i % values) + ">"; });
        }},
       {"options under a selectedcontent",
        [](size_t b) {
-         return repeatTo(b, [](size_t) { return "<option>x</option>"; },
-                         "<select><button><selectedcontent></selectedcontent></button>");
+         return repeatTo(
+             b, [](size_t) { return "<option>x</option>"; },
+             "<select><button><selectedcontent></selectedcontent></button>");
        }},
       {"options in a misnested select",
        [](size_t b) {
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
     if (std::string(s.name).find(only) == std::string::npos) continue;
     double t[3];
     for (int k = 0; k < 3; ++k) {
-      const std::u16string page = s.make(mb << k);
+      const std::string page = s.make(mb << k);
       size_t nodes = 0;
       t[k] = secondsToParse(page, &nodes);
     }
@@ -200,12 +201,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("\nThroughput on generated %zu MB pages (bare parse of UTF-16 text, CPU time, best of 3)\n",
-              throughput_mb);
+  std::printf(
+      "\nThroughput on generated %zu MB pages (bare parse of UTF-16 text, CPU time, best of 3)\n",
+      throughput_mb);
   const std::pair<const char*, std::function<std::string(size_t)>> pages[] = {
       {"text-heavy", textHeavyPiece}, {"markup-dense", markupDensePiece}};
   for (const auto& [name, piece] : pages) {
-    const std::u16string page = repeatTo(throughput_mb * mb, piece, "<!DOCTYPE html><title>t</title>");
+    const std::string page = repeatTo(throughput_mb * mb, piece, "<!DOCTYPE html><title>t</title>");
     size_t nodes = 0;
     double best = 1e9;
     for (int run = 0; run < 3; ++run) best = std::min(best, secondsToParse(page, &nodes));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/utf8_validation.h"
 #include "http/charset.h"
 
 namespace {
@@ -54,15 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = lineEnd == std::string_view::npos ? "" : input.substr(lineEnd + 1);
   const std::string charset = vexlor::chooseCharset(
       contentType.empty() ? std::nullopt : std::optional<std::string_view>(contentType), body);
-  const std::u16string text = vexlor::decodeBody(body, charset);
+  const vexlor::PageText page = vexlor::decodeBody(body, charset);
+  // The text is valid UTF-8, and its UTF-16 length is counted right.
+  if (!vexlor::checkUtf8(page.text).valid) std::abort();
+  const std::u16string text = vexlor::utf8ToUtf16(page.text);
+  if (page.utf16Length != text.size()) std::abort();
   // No charset, and the byte-per-character fallback, give one character per byte.
   if (charset.empty() && text.size() != body.size()) std::abort();
   // Whatever the charset, no decoder makes more than a few units of one byte.
   if (text.size() > 4 * body.size() + 16) std::abort();
-  // The limit on the text's length holds exactly.
-  if (!text.empty()) {
-    if (!vexlor::decodeBodyWithin(body, charset, text.size())) std::abort();
-    if (vexlor::decodeBodyWithin(body, charset, text.size() - 1)) std::abort();
+  // The limit on the text's length in UTF-8 holds exactly.
+  if (!page.text.empty()) {
+    if (!vexlor::decodeBodyWithin(body, charset, page.text.size())) std::abort();
+    if (vexlor::decodeBodyWithin(body, charset, page.text.size() - 1)) std::abort();
   }
   const std::string name = vexlor::lowerAscii(vexlor::trimBlanks(charset));
   for (const UnitCharset& unitCharset : kUnitCharsets) {

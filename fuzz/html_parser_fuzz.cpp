@@ -1,5 +1,8 @@
-// The HTML parser on arbitrary text (UTF-8 bytes, or UTF-16 units when the first byte is odd,
-// so lone surrogates and every code unit reach it). Checks that the tree is well formed: links
+// The HTML parser on arbitrary bytes made valid UTF-8 as the client makes a page (every invalid
+// sequence replaced, as the WHATWG decoder replaces it), or UTF-16 units when the first byte is
+// odd, made UTF-8 as the document makes a written text, so lone surrogates reach it. Checks
+// that every text of the tree is valid UTF-8 (no view splits a character), that the tree is
+// well formed: links
 // agree both ways, every node is reached once from the document, walks forwards and backwards
 // count the same elements as a brute-force pass over the arena, no element holds two
 // attributes of the same name, and the tree grows no faster than the page: at most a few nodes
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8_validation.h"
 #include "html/parser.h"
 
 namespace {
@@ -66,13 +70,16 @@ size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  std::u16string page;
+  std::string page;
   if (data[0] & 1) {
+    std::u16string units;
     for (size_t i = 1; i + 1 < size; i += 2) {
-      page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+      units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     }
+    page = vexlor::utf16ToUtf8(units);
   } else {
-    page = vexlor::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    page.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    vexlor::makeValidUtf8(page);
   }
   const Tree tree = vexlor::html::parseDocument(std::move(page));
 
@@ -115,10 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++attached;
       check(seen[id] == 1);
     }
-    std::vector<std::u16string> names;
+    std::vector<std::string> names;
     for (const auto& a : tree.attributes(id)) {
-      names.push_back(std::u16string(1, static_cast<char16_t>(a.ns)) +
-                      std::u16string(tree.text(a.name)));
+      check(vexlor::checkUtf8(tree.text(a.name)).valid);
+      check(vexlor::checkUtf8(tree.text(a.value)).valid);
+      names.push_back(std::string(1, static_cast<char>(a.ns)) + std::string(tree.text(a.name)));
     }
     std::sort(names.begin(), names.end());
     check(std::adjacent_find(names.begin(), names.end()) == names.end());
@@ -137,6 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(n.type != NodeType::kText);
   }
   check(html_elements == 1);
+  for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
+    const NodeType type = tree.node(id).type;
+    if (type == NodeType::kText || type == NodeType::kComment) {
+      check(vexlor::checkUtf8(tree.nodeText(id)).valid);
+    } else if (type == NodeType::kDoctype) {
+      const vexlor::html::Doctype& d = tree.doctype(id);
+      for (vexlor::html::Str s : {d.name, d.publicId, d.systemId}) {
+        check(vexlor::checkUtf8(tree.text(s)).valid);
+      }
+    }
+  }
   // The dump indents each node by its depth, so its length grows with nodes times depth: it is
   // made for pages of test size only.
   if (size <= 65536) (void)tree.dump();

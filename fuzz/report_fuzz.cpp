@@ -7,18 +7,24 @@
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "base/utf8_validation.h"
 #include "support/memory_console.h"
 #include "u_main.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  std::u16string page;
+  // The page as the client hands it on: UTF-8 bytes with every invalid sequence replaced,
+  // or UTF-16 units (lone surrogates among them) made UTF-8.
+  vexlor::PageText page;
   if (data[0] & 1) {
+    std::u16string units;
     for (size_t i = 1; i + 1 < size; i += 2)
-      page.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+      units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    page.text = vexlor::utf16ToUtf8(units);
   } else {
-    page = vexlor::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    page.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   }
+  page.utf16Length = vexlor::makeValidUtf8(page.text);
   vexlor::testing::MemoryConsole console;
   vexlor::initModule({}, &console);
   vexlor::loadDocument(std::move(page));

@@ -92,7 +92,7 @@ void fetchCycle() {
   const bool json = jsonReport();
   cycleFailure.reset();
   idHttp = platform.createHttpClient();
-  std::u16string pageText = getIdHttpFromURL();
+  PageText pageText = getIdHttpFromURL();
   JsonPageReport report;
   if (json) {
     const FetchDetails& details = idHttp->Details();
@@ -103,12 +103,13 @@ void fetchCycle() {
     report.statusLine = idHttp->ResponseText();
     report.contentType = details.contentType;
     report.charset = details.charset;
-    report.size = static_cast<int64_t>(pageText.size());
+    report.size = static_cast<int64_t>(pageText.utf16Length);
   } else {
     writeLine(u"__ Response _____");
     writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
     writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
-    writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.size())) + u" bytes");
+    writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.utf16Length)) +
+              u" bytes");
   }
   idHttp->Disconnect();
   idHttp.reset();
@@ -274,8 +275,8 @@ void showHelp() {
   for (std::u16string_view line : lines) writeLine(line);
 }
 
-std::u16string getIdHttpFromURL() {
-  std::u16string pageText;
+PageText getIdHttpFromURL() {
+  PageText pageText;
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
   idHttp->UseTls(commandLineHoldsSwitch(u's'));
@@ -299,13 +300,13 @@ std::u16string getIdHttpFromURL() {
   return pageText;
 }
 
-void loadDocument(std::u16string pageText) {
+void loadDocument(PageText pageText) {
   htmlDoc = platform.createDocument();
   std::vector<OleVariant> psarray;
   try {
     // The page text moves into the array and on into the document: a large page is never
     // copied on its way in, and the array is left empty for its release after close.
-    psarray.push_back(OleVariant::string(std::move(pageText)));
+    psarray.push_back(OleVariant::utf8(std::move(pageText.text)));
     htmlDoc->write(std::move(psarray));
   } catch (const Exception& failure) {
     noteCycleFailure(failure);
@@ -445,6 +446,8 @@ std::u16string variantToText(OleVariant value) {
   switch (value.kind) {
     case OleVariant::Kind::kString:
       return std::move(value.text);
+    case OleVariant::Kind::kUtf8:
+      return utf8ToUtf16(value.bytes);
     case OleVariant::Kind::kEmpty:
       return {};
     case OleVariant::Kind::kInteger:

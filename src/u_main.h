@@ -70,8 +70,8 @@ bool fetchFailedInRun();
 void runTargetLoop();
 std::u16string promptForTarget();
 void showHelp();
-std::u16string getIdHttpFromURL();
-void loadDocument(std::u16string pageText);
+PageText getIdHttpFromURL();
+void loadDocument(PageText pageText);
 void reportTags(const std::shared_ptr<IHTMLDocument2>& document);
 // The JSON report's reading of a loaded document: title, base URL, every element of the five
 // SRC collections and the three counts, then `clear`, as `reportTags` reads it.

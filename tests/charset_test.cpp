@@ -6,8 +6,21 @@
 #include <cerrno>
 #include <random>
 
+#include "base/text.h"
+#include "base/utf8_validation.h"
+
 namespace vexlor {
 namespace {
+
+// The decoded text in UTF-16, after checking that it is valid UTF-8 and that its UTF-16
+// length is counted right.
+std::u16string decodeBody16(std::string_view body, std::string_view charset) {
+  const PageText page = decodeBody(body, charset);
+  EXPECT_TRUE(checkUtf8(page.text).valid);
+  std::u16string text = utf8ToUtf16(page.text);
+  EXPECT_EQ(page.utf16Length, text.size());
+  return text;
+}
 
 struct CharsetChoice {
   const char* contentType;  // nullptr: no Content-Type header
@@ -87,15 +100,15 @@ TEST(CharsetTest, DecodesBodies) {
   };
   for (const Decoding& c : cases) {
     SCOPED_TRACE(c.charset);
-    EXPECT_EQ(decodeBody(c.body, c.charset), c.expected);
+    EXPECT_EQ(decodeBody16(c.body, c.charset), c.expected);
   }
-  EXPECT_EQ(decodeBody("\xC3\xA9", std::string(5000, 'a')), u"\u00C3\u00A9");
-  EXPECT_EQ(decodeBody("\xC3\xA9", std::string("utf-8\0x", 7)), u"\u00C3\u00A9");
+  EXPECT_EQ(decodeBody16("\xC3\xA9", std::string(5000, 'a')), u"\u00C3\u00A9");
+  EXPECT_EQ(decodeBody16("\xC3\xA9", std::string("utf-8\0x", 7)), u"\u00C3\u00A9");
 }
 
 TEST(CharsetTest, DecodesALargeOneByteCharsetBody) {
   const std::string body(3 * 1024 * 1024, '\xE4');
-  const std::u16string text = decodeBody(body, "ISO-8859-15");
+  const std::u16string text = decodeBody16(body, "ISO-8859-15");
   ASSERT_EQ(text.size(), body.size());
   EXPECT_EQ(text.front(), u'\u00E4');
   EXPECT_EQ(text.back(), u'\u00E4');
@@ -149,7 +162,7 @@ TEST(CharsetTest, LargeBodiesDecodeAsIconvDoes) {
   }
   for (const char* charset : charsets) {
     SCOPED_TRACE(charset);
-    EXPECT_TRUE(decodeBody(body, charset) == iconvReference(body, charset));
+    EXPECT_TRUE(decodeBody16(body, charset) == iconvReference(body, charset));
   }
 }
 
@@ -183,7 +196,7 @@ class InvalidUnitTest : public ::testing::TestWithParam<UnitCase> {};
 // An invalid unit becomes one U+FFFD and decoding goes on at the next unit, so the text after
 // it comes out as it was sent.
 TEST_P(InvalidUnitTest, KeepsTheTextAfterIt) {
-  EXPECT_EQ(decodeBody(GetParam().body, GetParam().charset), GetParam().expected);
+  EXPECT_EQ(decodeBody16(GetParam().body, GetParam().charset), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,16 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The text of a charset that makes several units of one byte stops at the limit instead of
 // growing past it.
+// UCS-4 carries values past U+10FFFF; each such unit is one U+FFFD, as in UTF-16.
+TEST(CharsetTest, UnitsPastTheLastCodePointAreOneReplacementEach) {
+  const std::string body(
+      "a\0\0\xD8\0\xDC"
+      "b\0A\0\0\0",
+      12);
+  EXPECT_EQ(decodeBody16(body, "UCS-4LE"), u"\uFFFD\uFFFDA");
+  EXPECT_FALSE(decodeBodyWithin(body, "UCS-4LE", 6).has_value());
+  EXPECT_TRUE(decodeBodyWithin(body, "UCS-4LE", 7).has_value());
+}
+
 TEST(CharsetTest, TextPastTheLimitIsNotMade) {
   const std::string body(1000, '\x82');  // one byte, four units in TSCII
-  EXPECT_EQ(decodeBody(body, "TSCII").size(), 4000u);
-  EXPECT_TRUE(decodeBodyWithin(body, "TSCII", 4000).has_value());
-  EXPECT_FALSE(decodeBodyWithin(body, "TSCII", 3999).has_value());
+  EXPECT_EQ(decodeBody16(body, "TSCII").size(), 4000u);
+  const size_t bytes = decodeBody(body, "TSCII").text.size();  // the limit counts UTF-8 bytes
+  EXPECT_TRUE(decodeBodyWithin(body, "TSCII", bytes).has_value());
+  EXPECT_FALSE(decodeBodyWithin(body, "TSCII", bytes - 1).has_value());
   EXPECT_FALSE(decodeBodyWithin(body, "TSCII", 1000).has_value());
   for (const char* charset : {"", "ISO-8859-1", "us-ascii", "utf-8", "KOI8-R", "UTF-16LE"}) {
     SCOPED_TRACE(charset);
     const std::string twelve = "abcdefghijkl";
-    const size_t length = decodeBody(twelve, charset).size();
+    const size_t length = decodeBody(twelve, charset).text.size();
     EXPECT_TRUE(decodeBodyWithin(twelve, charset, length).has_value());
     EXPECT_FALSE(decodeBodyWithin(twelve, charset, length - 1).has_value());
   }

@@ -39,7 +39,7 @@ ReportRun runReport(FakeDocumentScript script, std::u16string input = {},
     platform.createDocument = [document] { return document; };
   }
   try {
-    loadDocument(std::move(page));
+    loadDocument(pageTextOf(page));
     reportTags(htmlDoc);
   } catch (const Exception& failure) {
     run.failure = utf16ToUtf8(std::u16string(failure.kindName()) + u": " + failure.message());
@@ -348,11 +348,11 @@ TEST(DocumentLoading, FailedCloseAndFailedCreationPassThrough) {
   initModule({}, &console);
   auto previous = std::make_shared<FakeHtmlDocument>(FakeDocumentScript{});
   platform.createDocument = [previous] { return previous; };
-  loadDocument(u"first");
+  loadDocument(pageTextOf(u"first"));
   platform.createDocument = []() -> std::shared_ptr<IHTMLDocument2> {
     throw EOleException(u"The document could not be made");
   };
-  EXPECT_THROW(loadDocument(u"second"), EOleException);
+  EXPECT_THROW(loadDocument(pageTextOf(u"second")), EOleException);
   EXPECT_EQ(htmlDoc, previous) << "the previous document stays";
   EXPECT_EQ(previous->record().calls, (std::vector<std::string>{"write", "close"}));
   platform.createDocument = nullptr;
@@ -368,9 +368,9 @@ TEST(DocumentLoading, NewDocumentReleasesThePreviousOne) {
     if (first.expired() && !htmlDoc) first = document;
     return document;
   };
-  loadDocument(u"one");
+  loadDocument(pageTextOf(u"one"));
   EXPECT_FALSE(first.expired());
-  loadDocument(u"two");
+  loadDocument(pageTextOf(u"two"));
   EXPECT_TRUE(first.expired());
   platform.createDocument = nullptr;
   finishModule();
@@ -413,7 +413,7 @@ TEST(DocumentReport, FailureWhileImagesAreCountedEndsTheRun) {
 std::string reportOnRealPage(std::u16string page) {
   MemoryConsole console;
   initModule({}, &console);
-  loadDocument(std::move(page));
+  loadDocument(pageTextOf(page));
   reportTags(htmlDoc);
   finishModule();
   return utf16ToUtf8(console.output);

@@ -77,7 +77,7 @@ class ListFixture {
     return tag == Tag::kB ? 'b' : tag == Tag::kI ? 'i' : tag == Tag::kA ? 'a' : '?';
   }
 
-  Tree tree_{std::u16string_view()};
+  Tree tree_{std::string_view()};
   FormattingList list_;
   std::map<uint32_t, std::string> names_;
   int made_ = 0;

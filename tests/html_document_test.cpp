@@ -363,25 +363,27 @@ TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
 }
 
 // A page handed over by moving the array is parsed where it lies: neither write nor close may
-// make a second copy of its 40 MB, not even of the texts that character references and CR LF
-// pairs interrupt.
+// make a second copy of its 21 MB of UTF-8, not even of the texts that character references and CR
+// LF pairs interrupt.
 TEST(HtmlDocumentTest, AMovedPageIsNeverCopied) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
-  std::u16string text;
+  std::string text;
   for (int i = 0; i < 20000; ++i) {
-    text += u"<p>words &amp; more words\r\n";
-    text.append(1000, u'x');
-    text += u" &lt;tag&gt; and the rest of the paragraph\r\n";
+    text += "<p>words &amp; more w\u00F6rds\r\n";
+    text.append(1000, 'x');
+    text += " &lt;tag&gt; and the rest of the paragraph\r\n";
   }
-  const size_t pageBytes = text.size() * sizeof(char16_t);
+  const size_t pageBytes = text.size();
   auto document = createHtmlDocument();
   const size_t before = bytesInUse();
   std::vector<OleVariant> psarray;
-  psarray.push_back(OleVariant::string(std::move(text)));
+  psarray.push_back(OleVariant::utf8(std::move(text)));
   document->write(std::move(psarray));
   EXPECT_LT(bytesInUse(), before + pageBytes / 8);
   document->close();
-  EXPECT_LT(bytesInUse(), before + pageBytes / 8);
+  // The tree's own arrays (its nodes and the pieces of texts that references interrupt) take
+  // about a tenth of the page; a copy would take all of it.
+  EXPECT_LT(bytesInUse(), before + pageBytes / 4);
   EXPECT_EQ(document->get_links()->get_length(), 0);
 }
 

@@ -135,7 +135,7 @@ void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.page; }
 class ParserTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParserTree, BuildsTheBrowserTree) {
-  EXPECT_EQ(parseDocument(utf8ToUtf16(GetParam().page)).dump(), GetParam().tree);
+  EXPECT_EQ(parseDocument(std::string(GetParam().page)).dump(), GetParam().tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees),
@@ -147,18 +147,18 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ParserTree, ::testing::ValuesIn(kTrees),
 // does: repeats of early, middle and late names are dropped at every size, first value kept.
 TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
   for (const int count : {9, 31, 33, 1000}) {
-    std::u16string page = u"<p";
-    for (int i = 0; i < count; ++i) page += u" a" + utf8ToUtf16(std::to_string(i)) + u"=v";
+    std::string page = "<p";
+    for (int i = 0; i < count; ++i) page += " a" + std::to_string(i) + "=v";
     for (const int i : {0, count / 2, count - 1}) {
-      page += u" A" + utf8ToUtf16(std::to_string(i)) + u"=repeat";
+      page += " A" + std::to_string(i) + "=repeat";
     }
-    page += u" last=v>";
+    page += " last=v>";
     const Tree tree = parseDocument(std::move(page));
     const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
     const auto attributes = tree.attributes(tree.node(body).firstChild);
     ASSERT_EQ(attributes.size(), static_cast<size_t>(count) + 1) << count;
-    for (const Attribute& a : attributes) EXPECT_EQ(tree.text(a.value), u"v") << count;
-    EXPECT_EQ(tree.text(attributes.back().name), u"last");
+    for (const Attribute& a : attributes) EXPECT_EQ(tree.text(a.value), "v") << count;
+    EXPECT_EQ(tree.text(attributes.back().name), "last");
   }
 }
 
@@ -167,74 +167,72 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
 // several stretches of the tree's storage and must read as one list in the order added.
 TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
   const Tree tree = parseDocument(
-      std::u16string(u"<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
-                     u"<body b2=c b1=y b3=d><html h0=z h2=c>"));
+      std::string("<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
+                  "<body b2=c b1=y b3=d><html h0=z h2=c>"));
   const uint32_t html = tree.node(Tree::kDocument).firstChild;
   const uint32_t body = tree.node(html).lastChild;
   const auto read = [&](uint32_t element) {
-    std::u16string out;
+    std::string out;
     for (const Attribute& a : tree.attributes(element)) {
-      out += std::u16string(tree.text(a.name)) + u"=" + std::u16string(tree.text(a.value)) + u" ";
+      out += std::string(tree.text(a.name)) + "=" + std::string(tree.text(a.value)) + " ";
     }
     return out;
   };
-  EXPECT_EQ(read(html), u"h0=a h1=b h2=c ");
-  EXPECT_EQ(read(body), u"b0=a b1=b b2=c b3=d ");
+  EXPECT_EQ(read(html), "h0=a h1=b h2=c ");
+  EXPECT_EQ(read(body), "b0=a b1=b b2=c b3=d ");
   const auto list = tree.attributes(body);
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(tree.text(list[2].name), u"b2");
-  EXPECT_EQ(tree.text(list.back().name), u"b3");
+  EXPECT_EQ(tree.text(list[2].name), "b2");
+  EXPECT_EQ(tree.text(list.back().name), "b3");
   // The elements in between keep their own attributes.
   const uint32_t i = tree.node(body).firstChild;
-  EXPECT_EQ(read(i), u"c=1 ");
-  EXPECT_EQ(read(tree.node(i).firstChild), u"d=2 ");
+  EXPECT_EQ(read(i), "c=1 ");
+  EXPECT_EQ(read(tree.node(i).firstChild), "d=2 ");
 }
 
 // The page is kept in the tree without a copy, and texts that need no change are stretches of
 // it.
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
-  std::u16string owned = u"<p class=intro>plain text<p>a &amp; b";
-  const char16_t* const buffer = owned.data();
+  std::string owned = "<p class=intro>plain text<p>a &amp; b";
+  const char* const buffer = owned.data();
   const Tree tree = parseDocument(std::move(owned));
-  const std::u16string_view page = tree.page();
+  const std::string_view page = tree.page();
   EXPECT_EQ(page.data(), buffer);
   uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
   const uint32_t p = tree.node(body).firstChild;
-  const std::u16string_view value = tree.text(tree.attributes(p)[0].value);
-  EXPECT_EQ(value, u"intro");
+  const std::string_view value = tree.text(tree.attributes(p)[0].value);
+  EXPECT_EQ(value, "intro");
   EXPECT_GE(value.data(), page.data());
   EXPECT_LT(value.data(), page.data() + page.size());
-  const std::u16string_view text = tree.text(tree.node(tree.node(p).firstChild).text);
-  EXPECT_EQ(text, u"plain text");
+  const std::string_view text = tree.text(tree.node(tree.node(p).firstChild).text);
+  EXPECT_EQ(text, "plain text");
   EXPECT_GE(text.data(), page.data());
   EXPECT_LT(text.data(), page.data() + page.size());
   // A reference changed the second text: its stretches are joined only when it is read.
   const uint32_t second = tree.node(p).nextSibling;
-  EXPECT_EQ(tree.nodeText(tree.node(second).firstChild), u"a & b");
+  EXPECT_EQ(tree.nodeText(tree.node(second).firstChild), "a & b");
 }
 
-// A page handed over as a string is preprocessed in place: CR LF and a lone CR become LF and
-// an unpaired surrogate becomes U+FFFD, wherever they fall against the blocks the scan reads.
+// A page handed over as a string is preprocessed in place: CR LF and a lone CR become LF,
+// wherever they fall against the blocks the scan reads, and multi-byte characters stay whole.
 TEST(ParserTexts, AnOwnedPageIsPreprocessedInPlace) {
   struct Case {
-    std::u16string text;
-    std::u16string expected;
+    std::string text;
+    std::string expected;
   };
   const Case cases[] = {
-      {u"a\r\nb\rc\n\rd", u"a\nb\nc\n\nd"},
-      {u"end\r", u"end\n"},
-      {u"\r\r\n\r\n\n", u"\n\n\n\n"},
-      {u"pair \U0001F600 kept", u"pair \U0001F600 kept"},
-      {std::u16string(u"lone ") + char16_t(0xD800) + u"high", u"lone \uFFFDhigh"},
-      {std::u16string(u"lone ") + char16_t(0xDC00) + u"low", u"lone \uFFFDlow"},
-      {std::u16string(u"high at end ") + char16_t(0xDBFF), u"high at end \uFFFD"},
-      {std::u16string(u"reversed ") + char16_t(0xDC00) + char16_t(0xD800) + u"!",
-       u"reversed \uFFFD\uFFFD!"},
+      {"a\r\nb\rc\n\rd", "a\nb\nc\n\nd"},
+      {"end\r", "end\n"},
+      {"\r\r\n\r\n\n", "\n\n\n\n"},
+      {"pair \U0001F600 kept", "pair \U0001F600 kept"},
+      {"\u00E9\r\u20AC\r\n\U0001F600\r", "\u00E9\n\u20AC\n\U0001F600\n"},
+      {"\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\r\n",
+       "\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\n"},
   };
   for (const Case& c : cases) {
-    for (size_t pad = 0; pad < 17; ++pad) {
-      const std::u16string padding(pad, u'.');
-      std::u16string page = u"<p>" + padding + c.text + u"<p>" + padding + c.text;
+    for (size_t pad = 0; pad < 33; ++pad) {
+      const std::string padding(pad, '.');
+      std::string page = "<p>" + padding + c.text + "<p>" + padding + c.text;
       const Tree tree = parseDocument(std::move(page));
       const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
       const uint32_t first = tree.node(body).firstChild;
@@ -248,8 +246,8 @@ TEST(ParserTexts, AnOwnedPageIsPreprocessedInPlace) {
 
 // Depth and breadth that a parser scanning its stack of open elements, its list of active
 // formatting elements or an element's attributes could not finish; each must simply parse.
-std::u16string repeated(std::u16string_view piece, size_t times) {
-  std::u16string out;
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
   for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
@@ -264,14 +262,14 @@ size_t elementsIn(const Tree& tree) {
 
 TEST(ParserShapes, DeepAndWidePagesParseWhole) {
   constexpr size_t kTimes = 100000;
-  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<div>", kTimes))), kTimes + 3);
-  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<ul><li>", kTimes))), 2 * kTimes + 3);
-  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<font>", kTimes))), kTimes + 3);
+  EXPECT_EQ(elementsIn(parseDocument(repeated("<div>", kTimes))), kTimes + 3);
+  EXPECT_EQ(elementsIn(parseDocument(repeated("<ul><li>", kTimes))), 2 * kTimes + 3);
+  EXPECT_EQ(elementsIn(parseDocument(repeated("<font>", kTimes))), kTimes + 3);
   // Every template is still open at the end of the file, which closes them one by one.
-  EXPECT_EQ(elementsIn(parseDocument(repeated(u"<template><tbody>", kTimes))), 2 * kTimes + 3);
-  std::u16string attributes = u"<div";
-  for (size_t i = 0; i < kTimes; ++i) attributes += u" a" + asciiText(std::to_string(i)) + u"=x";
-  attributes += u" a0=y>";
+  EXPECT_EQ(elementsIn(parseDocument(repeated("<template><tbody>", kTimes))), 2 * kTimes + 3);
+  std::string attributes = "<div";
+  for (size_t i = 0; i < kTimes; ++i) attributes += " a" + std::to_string(i) + "=x";
+  attributes += " a0=y>";
   const Tree wide = parseDocument(std::move(attributes));
   EXPECT_EQ(wide.attributes(wide.nodeCount() - 1).size(), kTimes);
 }
@@ -283,17 +281,17 @@ TEST(ParserShapes, DeepAndWidePagesParseWhole) {
 // no clone is made, while every element written in the page stays in the tree.
 TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
   const auto page = [](size_t k) {
-    std::u16string out;
-    for (size_t i = 0; i < k; ++i) out += u"<b x" + asciiText(std::to_string(i)) + u"><p>";
+    std::string out;
+    for (size_t i = 0; i < k; ++i) out += "<b x" + std::to_string(i) + "><p>";
     return out;
   };
   EXPECT_EQ(elementsIn(parseDocument(page(100))), 3 + 2 * 100 + 99 * 98 / 2);
   constexpr size_t kLarge = 20000;
-  const std::u16string large = page(kLarge);
-  const Tree tree = parseDocument(std::u16string(large));
+  const std::string large = page(kLarge);
+  const Tree tree = parseDocument(std::string(large));
   EXPECT_LE(elementsIn(tree), 3 + 2 * kLarge + large.size() / 2);
   EXPECT_GT(elementsIn(tree), 3 + 2 * kLarge + large.size() / 4);  // the bound was used
-  std::set<std::u16string> names;
+  std::set<std::string> names;
   for (uint32_t id = 0; id < tree.nodeCount(); ++id) {
     if (tree.node(id).type != NodeType::kElement || tree.node(id).tag != Tag::kB) continue;
     uint32_t up = id;
@@ -304,17 +302,17 @@ TEST(ParserShapes, ReopenedFormattingElementsStopAtTheCopyBound) {
 }
 
 // The text of the page's first selectedcontent element.
-std::u16string selectedContent(const Tree& tree) {
+std::string selectedContent(const Tree& tree) {
   for (uint32_t n = 0; n < tree.nodeCount(); ++n) {
     const Node& node = tree.node(n);
     if (node.type != NodeType::kElement || node.tag != Tag::kSelectedcontent) continue;
-    std::u16string text;
+    std::string text;
     for (uint32_t c = node.firstChild; c != kNoNode; c = tree.node(c).nextSibling) {
       if (tree.node(c).type == NodeType::kText) text += tree.nodeText(c);
     }
     return text;
   }
-  return u"(none)";
+  return "(none)";
 }
 
 // Selects too big or options too deep for a short walk of the tree: the parser then keeps the
@@ -322,26 +320,26 @@ std::u16string selectedContent(const Tree& tree) {
 TEST(ParserSelects, LargeSelectsWhoseOrderIsNotCreationOrder) {
   const struct {
     const char* name;
-    std::u16string page;
-    std::u16string shown;
+    std::string page;
+    std::string shown;
   } cases[] = {
       {"options after content misnested in the select",
-       u"<select><button><selectedcontent></selectedcontent></button><b><div></b>" +
-           repeated(u"<option>a</option>", 200) + u"<option selected>b</option>" +
-           repeated(u"<option>c</option>", 200),
-       u"b"},
+       "<select><button><selectedcontent></selectedcontent></button><b><div></b>" +
+           repeated("<option>a</option>", 200) + "<option selected>b</option>" +
+           repeated("<option>c</option>", 200),
+       "b"},
       {"an option before a table whose caption holds the last selected one",
-       u"<select><selectedcontent></selectedcontent><table><caption>" +
-           repeated(u"<option>x</option>", 200) +
-           u"<option selected>a</option></caption><option selected>b</option></table>",
-       u"a"},
+       "<select><selectedcontent></selectedcontent><table><caption>" +
+           repeated("<option>x</option>", 200) +
+           "<option selected>a</option></caption><option selected>b</option></table>",
+       "a"},
       {"an option deep in a select opened after a chain left another select",
-       u"<i><select><b><p></i><select><button><selectedcontent></selectedcontent></button>" +
-           repeated(u"<span>", 300) + u"<option>x</option>",
-       u"x"},
+       "<i><select><b><p></i><select><button><selectedcontent></selectedcontent></button>" +
+           repeated("<span>", 300) + "<option>x</option>",
+       "x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(selectedContent(parseDocument(std::u16string(c.page))), c.shown) << c.name;
+    EXPECT_EQ(selectedContent(parseDocument(std::string(c.page))), c.shown) << c.name;
   }
 }
 
@@ -359,16 +357,15 @@ size_t elementsAndTexts(const Tree& tree) {
 // Copies stop at a bound that grows with the page, so the tree is exact while small and a
 // page of a few KB cannot ask for billions of nodes.
 TEST(ParserSelects, CopiesOfCopiesStopAtABoundFromThePagesLength) {
-  const std::u16string level =
-      u"<select><selectedcontent></selectedcontent><table><caption><option>x";
+  const std::string level = "<select><selectedcontent></selectedcontent><table><caption><option>x";
   EXPECT_EQ(elementsAndTexts(parseDocument(repeated(level, 10))), 7u * 1024 - 4);
   const size_t bounded = elementsAndTexts(parseDocument(repeated(level, 60)));
   EXPECT_GT(bounded, 7u * 1024 - 4);
   EXPECT_LT(bounded, 100000u);
   // One large copy is made whole: the bound is the page's length.
-  const std::u16string text = repeated(u"x", 200000);
-  EXPECT_EQ(selectedContent(parseDocument(u"<select><selectedcontent></selectedcontent><option>" +
-                                          text + u"</option>")),
+  const std::string text = repeated("x", 200000);
+  EXPECT_EQ(selectedContent(parseDocument("<select><selectedcontent></selectedcontent><option>" +
+                                          text + "</option>")),
             text);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "html/parser.h"
 #include "html/tokenizer.h"
 #include "support/html5lib_data.h"
 
@@ -92,7 +93,7 @@ class Recorder : public html::TokenSink {
                       t.forceQuirks ? u"false" : u"true"});
   }
   void startTag(html::TagToken& t) override {
-    TokenRecord r{u"StartTag", std::u16string(tree_.tagName(t.tag))};
+    TokenRecord r{u"StartTag", utf8ToUtf16(tree_.tagName(t.tag))};
     std::vector<std::u16string> attrs;
     for (const html::Attribute& a : t.attrs) {
       attrs.push_back(text(a.name) + u"=" + text(a.value));
@@ -103,7 +104,7 @@ class Recorder : public html::TokenSink {
     tokens.push_back(std::move(r));
   }
   void endTag(html::TagToken& t) override {
-    tokens.push_back({u"EndTag", std::u16string(tree_.tagName(t.tag))});
+    tokens.push_back({u"EndTag", utf8ToUtf16(tree_.tagName(t.tag))});
   }
   void comment(html::Str data) override { tokens.push_back({u"Comment", text(data)}); }
   void characters(html::Str s) override {
@@ -116,7 +117,7 @@ class Recorder : public html::TokenSink {
   void endOfFile() override {}
 
  private:
-  std::u16string text(html::Str s) const { return std::u16string(tree_.text(s)); }
+  std::u16string text(html::Str s) const { return utf8ToUtf16(tree_.text(s)); }
   html::Tree& tree_;
 };
 
@@ -219,6 +220,14 @@ TEST_P(Tokenizer, GivesTheExpectedTokens) {
   std::u16string input = c.test->member(u"input")->string;
   if (unescape) input = unescapeDoubleEscaped(input);
   std::vector<TokenRecord> expected = expectedTokens(*c.test->member(u"output"), unescape);
+  // The tokenizer reads UTF-8, in which an unpaired surrogate of the input is U+FFFD; so it is
+  // in what the tokens are expected to hold.
+  const std::string page = utf16ToUtf8(input);
+  for (TokenRecord& r : expected) {
+    for (Field& f : r) {
+      if (f) f = utf8ToUtf16(utf16ToUtf8(*f));
+    }
+  }
 
   std::vector<std::u16string> states{u"Data state"};
   if (const JsonValue* initial = c.test->member(u"initialStates")) {
@@ -226,13 +235,15 @@ TEST_P(Tokenizer, GivesTheExpectedTokens) {
     for (const JsonValue& s : initial->items) states.push_back(s.string);
   }
   for (const std::u16string& state : states) {
-    std::optional<std::u16string> preprocessed = html::preprocessInput(input);
-    html::Tree tree = preprocessed ? html::Tree(std::move(*preprocessed)) : html::Tree(input);
+    // The page as the parser takes it over: preprocessed in place, then owned by the tree.
+    std::string text(page);
+    html::preprocessInPlace(text);
+    html::Tree tree(std::move(text));
     Recorder recorder(tree);
     html::Tokenizer tokenizer(tree, recorder);
     tokenizer.setState(stateNamed(state));
     if (const JsonValue* last = c.test->member(u"lastStartTag")) {
-      tokenizer.setLastStartTag(tree.tags().intern(last->string));
+      tokenizer.setLastStartTag(tree.tags().intern(utf16ToUtf8(last->string)));
     }
     tokenizer.run();
     if (c.xml_violation) {

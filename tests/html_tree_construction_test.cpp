@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "base/utf8_validation.h"
 #include "html/parser.h"
 #include "support/html5lib_data.h"
 
@@ -42,7 +43,9 @@ TEST_P(TreeConstruction, BuildsTheExpectedTree) {
     GTEST_SKIP() << "listed as not passing: " << known->second;
   }
   // The page is handed over as the document component hands it, to be preprocessed in place.
-  const html::Tree tree = html::parseDocument(utf8ToUtf16(c.data));
+  std::string page = c.data;
+  makeValidUtf8(page);
+  const html::Tree tree = html::parseDocument(std::move(page));
   EXPECT_EQ(tree.dump(), c.document) << "page:\n" << c.data;
 }
 

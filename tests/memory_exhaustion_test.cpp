@@ -37,7 +37,7 @@ TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   EXPECT_TRUE(childExitsWithZero([] {
     // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
     const std::string body(32u << 20, 'a');
-    if (decodeBody("a", "Shift_JIS") != u"a") return 10;
+    if (decodeBody("a", "Shift_JIS").text != "a") return 10;
     const rlimit limit{addressSpaceInUse() + (16u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
     const size_t before = mallinfo2().uordblks;

@@ -231,7 +231,7 @@ class StackFixture {
     }
   }
 
-  Tree tree_{std::u16string_view()};
+  Tree tree_{std::string_view()};
   OpenElements open_;
   std::vector<uint32_t> model_;
   std::vector<uint32_t> nodes_;  // every element made, open or not

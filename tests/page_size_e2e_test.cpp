@@ -76,14 +76,21 @@ std::vector<PageSizeCase> cases() {
        summary(kLimit) + kTitledReport},
       {"ChunkedOnePast",
        kOk + "Transfer-Encoding: chunked\r\n\r\n" + chunked(titledPage(kLimit + 1)), kTooLarge},
-      // A charset that makes four characters of a byte: the body is within the limit, its
-      // text is not.
+      // The text is limited in UTF-8 bytes. A charset that makes four characters, twelve
+      // bytes, of a byte: the body is within the limit, its text is not. Latin-1 makes two
+      // bytes of a byte above 0x7F. The summary counts UTF-16 units.
       {"TextPastTheLimitFromFewerBytes",
-       kOk + "Content-Type: text/html; charset=TSCII\r\n\r\n" + std::string(kLimit / 4 + 1, '\x82'),
+       kOk + "Content-Type: text/html; charset=TSCII\r\n\r\n" +
+           std::string(kLimit / 12 + 1, '\x82'),
        kTooLarge},
       {"TextAtTheLimitFromFewerBytes",
-       kOk + "Content-Type: text/html; charset=TSCII\r\n\r\n" + std::string(kLimit / 4, '\x82'),
-       summary(kLimit) + kEmptyReport},
+       kOk + "Content-Type: text/html; charset=TSCII\r\n\r\n" + std::string(kLimit / 12, '\x82'),
+       summary(kLimit / 12 * 4) + kEmptyReport},
+      {"Latin1TextPastTheLimit",
+       kOk + "Content-Type: text/html\r\n\r\n" + std::string(kLimit / 2 + 1, '\xE9'), kTooLarge},
+      {"Latin1TextAtTheLimit",
+       kOk + "Content-Type: text/html\r\n\r\n" + std::string(kLimit / 2, '\xE9'),
+       summary(kLimit / 2) + kEmptyReport},
       // The limit is on the body's bytes as they arrive: a UTF-16 body past it fails although
       // its text would have half as many characters.
       {"Utf16BodyPastTheLimit",

@@ -30,7 +30,7 @@ class Page {
     }
     return node;
   }
-  uint32_t text(uint32_t parent, const std::u16string& data) {
+  uint32_t text(uint32_t parent, const std::string& data) {
     const uint32_t node = tree_.createText(tree_.store(data));
     tree_.insert(parent, node, kNoNode);
     selects_.inserted(parent, node, kNoNode);
@@ -54,7 +54,7 @@ class Page {
     return selects_.copyTarget(option, [](uint32_t) { return false; });
   }
 
-  Tree tree_{std::u16string_view()};
+  Tree tree_{std::string_view()};
   SelectTracking selects_;
 };
 
@@ -136,12 +136,12 @@ TEST(SelectTracking, CopiesTheOptionsContentAndCountsItsCost) {
   Page p;
   const uint32_t select = p.add(Tree::kDocument, Tag::kSelect);
   const uint32_t content = p.add(select, Tag::kSelectedcontent);
-  p.text(content, u"old");
+  p.text(content, "old");
   // What the option holds costs 1 per node, attribute and character: 4 + 1 + 3 + 2.
   const uint32_t option = p.add(select, Tag::kOption, true);
-  p.text(option, u"abc");
+  p.text(option, "abc");
   const uint32_t b = p.add(option, Tag::kB);
-  p.text(b, u"de");
+  p.text(b, "de");
   const uint32_t inner = p.add(option, Tag::kOption, true);
   for (const size_t limit : {100u, 10u}) EXPECT_EQ(p.selects_.copyCost(option, limit), 10u);
   // Past the limit the count stops, above the limit.
@@ -153,10 +153,10 @@ TEST(SelectTracking, CopiesTheOptionsContentAndCountsItsCost) {
   p.selects_.copyOption(option, content);
   const Node& copied = p.tree_.node(content);
   ASSERT_NE(copied.firstChild, kNoNode);
-  EXPECT_EQ(p.tree_.nodeText(copied.firstChild), u"abc");
+  EXPECT_EQ(p.tree_.nodeText(copied.firstChild), "abc");
   const uint32_t b_copy = p.tree_.node(copied.firstChild).nextSibling;
   EXPECT_EQ(p.tree_.node(b_copy).tag, Tag::kB);
-  EXPECT_EQ(p.tree_.nodeText(p.tree_.node(b_copy).firstChild), u"de");
+  EXPECT_EQ(p.tree_.nodeText(p.tree_.node(b_copy).firstChild), "de");
   const uint32_t option_copy = p.tree_.node(b_copy).nextSibling;
   EXPECT_EQ(p.tree_.node(option_copy).tag, Tag::kOption);
   EXPECT_EQ(p.tree_.node(option_copy).nextSibling, kNoNode);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8_validation.h"
 #include "html/parser.h"
 #include "tools/work_counter.h"
 
@@ -239,6 +240,25 @@ const std::string_view kVocabulary[] = {
     "<>",
     "< p>",
     "</p x>",
+    // Characters of two to four bytes, and every kind of invalid UTF-8 the client replaces:
+    // truncated sequences, overlongs, surrogates, code points above U+10FFFF, stray
+    // continuation bytes and bytes that never start a sequence.
+    "\u00E9",
+    "\u20AC",
+    "\U0001F600",
+    "\xC3",
+    "\xE2\x82",
+    "\xF0\x9F\x98",
+    "\xC0\xAF",
+    "\xE0\x80\xAF",
+    "\xED\xA0\x80",
+    "\xF4\x90\x80\x80",
+    "\x80",
+    "\xBF\xBF",
+    "\xC1",
+    "\xF5",
+    "\xFF",
+    "<p\xC3 a\xE2=\xFF>",
 };
 
 std::string unitAt(const std::string& unit, size_t n) {
@@ -255,18 +275,17 @@ std::string unitAt(const std::string& unit, size_t n) {
   return out;
 }
 
-std::u16string pageOf(const std::string& unit, size_t chars) {
-  std::u16string page;
+// The unit repeated to `chars` bytes, its invalid sequences replaced as the client does.
+std::string pageOf(const std::string& unit, size_t chars) {
+  std::string page;
   page.reserve(chars + 256);
-  for (size_t n = 0; page.size() < chars; ++n) {
-    const std::string piece = unitAt(unit, n);
-    page.append(piece.begin(), piece.end());
-  }
+  for (size_t n = 0; page.size() < chars; ++n) page += unitAt(unit, n);
+  vexlor::makeValidUtf8(page);
   return page;
 }
 
 WorkCount measure(const std::string& unit, size_t chars, uint64_t step_limit, uint64_t byte_limit) {
-  std::u16string page = pageOf(unit, chars);
+  std::string page = pageOf(unit, chars);
   vexlor::tools::startCounting(step_limit, byte_limit);
   { const vexlor::html::Tree tree = vexlor::html::parseDocument(std::move(page)); }
   return vexlor::tools::stopCounting();

@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
+#include "base/utf8_validation.h"
 #include "html/parser.h"
 
 namespace {
 
 std::string dumpOf(std::string_view bytes) {
-  // The page is handed over as the document component hands it: owned by the parser, which
-  // preprocesses it in place.
-  return vexlor::html::parseDocument(vexlor::utf8ToUtf16(bytes)).dump();
+  // The page is handed over as the client hands it: invalid sequences replaced as the WHATWG
+  // decoder replaces them, owned by the parser, which preprocesses it in place.
+  std::string page(bytes);
+  vexlor::makeValidUtf8(page);
+  return vexlor::html::parseDocument(std::move(page)).dump();
 }
 
 }  // namespace

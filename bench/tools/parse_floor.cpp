@@ -34,13 +34,13 @@ int main(int argc, char** argv) {
     std::string bytes = readWholeFile(argv[1]);
     const size_t size = bytes.size();
     const double start = cpuMilliseconds();
-    std::u16string text = vexlor::decodeBody(bytes, vexlor::chooseCharset("text/html", bytes));
+    vexlor::PageText text = vexlor::decodeBody(bytes, vexlor::chooseCharset("text/html", bytes));
     // The bytes are dropped once decoded, as the program drops the body after decoding it.
     std::string().swap(bytes);
     std::shared_ptr<vexlor::IHTMLDocument2> document = vexlor::createHtmlDocument();
     {
       std::vector<vexlor::OleVariant> psarray;
-      psarray.push_back(vexlor::OleVariant::string(std::move(text)));
+      psarray.push_back(vexlor::OleVariant::utf8(std::move(text.text)));
       document->write(std::move(psarray));
     }
     document->close();

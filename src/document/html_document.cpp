@@ -15,8 +15,8 @@
 
 namespace vexlor {
 
-static_assert(2 * uint64_t{kMaxPageLength} < html::Str::kOwnBuffer,
-              "a page of the longest length must leave every tree offset in 31 bits");
+static_assert(uint64_t{kMaxPageLength} < html::Str::kOwnBuffer,
+              "a page of the longest length must leave every page offset in 31 bits");
 
 namespace {
 
@@ -38,12 +38,10 @@ struct ParsedPage {
   size_t styleSheets = 0;
 };
 
-bool isAsciiBlank(char16_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 const html::Attribute* findAttribute(const html::Tree& tree, uint32_t element,
-                                     std::u16string_view name) {
+                                     std::string_view name) {
   for (const html::Attribute& a : tree.attributes(element)) {
     if (a.ns == html::AttrNamespace::kNone && equalsIgnoringAsciiCase(tree.text(a.name), name)) {
       return &a;
@@ -53,13 +51,13 @@ const html::Attribute* findAttribute(const html::Tree& tree, uint32_t element,
 }
 
 // Whether the rel value holds the token "stylesheet" (tokens split at ASCII blanks).
-bool relNamesStyleSheet(std::u16string_view rel) {
+bool relNamesStyleSheet(std::string_view rel) {
   size_t i = 0;
   while (i < rel.size()) {
     while (i < rel.size() && isAsciiBlank(rel[i])) ++i;
     size_t end = i;
     while (end < rel.size() && !isAsciiBlank(rel[end])) ++end;
-    if (equalsIgnoringAsciiCase(rel.substr(i, end - i), u"stylesheet")) return true;
+    if (equalsIgnoringAsciiCase(rel.substr(i, end - i), "stylesheet")) return true;
     i = end;
   }
   return false;
@@ -67,11 +65,11 @@ bool relNamesStyleSheet(std::u16string_view rel) {
 
 // The text of the title element: its text children, joined as written.
 std::u16string titleText(const html::Tree& tree, uint32_t title) {
-  std::u16string text;
+  std::string text;
   for (uint32_t c = tree.node(title).firstChild; c != kNoNode; c = tree.node(c).nextSibling) {
     if (tree.node(c).type == NodeType::kText) tree.appendNodeText(c, text);
   }
-  return text;
+  return utf8ToUtf16(text);
 }
 
 void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
@@ -92,8 +90,8 @@ void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
       break;
     case Tag::kBase:
       if (!page.baseHref) {
-        if (const html::Attribute* href = findAttribute(tree, element, u"href")) {
-          page.baseHref = std::u16string(tree.text(href->value));
+        if (const html::Attribute* href = findAttribute(tree, element, "href")) {
+          page.baseHref = utf8ToUtf16(tree.text(href->value));
         }
       }
       break;
@@ -112,7 +110,7 @@ void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
       break;
     case Tag::kA:
     case Tag::kArea:
-      if (findAttribute(tree, element, u"href") != nullptr) {
+      if (findAttribute(tree, element, "href") != nullptr) {
         page.collections[kLinks].push_back(element);
       }
       break;
@@ -123,7 +121,7 @@ void noteElement(ParsedPage& page, uint32_t element, bool& titleFound) {
       ++page.styleSheets;
       break;
     case Tag::kLink: {
-      const html::Attribute* rel = findAttribute(tree, element, u"rel");
+      const html::Attribute* rel = findAttribute(tree, element, "rel");
       if (rel != nullptr && relNamesStyleSheet(tree.text(rel->value))) ++page.styleSheets;
       break;
     }
@@ -165,9 +163,12 @@ class Element : public IHTMLElement {
       : page_(std::move(page)), element_(element) {}
 
   OleVariant getAttribute(const std::u16string& name, int32_t /*flags*/) override {
-    const html::Attribute* attribute = findAttribute(*page_->tree, element_, name);
+    // A name with an unpaired surrogate, which no name in the tree holds, matches nothing.
+    const std::string wanted = utf16ToUtf8(name);
+    const html::Attribute* attribute =
+        utf8ToUtf16(wanted) == name ? findAttribute(*page_->tree, element_, wanted) : nullptr;
     if (attribute == nullptr) return OleVariant::string({});
-    return OleVariant::string(std::u16string(page_->tree->text(attribute->value)));
+    return OleVariant::string(utf8ToUtf16(page_->tree->text(attribute->value)));
   }
 
  private:
@@ -216,15 +217,17 @@ class HtmlDocument : public IHTMLDocument2 {
         closed_ = false;
       }
       for (OleVariant& value : psarray) {
-        if (value.kind == OleVariant::Kind::kString) {
+        if (value.kind == OleVariant::Kind::kUtf8) {
           if (pending_.empty()) {
-            pending_ = std::move(value.text);
+            pending_ = std::move(value.bytes);
           } else {
-            pending_ += value.text;
+            pending_ += value.bytes;
           }
+        } else if (value.kind == OleVariant::Kind::kString) {
+          // Converting replaces every unpaired surrogate with U+FFFD.
+          pending_ += utf16ToUtf8(value.text);
         } else if (value.kind == OleVariant::Kind::kInteger) {
-          const std::string digits = std::to_string(value.integer);
-          pending_.append(digits.begin(), digits.end());
+          pending_ += std::to_string(value.integer);
         }
       }
     } catch (const std::bad_alloc&) {
@@ -236,16 +239,15 @@ class HtmlDocument : public IHTMLDocument2 {
     if (closed_) return;
     closed_ = true;
     try {
-      // The parser replaces every unpaired surrogate with U+FFFD on its way in.
-      std::u16string text = std::move(pending_);
-      pending_ = std::u16string();
+      std::string text = std::move(pending_);
+      pending_ = std::string();
       auto page = std::make_shared<ParsedPage>();
       page->tree.emplace(html::parseDocument(std::move(text)));
       collect(*page);
       page_ = std::move(page);
     } catch (const std::bad_alloc&) {
       // A page whose tree does not fit fails alone: the document stays empty and usable.
-      pending_ = std::u16string();
+      pending_ = std::string();
       raise(FailureText::kOutOfMemory);
     }
   }
@@ -269,7 +271,7 @@ class HtmlDocument : public IHTMLDocument2 {
   // Lets go of the parsed tree; collections handed out before keep it until they are released.
   void clear() override {
     page_.reset();
-    pending_ = std::u16string();
+    pending_ = std::string();
   }
 
  private:
@@ -278,7 +280,7 @@ class HtmlDocument : public IHTMLDocument2 {
     return std::make_shared<ElementCollection>(page_, &page_->collections[which]);
   }
 
-  std::u16string pending_;  // written since the last close
+  std::string pending_;  // written since the last close, in UTF-8
   bool closed_ = false;
   std::shared_ptr<const ParsedPage> page_;  // the last closed page; empty before and after
 };

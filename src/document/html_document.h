@@ -15,17 +15,21 @@
 
 namespace vexlor {
 
-// The value `getAttribute` gives back: empty, null, text or a number.
+// The value `getAttribute` gives back: empty, null, text or a number. A page is written as
+// text in UTF-8 (kUtf8, in `bytes`), the form the parser reads, so it is never converted.
 struct OleVariant {
-  enum class Kind { kEmpty, kNull, kString, kInteger };
+  enum class Kind { kEmpty, kNull, kString, kInteger, kUtf8 };
   Kind kind = Kind::kEmpty;
   std::u16string text;
   int64_t integer = 0;
+  std::string bytes;
 
   static OleVariant empty() { return {}; }
-  static OleVariant null() { return {Kind::kNull, {}, 0}; }
-  static OleVariant string(std::u16string s) { return {Kind::kString, std::move(s), 0}; }
-  static OleVariant number(int64_t n) { return {Kind::kInteger, {}, n}; }
+  static OleVariant null() { return {Kind::kNull, {}, 0, {}}; }
+  static OleVariant string(std::u16string s) { return {Kind::kString, std::move(s), 0, {}}; }
+  static OleVariant number(int64_t n) { return {Kind::kInteger, {}, n, {}}; }
+  // `s` must be valid UTF-8 (see base/utf8_validation.h).
+  static OleVariant utf8(std::string s) { return {Kind::kUtf8, {}, 0, std::move(s)}; }
 };
 
 // Any object the document hands out; the caller asks it for a more specific interface with
@@ -57,7 +61,7 @@ class IHTMLStyleSheetsCollection : public virtual IDispatch {
 class IHTMLDocument2 : public virtual IDispatch {
  public:
   // Parses the text held by the array's one element. The array is taken by value: a caller
-  // that moves it in hands its page text over without a copy.
+  // that moves a UTF-8 text in hands its page over without a copy.
   virtual void write(std::vector<OleVariant> psarray) = 0;
   // On return, title and collections reflect the whole text written. A page whose tree does
   // not fit in memory raises EOutOfMemory and leaves the document empty.

@@ -13,7 +13,7 @@ namespace vexlor::html {
 
 class AttributeNameSet {
  public:
-  static uint32_t hash(std::u16string_view name, AttrNamespace ns = AttrNamespace::kNone);
+  static uint32_t hash(std::string_view name, AttrNamespace ns = AttrNamespace::kNone);
 
   size_t size() const { return used_; }
   // Forgets every name; the next add makes a table sized for what it then holds, so a set that
@@ -23,8 +23,7 @@ class AttributeNameSet {
     used_ = 0;
   }
   // `nameHash` is hash(name, ns); names are read through `tree`.
-  bool contains(const Tree& tree, std::u16string_view name, AttrNamespace ns,
-                uint32_t nameHash) const;
+  bool contains(const Tree& tree, std::string_view name, AttrNamespace ns, uint32_t nameHash) const;
   // Adds a name that is not in the set.
   void add(Str name, AttrNamespace ns, uint32_t nameHash);
 

@@ -43,8 +43,8 @@ bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
 
 uint64_t FormattingList::arkKeyOf(uint32_t node, uint32_t depth) const {
   // Order-free over the attributes: a sum of per-attribute hashes.
-  auto hash = [](std::u16string_view text, uint64_t h) {
-    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
+  auto hash = [](std::string_view text, uint64_t h) {
+    for (char c : text) h = (h ^ c) * 1099511628211ull;
     return h;
   };
   const Node& n = tree_.node(node);

@@ -40,17 +40,17 @@ const FirstCharRanges& firstCharRanges() {
   return ranges;
 }
 
-bool startsWith(std::u16string_view text, std::string_view name) {
+bool startsWith(std::string_view text, std::string_view name) {
   if (text.size() < name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (text[i] != static_cast<unsigned char>(name[i])) return false;
+    if (text[i] != name[i]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-NamedReferenceMatch matchNamedReference(std::u16string_view text) {
+NamedReferenceMatch matchNamedReference(std::string_view text) {
   // The references pages use most. Every name ends at its ";", so no longer name can match
   // a text that starts with one of these.
   if (!text.empty()) {
@@ -64,14 +64,14 @@ NamedReferenceMatch matchNamedReference(std::u16string_view text) {
     }
   }
   NamedReferenceMatch best;
-  if (text.empty() || text[0] > 0x7F) return best;
+  if (text.empty() || static_cast<unsigned char>(text[0]) > 0x7F) return best;
   const FirstCharRanges& ranges = firstCharRanges();
-  const Row* lo = std::begin(kRows) + ranges.begin[text[0]];
-  const Row* hi = std::begin(kRows) + ranges.end[text[0]];
+  const Row* lo = std::begin(kRows) + ranges.begin[static_cast<unsigned char>(text[0])];
+  const Row* hi = std::begin(kRows) + ranges.end[static_cast<unsigned char>(text[0])];
   if (lo < hi && lo->name[1] == 0) best = {1, lo->first, lo->second};
   // Rows sharing the first k matched characters form one sorted run; each step narrows it.
   for (size_t k = 1; k < text.size() && lo < hi; ++k) {
-    const char16_t c = text[k];
+    const unsigned char c = static_cast<unsigned char>(text[k]);
     if (c > 0x7F) break;
     const int want = c;
     lo = std::lower_bound(lo, hi, want, [k](const Row& r, int v) { return charAt(r, k) < v; });

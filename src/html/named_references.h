@@ -13,6 +13,6 @@ struct NamedReferenceMatch {
 };
 
 // The longest reference name that `text` (the characters after "&") starts with.
-NamedReferenceMatch matchNamedReference(std::u16string_view text);
+NamedReferenceMatch matchNamedReference(std::string_view text);
 
 }  // namespace vexlor::html

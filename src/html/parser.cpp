@@ -10,84 +10,71 @@
 #include "html/tree_builder.h"
 
 namespace vexlor::html {
-namespace {
 
-// The input preprocessing of a page the parser may change, in one pass: CR LF and a lone CR
-// become LF (the rest of the text moves forward in place), and an unpaired surrogate, which
-// no decoder produces, becomes U+FFFD. Gives the number of "<", which bounds the nodes the
-// page can make but for a few. Blocks of eight characters without CR or surrogate cost a few
-// vector instructions.
-size_t preprocessInPlace(std::u16string& text) {
-  char16_t* const p = text.data();
+// Blocks of sixteen bytes without CR cost a few vector instructions.
+size_t preprocessInPlace(std::string& text) {
+  char* const p = text.data();
   const size_t n = text.size();
   size_t in = 0;
   size_t out = 0;
   size_t tags = 0;
-  const auto isSurrogate = [](char16_t c) { return (c & 0xF800) == 0xD800; };
-  // One character at `in` that is a CR or a surrogate; may take the character after it too.
-  const auto special = [&] {
-    const char16_t c = p[in++];
-    if (c == u'\r') {
-      p[out++] = u'\n';
-      if (in < n && p[in] == u'\n') ++in;
-    } else if (c <= 0xDBFF && in < n && p[in] >= 0xDC00 && p[in] <= 0xDFFF) {
-      p[out++] = c;
-      p[out++] = p[in++];
-    } else {
-      p[out++] = 0xFFFD;
-    }
+  // The CR at `in`; takes the LF after it too.
+  const auto carriageReturn = [&] {
+    ++in;
+    p[out++] = '\n';
+    if (in < n && p[in] == '\n') ++in;
   };
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi16(u'<');
-  const __m128i cr = _mm_set1_epi16(u'\r');
-  const __m128i high5 = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i cr = _mm_set1_epi8('\r');
   // "<" are counted per lane (a match is -1) and summed before a lane can overflow.
   __m128i lanes = _mm_setzero_si128();
+  __m128i sums = _mm_setzero_si128();
   size_t blocks = 0;
   const auto sumLanes = [&] {
-    alignas(16) uint16_t counts[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
-    for (uint16_t c : counts) tags += c;
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
     lanes = _mm_setzero_si128();
     blocks = 0;
   };
-  while (n - in >= 8) {
+  while (n - in >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + in));
-    lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, lt));
-    if (++blocks == 0xFFFF) sumLanes();
-    const int odd = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(_mm_and_si128(v, high5), surrogate)));
-    if (odd == 0) {
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lt));
+    if (++blocks == 255) sumLanes();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)) == 0) {
       if (out != in) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out), v);
-      in += 8;
-      out += 8;
+      in += 16;
+      out += 16;
       continue;
     }
-    // Character by character to the end of the block ("<" are counted already; what a CR or
-    // a surrogate takes beyond the block is an LF or a low surrogate).
-    const size_t stop = in + 8;
+    // Byte by byte to the end of the block ("<" are counted already; what a CR takes beyond
+    // the block is an LF).
+    const size_t stop = in + 16;
     while (in < stop) {
-      if (p[in] == u'\r' || isSurrogate(p[in])) {
-        special();
+      if (p[in] == '\r') {
+        carriageReturn();
       } else {
         p[out++] = p[in++];
       }
     }
   }
   sumLanes();
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+  tags += halves[0] + halves[1];
 #endif
   while (in < n) {
-    if (p[in] == u'\r' || isSurrogate(p[in])) {
-      special();
+    if (p[in] == '\r') {
+      carriageReturn();
     } else {
-      tags += p[in] == u'<';
+      tags += p[in] == '<';
       p[out++] = p[in++];
     }
   }
   text.resize(out);
   return tags;
 }
+
+namespace {
 
 Tree build(Tree tree) {
   TreeBuilder builder(tree);
@@ -99,7 +86,7 @@ Tree build(Tree tree) {
 
 }  // namespace
 
-Tree parseDocument(std::u16string&& page) {
+Tree parseDocument(std::string&& page) {
   const size_t tags = preprocessInPlace(page);
   return build(Tree(std::move(page), 2 * tags + 16));
 }

@@ -63,7 +63,7 @@ void SelectTracking::noteInserted(uint32_t element, uint32_t parent, uint32_t be
 
 bool SelectTracking::hasSelectedAttribute(uint32_t option) const {
   for (const Attribute& a : tree_.attributes(option)) {
-    if (tree_.text(a.name) == u"selected") return true;
+    if (tree_.text(a.name) == "selected") return true;
   }
   return false;
 }

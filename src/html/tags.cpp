@@ -5,16 +5,16 @@
 namespace vexlor::html {
 namespace {
 
-constexpr std::array<std::u16string_view, Tag::kFirstDynamic> kFixedNames = {
-    u"",
-#define VEXLOR_TAG_NAME(id, text) u"" text,
+constexpr std::array<std::string_view, Tag::kFirstDynamic> kFixedNames = {
+    "",
+#define VEXLOR_TAG_NAME(id, text) "" text,
     VEXLOR_HTML_TAGS(VEXLOR_TAG_NAME)
 #undef VEXLOR_TAG_NAME
 };
 
-uint32_t hashName(std::u16string_view name) {
+uint32_t hashName(std::string_view name) {
   uint32_t h = 2166136261u;
-  for (char16_t c : name) h = (h ^ c) * 16777619u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return h;
 }
 
@@ -29,7 +29,7 @@ struct FixedIndex {
       slots[s] = static_cast<uint16_t>(tag);
     }
   }
-  uint32_t find(std::u16string_view name) const {
+  uint32_t find(std::string_view name) const {
     for (uint32_t s = hashName(name) & (kSlots - 1);; s = (s + 1) & (kSlots - 1)) {
       const uint16_t tag = slots[s];
       if (tag == 0) return Tag::kNone;
@@ -47,13 +47,14 @@ const FixedIndex& fixedIndex() {
 // and the length on top, so a lookup is one multiplication and one comparison.
 constexpr size_t kMaxPacked = 7;
 
-constexpr bool packName(std::u16string_view name, uint64_t& key) {
+constexpr bool packName(std::string_view name, uint64_t& key) {
   if (name.size() > kMaxPacked) return false;
   uint64_t k = static_cast<uint64_t>(name.size()) << 56;
-  char16_t all = 0;
+  unsigned all = 0;
   for (size_t i = 0; i < name.size(); ++i) {
-    all |= name[i];
-    k |= static_cast<uint64_t>(name[i] & 0x7F) << (8 * i);
+    const auto c = static_cast<unsigned char>(name[i]);
+    all |= c;
+    k |= static_cast<uint64_t>(c & 0x7F) << (8 * i);
   }
   key = k;
   return all < 0x80;
@@ -90,57 +91,94 @@ constexpr PackedIndex kPackedIndex;
 
 }  // namespace
 
-std::u16string_view svgAdjustedTagName(uint32_t tag) {
+std::string_view svgAdjustedTagName(uint32_t tag) {
   switch (tag) {
-    case Tag::kAltglyph: return u"altGlyph";
-    case Tag::kAltglyphdef: return u"altGlyphDef";
-    case Tag::kAltglyphitem: return u"altGlyphItem";
-    case Tag::kAnimatecolor: return u"animateColor";
-    case Tag::kAnimatemotion: return u"animateMotion";
-    case Tag::kAnimatetransform: return u"animateTransform";
-    case Tag::kClippath: return u"clipPath";
-    case Tag::kFeblend: return u"feBlend";
-    case Tag::kFecolormatrix: return u"feColorMatrix";
-    case Tag::kFecomponenttransfer: return u"feComponentTransfer";
-    case Tag::kFecomposite: return u"feComposite";
-    case Tag::kFeconvolvematrix: return u"feConvolveMatrix";
-    case Tag::kFediffuselighting: return u"feDiffuseLighting";
-    case Tag::kFedisplacementmap: return u"feDisplacementMap";
-    case Tag::kFedistantlight: return u"feDistantLight";
-    case Tag::kFedropshadow: return u"feDropShadow";
-    case Tag::kFeflood: return u"feFlood";
-    case Tag::kFefunca: return u"feFuncA";
-    case Tag::kFefuncb: return u"feFuncB";
-    case Tag::kFefuncg: return u"feFuncG";
-    case Tag::kFefuncr: return u"feFuncR";
-    case Tag::kFegaussianblur: return u"feGaussianBlur";
-    case Tag::kFeimage: return u"feImage";
-    case Tag::kFemerge: return u"feMerge";
-    case Tag::kFemergenode: return u"feMergeNode";
-    case Tag::kFemorphology: return u"feMorphology";
-    case Tag::kFeoffset: return u"feOffset";
-    case Tag::kFepointlight: return u"fePointLight";
-    case Tag::kFespecularlighting: return u"feSpecularLighting";
-    case Tag::kFespotlight: return u"feSpotLight";
-    case Tag::kFetile: return u"feTile";
-    case Tag::kFeturbulence: return u"feTurbulence";
-    case Tag::kForeignObject: return u"foreignObject";
-    case Tag::kGlyphref: return u"glyphRef";
-    case Tag::kLineargradient: return u"linearGradient";
-    case Tag::kRadialgradient: return u"radialGradient";
-    case Tag::kTextpath: return u"textPath";
+    case Tag::kAltglyph:
+      return "altGlyph";
+    case Tag::kAltglyphdef:
+      return "altGlyphDef";
+    case Tag::kAltglyphitem:
+      return "altGlyphItem";
+    case Tag::kAnimatecolor:
+      return "animateColor";
+    case Tag::kAnimatemotion:
+      return "animateMotion";
+    case Tag::kAnimatetransform:
+      return "animateTransform";
+    case Tag::kClippath:
+      return "clipPath";
+    case Tag::kFeblend:
+      return "feBlend";
+    case Tag::kFecolormatrix:
+      return "feColorMatrix";
+    case Tag::kFecomponenttransfer:
+      return "feComponentTransfer";
+    case Tag::kFecomposite:
+      return "feComposite";
+    case Tag::kFeconvolvematrix:
+      return "feConvolveMatrix";
+    case Tag::kFediffuselighting:
+      return "feDiffuseLighting";
+    case Tag::kFedisplacementmap:
+      return "feDisplacementMap";
+    case Tag::kFedistantlight:
+      return "feDistantLight";
+    case Tag::kFedropshadow:
+      return "feDropShadow";
+    case Tag::kFeflood:
+      return "feFlood";
+    case Tag::kFefunca:
+      return "feFuncA";
+    case Tag::kFefuncb:
+      return "feFuncB";
+    case Tag::kFefuncg:
+      return "feFuncG";
+    case Tag::kFefuncr:
+      return "feFuncR";
+    case Tag::kFegaussianblur:
+      return "feGaussianBlur";
+    case Tag::kFeimage:
+      return "feImage";
+    case Tag::kFemerge:
+      return "feMerge";
+    case Tag::kFemergenode:
+      return "feMergeNode";
+    case Tag::kFemorphology:
+      return "feMorphology";
+    case Tag::kFeoffset:
+      return "feOffset";
+    case Tag::kFepointlight:
+      return "fePointLight";
+    case Tag::kFespecularlighting:
+      return "feSpecularLighting";
+    case Tag::kFespotlight:
+      return "feSpotLight";
+    case Tag::kFetile:
+      return "feTile";
+    case Tag::kFeturbulence:
+      return "feTurbulence";
+    case Tag::kForeignObject:
+      return "foreignObject";
+    case Tag::kGlyphref:
+      return "glyphRef";
+    case Tag::kLineargradient:
+      return "linearGradient";
+    case Tag::kRadialgradient:
+      return "radialGradient";
+    case Tag::kTextpath:
+      return "textPath";
     default: return {};
   }
 }
 
-uint32_t TagTable::intern(std::u16string_view name) {
+uint32_t TagTable::intern(std::string_view name) {
   if (uint64_t key; packName(name, key)) {
     if (const uint32_t fixed = kPackedIndex.find(key); fixed != Tag::kNone) return fixed;
   }
   return internOther(name);
 }
 
-uint32_t TagTable::internOther(std::u16string_view name) {
+uint32_t TagTable::internOther(std::string_view name) {
   if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
   if (auto found = dynamicIds_.find(name); found != dynamicIds_.end()) return found->second;
   const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamicNames_.size());
@@ -148,7 +186,7 @@ uint32_t TagTable::internOther(std::u16string_view name) {
   return tag;
 }
 
-std::u16string_view TagTable::name(uint32_t tag) const {
+std::string_view TagTable::name(uint32_t tag) const {
   if (tag < Tag::kFirstDynamic) return kFixedNames[tag];
   return dynamicNames_[tag - Tag::kFirstDynamic];
 }

@@ -68,22 +68,22 @@ enum : uint32_t {
 
 // The camel-case name an SVG element of this tag carries ("foreignObject"), or empty when the
 // SVG name equals the lower-case one.
-std::u16string_view svgAdjustedTagName(uint32_t tag);
+std::string_view svgAdjustedTagName(uint32_t tag);
 
 // Name-to-id table of one parse: the fixed names plus every other name met so far. Names are
 // taken as given (the tokenizer lower-cases them first).
 class TagTable {
  public:
-  uint32_t intern(std::u16string_view name);
+  uint32_t intern(std::string_view name);
   // The name of any id this table handed out.
-  std::u16string_view name(uint32_t tag) const;
+  std::string_view name(uint32_t tag) const;
 
  private:
   // Names the packed index of short fixed names does not hold.
-  [[gnu::noinline]] uint32_t internOther(std::u16string_view name);
+  [[gnu::noinline]] uint32_t internOther(std::string_view name);
   // Views into dynamicNames_, whose elements never move.
-  std::unordered_map<std::u16string_view, uint32_t> dynamicIds_;
-  std::deque<std::u16string> dynamicNames_;
+  std::unordered_map<std::string_view, uint32_t> dynamicIds_;
+  std::deque<std::string> dynamicNames_;
 };
 
 }  // namespace vexlor::html

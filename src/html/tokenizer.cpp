@@ -16,7 +16,7 @@ bool isHexDigit(int c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool isAlnum(int c) { return isAlpha(c) || isDigit(c); }
-char16_t lower(int c) { return static_cast<char16_t>(isUpper(c) ? c + 0x20 : c); }
+char lower(int c) { return static_cast<char>(isUpper(c) ? c + 0x20 : c); }
 
 // Numeric references to the C1 controls mean what windows-1252 puts there.
 char32_t c1Replacement(char32_t c) {
@@ -27,49 +27,44 @@ char32_t c1Replacement(char32_t c) {
   return c >= 0x80 && c <= 0x9F ? kTable[c - 0x80] : c;
 }
 
-size_t toUtf16(char32_t c, char16_t* out) {
-  if (c < 0x10000) {
-    out[0] = static_cast<char16_t>(c);
+// The UTF-8 form of `c` into `out` (room for 4 bytes); gives the number of bytes.
+size_t toUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
     return 1;
   }
-  c -= 0x10000;
-  out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
-  out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  return 2;
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
 }  // namespace
 
-std::optional<std::u16string> preprocessInput(std::u16string_view text) {
-  const char16_t* end = text.data() + text.size();
-  const char16_t* cr = findAnyOf3(text.data(), end, u'\r', u'\r', u'\r');
-  if (cr == end) return std::nullopt;
-  const size_t firstCr = static_cast<size_t>(cr - text.data());
-  std::u16string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, firstCr));
-  for (size_t i = firstCr; i < text.size(); ++i) {
-    if (text[i] == u'\r') {
-      out.push_back(u'\n');
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 Tokenizer::Tokenizer(Tree& tree, TokenSink& sink)
     : tree_(tree),
       sink_(sink),
-      in_(tree.page().data()),
+      in_(reinterpret_cast<const unsigned char*>(tree.page().data())),
+      chars_(tree.page().data()),
       size_(tree.page().size()),
-      name_(in_),
-      value_(in_),
-      data_(in_),
-      publicId_(in_),
-      systemId_(in_) {
-  replacement_ = tree_.store(u"\uFFFD");
+      name_(chars_),
+      value_(chars_),
+      data_(chars_),
+      publicId_(chars_),
+      systemId_(chars_) {
+  replacement_ = tree_.store("\uFFFD");
 }
 
 void Tokenizer::emitPage(size_t pos, size_t count) {
@@ -82,11 +77,11 @@ void Tokenizer::emitPage(size_t pos, size_t count) {
   textLength_ = count;
 }
 
-void Tokenizer::emitChars(std::u16string_view chars) {
+void Tokenizer::emitChars(std::string_view chars) {
   // Characters the page does not spell as they are (references, U+FFFD) are a token of their
   // own in the tree's buffer; the tree links them to the text around them without copying it.
   flushText();
-  sink_.characters(chars == u"\uFFFD" ? replacement_ : tree_.store(chars));
+  sink_.characters(chars == "\uFFFD" ? replacement_ : tree_.store(chars));
 }
 
 void Tokenizer::flushText() {
@@ -101,7 +96,7 @@ void Tokenizer::endOfInput() {
   sink_.endOfFile();
 }
 
-bool Tokenizer::startsWithIgnoringCase(size_t pos, std::u16string_view lowerText) const {
+bool Tokenizer::startsWithIgnoringCase(size_t pos, std::string_view lowerText) const {
   if (pos + lowerText.size() > size_) return false;
   for (size_t i = 0; i < lowerText.size(); ++i) {
     if (lower(in_[pos + i]) != lowerText[i]) return false;
@@ -136,7 +131,7 @@ void Tokenizer::beginAttribute() {
   attributeDropped_ = false;
 }
 
-bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
+bool Tokenizer::isDuplicateAttribute(std::string_view name) {
   constexpr size_t kLinearLimit = 8;
   const size_t count = tag_.attrs.size();
   if (count < kLinearLimit) {
@@ -157,7 +152,7 @@ bool Tokenizer::isDuplicateAttribute(std::u16string_view name) {
 }
 
 void Tokenizer::finishAttributeName() {
-  const std::u16string_view name = name_.view();
+  const std::string_view name = name_.view();
   if (isDuplicateAttribute(name)) {
     attributeDropped_ = true;
     return;
@@ -191,7 +186,7 @@ void Tokenizer::emitDoctype() {
 
 bool Tokenizer::takeAppropriateEndTag() {
   // pos_ is at "<", pos_ + 1 at "/".
-  const std::u16string_view want = tree_.tags().name(lastStartTag_);
+  const std::string_view want = tree_.tags().name(lastStartTag_);
   if (lastStartTag_ == Tag::kNone || !startsWithIgnoringCase(pos_ + 2, want)) return false;
   const size_t after = pos_ + 2 + want.size();
   const int next = after < size_ ? in_[after] : -1;
@@ -210,12 +205,12 @@ bool Tokenizer::takeAppropriateEndTag() {
   return true;
 }
 
-bool Tokenizer::consumeCharacterReference(bool inAttribute, char16_t out[2], size_t& count) {
+bool Tokenizer::consumeCharacterReference(bool inAttribute, char out[2], size_t& count) {
   // pos_ is just past "&".
   const int c = peek();
   if (isAlnum(c)) {
     const NamedReferenceMatch m =
-        matchNamedReference(std::u16string_view(in_ + pos_, size_ - pos_));
+        matchNamedReference(std::string_view(chars_ + pos_, size_ - pos_));
     if (m.length == 0) return false;
     const bool endsWithSemicolon = in_[pos_ + m.length - 1] == ';';
     if (inAttribute && !endsWithSemicolon) {
@@ -223,8 +218,8 @@ bool Tokenizer::consumeCharacterReference(bool inAttribute, char16_t out[2], siz
       if (next == '=' || isAlnum(next)) return false;
     }
     pos_ += m.length;
-    count = toUtf16(m.first, out);
-    if (m.second != 0) count += toUtf16(m.second, out + count);
+    count = toUtf8(m.first, out);
+    if (m.second != 0) count += toUtf8(m.second, out + count);
     return true;
   }
   if (c != '#') return false;
@@ -245,7 +240,7 @@ bool Tokenizer::consumeCharacterReference(bool inAttribute, char16_t out[2], siz
   pos_ = p;
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
   value = c1Replacement(value);
-  count = toUtf16(value, out);
+  count = toUtf8(value, out);
   return true;
 }
 
@@ -256,7 +251,8 @@ namespace {
 struct NameStops {
   bool stop[128] = {};
   constexpr NameStops() {
-    for (char16_t c : u"\t\n\f /=>") stop[c] = true;  // the terminating NUL included
+    for (char c : "\t\n\f /=>")
+      stop[static_cast<unsigned char>(c)] = true;  // the terminating NUL included
     for (int c = 'A'; c <= 'Z'; ++c) stop[c] = true;
   }
 };
@@ -267,7 +263,7 @@ constexpr NameStops kNameStops;
 size_t Tokenizer::plainNameRun(size_t from) const {
   size_t end = from + 1;
   while (end < size_) {
-    const char16_t c = in_[end];
+    const unsigned char c = in_[end];
     if (c < 128 && kNameStops.stop[c]) break;
     ++end;
   }
@@ -315,7 +311,8 @@ bool Tokenizer::fastTag(bool end) {
     c = at(++p);
     if (c != '"' && c != '\'') return false;
     const size_t start = p + 1;
-    const char16_t* stop = findAnyOf3(in_ + start, in_ + size_, static_cast<char16_t>(c), u'&', 0);
+    const unsigned char* stop =
+        findAnyOf3(in_ + start, in_ + size_, static_cast<unsigned char>(c), '&', 0);
     if (stop == in_ + size_ || *stop != c) return false;
     p = static_cast<size_t>(stop - in_);
     if (p > start) value_.page(start, p - start);
@@ -331,9 +328,9 @@ bool Tokenizer::fastTag(bool end) {
 
 void Tokenizer::dataState() {
   // The hot loop of most pages: hand on whole runs up to the next character that matters.
-  const char16_t* p = in_ + pos_;
-  const char16_t* end = in_ + size_;
-  p = findAnyOf3(p, end, u'<', u'&', 0);
+  const unsigned char* p = in_ + pos_;
+  const unsigned char* end = in_ + size_;
+  p = findAnyOf3(p, end, '<', '&', 0);
   const size_t stop = static_cast<size_t>(p - in_);
   if (stop > pos_) emitPage(pos_, stop - pos_);
   pos_ = stop;
@@ -354,10 +351,10 @@ void Tokenizer::run() {
           state_ = State::kTagOpen;
         } else if (c == '&') {
           ++pos_;
-          char16_t out[4];
+          char out[8];
           size_t count = 0;
           if (consumeCharacterReference(false, out, count)) {
-            emitChars(std::u16string_view(out, count));
+            emitChars(std::string_view(out, count));
           } else {
             emitPage(pos_ - 1, 1);
           }
@@ -374,16 +371,16 @@ void Tokenizer::run() {
         const bool rcdata = state_ == State::kRcdata;
         const bool plaintext = state_ == State::kPlaintext;
         while (pos_ < size_) {
-          const char16_t c = in_[pos_];
+          const unsigned char c = in_[pos_];
           if (c == 0) {
-            emitChars(u"\uFFFD");
+            emitChars("\uFFFD");
             ++pos_;
           } else if (c == '&' && rcdata) {
             ++pos_;
-            char16_t out[4];
+            char out[8];
             size_t count = 0;
             if (consumeCharacterReference(false, out, count)) {
-              emitChars(std::u16string_view(out, count));
+              emitChars(std::string_view(out, count));
             } else {
               emitPage(pos_ - 1, 1);
             }
@@ -391,9 +388,9 @@ void Tokenizer::run() {
             break;
           } else {
             // The run up to the next character that matters goes on at once.
-            const char16_t* end = in_ + size_;
-            const char16_t* stop =
-                findAnyOf3(in_ + pos_ + 1, end, 0, plaintext ? 0 : u'<', rcdata ? u'&' : 0);
+            const unsigned char* end = in_ + size_;
+            const unsigned char* stop =
+                findAnyOf3(in_ + pos_ + 1, end, 0, plaintext ? 0 : '<', rcdata ? '&' : 0);
             const size_t count = static_cast<size_t>(stop - (in_ + pos_));
             emitPage(pos_, count);
             pos_ += count;
@@ -485,7 +482,7 @@ void Tokenizer::run() {
           if (isUpper(c)) {
             name_.other(lower(c));
           } else if (c == 0) {
-            name_.other(0xFFFD);
+            name_.other("\uFFFD");
           } else {
             const size_t run = plainNameRun(pos_ - 1);
             name_.page(pos_ - 1, run);
@@ -526,7 +523,7 @@ void Tokenizer::run() {
           if (isUpper(c)) {
             name_.other(lower(c));
           } else if (c == 0) {
-            name_.other(0xFFFD);
+            name_.other("\uFFFD");
           } else {
             const size_t run = plainNameRun(pos_ - 1);
             name_.page(pos_ - 1, run);
@@ -580,7 +577,7 @@ void Tokenizer::run() {
       case State::kAttributeValueSingleQuoted:
       case State::kAttributeValueUnquoted: {
         const bool unquoted = state_ == State::kAttributeValueUnquoted;
-        const char16_t quote = state_ == State::kAttributeValueDoubleQuoted ? u'"' : u'\'';
+        const char quote = state_ == State::kAttributeValueDoubleQuoted ? '"' : '\'';
         for (;;) {
           const int c = peek();
           if (c < 0) {
@@ -601,7 +598,7 @@ void Tokenizer::run() {
           }
           ++pos_;
           if (c == '&') {
-            char16_t out[4];
+            char out[8];
             size_t count = 0;
             if (consumeCharacterReference(true, out, count)) {
               for (size_t i = 0; i < count; ++i) value_.other(out[i]);
@@ -609,15 +606,15 @@ void Tokenizer::run() {
               value_.page(pos_ - 1);
             }
           } else if (c == 0) {
-            value_.other(0xFFFD);
+            value_.other("\uFFFD");
           } else {
             // Take the run of plain characters at once.
             const size_t start = pos_ - 1;
             if (!unquoted) {
-              pos_ = static_cast<size_t>(findAnyOf3(in_ + pos_, in_ + size_, quote, u'&', 0) - in_);
+              pos_ = static_cast<size_t>(findAnyOf3(in_ + pos_, in_ + size_, quote, '&', 0) - in_);
             } else {
               while (pos_ < size_) {
-                const char16_t d = in_[pos_];
+                const unsigned char d = in_[pos_];
                 if (d == '&' || d == 0 || isWhitespace(d) || d == '>') break;
                 ++pos_;
               }
@@ -676,7 +673,7 @@ void Tokenizer::run() {
             break;
           }
           if (c == 0) {
-            data_.other(0xFFFD);
+            data_.other("\uFFFD");
           } else {
             data_.page(pos_ - 1);
           }
@@ -688,11 +685,11 @@ void Tokenizer::run() {
           pos_ += 2;
           data_.clear();
           state_ = State::kCommentStart;
-        } else if (startsWithIgnoringCase(pos_, u"doctype")) {
+        } else if (startsWithIgnoringCase(pos_, "doctype")) {
           pos_ += 7;
           state_ = State::kDoctype;
-        } else if (pos_ + 7 <= size_ &&
-                   std::u16string_view(in_ + pos_, 7) == u"[CDATA[" && sink_.cdataAllowed()) {
+        } else if (pos_ + 7 <= size_ && std::string_view(chars_ + pos_, 7) == "[CDATA[" &&
+                   sink_.cdataAllowed()) {
           pos_ += 7;
           state_ = State::kCdataSection;
         } else {
@@ -751,7 +748,7 @@ void Tokenizer::run() {
             break;
           }
           if (c == 0) {
-            data_.other(0xFFFD);
+            data_.other("\uFFFD");
           } else {
             data_.page(pos_ - 1);
           }
@@ -879,7 +876,7 @@ void Tokenizer::run() {
         if (isUpper(c)) {
           name_.other(lower(c));
         } else if (c == 0) {
-          name_.other(0xFFFD);
+          name_.other("\uFFFD");
         } else {
           name_.page(pos_ - 1);
         }
@@ -907,7 +904,7 @@ void Tokenizer::run() {
           if (isUpper(c)) {
             name_.other(lower(c));
           } else if (c == 0) {
-            name_.other(0xFFFD);
+            name_.other("\uFFFD");
           } else {
             name_.page(pos_ - 1);
           }
@@ -926,10 +923,10 @@ void Tokenizer::run() {
           ++pos_;
           state_ = State::kData;
           emitDoctype();
-        } else if (startsWithIgnoringCase(pos_, u"public")) {
+        } else if (startsWithIgnoringCase(pos_, "public")) {
           pos_ += 6;
           state_ = State::kAfterDoctypePublicKeyword;
-        } else if (startsWithIgnoringCase(pos_, u"system")) {
+        } else if (startsWithIgnoringCase(pos_, "system")) {
           pos_ += 6;
           state_ = State::kAfterDoctypeSystemKeyword;
         } else {
@@ -986,10 +983,10 @@ void Tokenizer::run() {
       case State::kDoctypeSystemIdSingleQuoted: {
         const bool isPublic = state_ == State::kDoctypePublicIdDoubleQuoted ||
                               state_ == State::kDoctypePublicIdSingleQuoted;
-        const char16_t quote = state_ == State::kDoctypePublicIdDoubleQuoted ||
-                                       state_ == State::kDoctypeSystemIdDoubleQuoted
-                                   ? u'"'
-                                   : u'\'';
+        const char quote = state_ == State::kDoctypePublicIdDoubleQuoted ||
+                                   state_ == State::kDoctypeSystemIdDoubleQuoted
+                               ? '"'
+                               : '\'';
         Collector& id = isPublic ? publicId_ : systemId_;
         for (;;) {
           const int c = peek();
@@ -1010,7 +1007,7 @@ void Tokenizer::run() {
             break;
           }
           if (c == 0) {
-            id.other(0xFFFD);
+            id.other("\uFFFD");
           } else {
             id.page(pos_ - 1);
           }
@@ -1080,9 +1077,9 @@ void Tokenizer::run() {
         break;
       }
       case State::kCdataSection: {
-        const std::u16string_view rest(in_ + pos_, size_ - pos_);
-        const size_t end = rest.find(u"]]>");
-        const size_t stop = end == std::u16string_view::npos ? size_ : pos_ + end;
+        const std::string_view rest(chars_ + pos_, size_ - pos_);
+        const size_t end = rest.find("]]>");
+        const size_t stop = end == std::string_view::npos ? size_ : pos_ + end;
         for (size_t i = pos_; i < stop; ++i) {
           if (in_[i] == 0) {
             flushText();
@@ -1091,7 +1088,7 @@ void Tokenizer::run() {
             emitPage(i, 1);
           }
         }
-        if (end == std::u16string_view::npos) {
+        if (end == std::string_view::npos) {
           pos_ = size_;
           return endOfInput();
         }
@@ -1108,13 +1105,13 @@ void Tokenizer::scriptDataState() {
   // decide where an end tag may close the script.
   auto emit = [this](size_t at) {
     if (in_[at] == 0) {
-      emitChars(u"\uFFFD");
+      emitChars("\uFFFD");
     } else {
       emitPage(at, 1);
     }
   };
   while (pos_ < size_) {
-    const char16_t c = in_[pos_];
+    const unsigned char c = in_[pos_];
     switch (state_) {
       case State::kScriptData:
         if (c == '<') {
@@ -1186,7 +1183,7 @@ void Tokenizer::scriptDataState() {
       case State::kScriptDataDoubleEscapeEnd: {
         const bool start = state_ == State::kScriptDataDoubleEscapeStart;
         if (isWhitespace(c) || c == '/' || c == '>') {
-          const bool script = temp_ == u"script";
+          const bool script = temp_ == "script";
           if (start) {
             state_ = script ? State::kScriptDataDoubleEscaped : State::kScriptDataEscaped;
           } else {

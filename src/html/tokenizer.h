@@ -40,10 +40,6 @@ class TokenSink {
   virtual bool cdataAllowed() { return false; }
 };
 
-// The page text after the standard's input preprocessing (CR LF and lone CR become LF), or
-// nothing when the text needs no change.
-std::optional<std::u16string> preprocessInput(std::u16string_view text);
-
 class Tokenizer {
  public:
   enum class State : uint8_t {
@@ -124,7 +120,7 @@ class Tokenizer {
   // in order, a copy once any character does not.
   class Collector {
    public:
-    explicit Collector(const char16_t* page) : page_(page) {}
+    explicit Collector(const char* page) : page_(page) {}
     void clear() {
       start_ = 0;
       length_ = 0;
@@ -142,12 +138,16 @@ class Tokenizer {
       }
       copy_.append(page_ + pos, count);
     }
-    void other(char16_t c) {
+    void other(char c) {
       if (!copied_) divert();
       copy_.push_back(c);
     }
-    std::u16string_view view() const {
-      return copied_ ? std::u16string_view(copy_) : std::u16string_view(page_ + start_, length_);
+    void other(std::string_view s) {
+      if (!copied_) divert();
+      copy_.append(s);
+    }
+    std::string_view view() const {
+      return copied_ ? std::string_view(copy_) : std::string_view(page_ + start_, length_);
     }
     Str finish(Tree& tree) const {
       if (copied_) return tree.store(copy_);
@@ -159,18 +159,16 @@ class Tokenizer {
       copy_.assign(page_ + start_, length_);
       copied_ = true;
     }
-    const char16_t* page_;
+    const char* page_;
     size_t start_ = 0, length_ = 0;
     bool copied_ = false;
-    std::u16string copy_;
+    std::string copy_;
   };
 
-  int peek(size_t offset = 0) const {
-    return pos_ + offset < size_ ? in_[pos_ + offset] : -1;
-  }
+  int peek(size_t offset = 0) const { return pos_ + offset < size_ ? in_[pos_ + offset] : -1; }
   void emitPage(size_t pos, size_t count);
   // Adds characters that are not a view of the page to the pending text run.
-  void emitChars(std::u16string_view chars);
+  void emitChars(std::string_view chars);
   void flushText();
   // The input ended: the pending text goes out, then the end of the file.
   void endOfInput();
@@ -181,13 +179,13 @@ class Tokenizer {
   void finishAttributeValue();
   void emitComment();
   void emitDoctype();
-  bool startsWithIgnoringCase(size_t pos, std::u16string_view lower) const;
+  bool startsWithIgnoringCase(size_t pos, std::string_view lower) const;
   // At "</" in RCDATA, RAWTEXT or script data: whether an appropriate end tag follows; if so,
   // consumes its name and moves to the state its next character leads to.
   bool takeAppropriateEndTag();
   // At "&": consumes a character reference if one follows and hands back its text; nothing
   // (and nothing consumed but the "&") when the "&" stands for itself.
-  bool consumeCharacterReference(bool inAttribute, char16_t out[2], size_t& count);
+  bool consumeCharacterReference(bool inAttribute, char out[8], size_t& count);
   void dataState();
   // At the first letter of a tag's name: tokenizes the tag and emits it when it has the usual
   // simple shape; false (with nothing consumed or emitted) when the states must take it.
@@ -196,11 +194,12 @@ class Tokenizer {
   // unchanged.
   size_t plainNameRun(size_t from) const;
   void scriptDataState();
-  bool isDuplicateAttribute(std::u16string_view name);
+  bool isDuplicateAttribute(std::string_view name);
 
   Tree& tree_;
   TokenSink& sink_;
-  const char16_t* in_;
+  const unsigned char* in_;  // the page's bytes, for decisions on their values
+  const char* chars_;        // the same bytes, for views
   size_t size_;
   size_t pos_ = 0;
   State state_ = State::kData;
@@ -219,7 +218,7 @@ class Tokenizer {
   uint32_t lookedUpHash_ = 0;  // the hash of the name isDuplicateAttribute last looked up
   DoctypeToken doctype_;
   Collector publicId_, systemId_;
-  std::u16string temp_;  // the temporary buffer of the double-escape states
+  std::string temp_;  // the temporary buffer of the double-escape states
 };
 
 }  // namespace vexlor::html

@@ -1,19 +1,22 @@
 #include "html/tree.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/text.h"
 #include "html/scan.h"
 
 namespace vexlor::html {
 
-Tree::Tree(std::u16string_view page) : page_(page) {
+Tree::Tree(std::string_view page) : page_(page) {
+  checkRoom(page_.size(), 0);
   reserveNodes(0);
   addNode(NodeType::kDocument);
 }
 
-Tree::Tree(std::u16string&& page, size_t nodes)
-    : ownedPage_(std::make_unique<std::u16string>(std::move(page))), page_(*ownedPage_) {
+Tree::Tree(std::string&& page, size_t nodes)
+    : ownedPage_(std::make_unique<std::string>(std::move(page))), page_(*ownedPage_) {
+  checkRoom(page_.size(), 0);
   reserveNodes(nodes);
   addNode(NodeType::kDocument);
 }
@@ -23,9 +26,9 @@ void Tree::reserveNodes(size_t count) {
     // Nearly every node comes from a "<" (an element or comment) or the text after one, so
     // two nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
     size_t tags = 0;
-    const char16_t* end = page_.data() + page_.size();
-    for (const char16_t* p = page_.data();; ++p) {
-      p = findAnyOf3(p, end, u'<', u'<', u'<');
+    const auto* end = reinterpret_cast<const unsigned char*>(page_.data() + page_.size());
+    for (const auto* p = reinterpret_cast<const unsigned char*>(page_.data());; ++p) {
+      p = findAnyOf3(p, end, '<', '<', '<');
       if (p == end) break;
       ++tags;
     }
@@ -34,20 +37,20 @@ void Tree::reserveNodes(size_t count) {
   nodes_.reserve(count);
 }
 
-std::u16string_view Tree::text(Str s) const {
+std::string_view Tree::text(Str s) const {
   if (s.offset & Str::kOwnBuffer) {
-    return std::u16string_view(buffer_).substr(s.offset & ~Str::kOwnBuffer, s.length);
+    return std::string_view(buffer_).substr(s.offset & ~Str::kOwnBuffer, s.length);
   }
   return page_.substr(s.offset, s.length);
 }
 
-std::u16string Tree::nodeText(uint32_t id) const {
-  std::u16string out;
+std::string Tree::nodeText(uint32_t id) const {
+  std::string out;
   appendNodeText(id, out);
   return out;
 }
 
-void Tree::appendNodeText(uint32_t id, std::u16string& out) const {
+void Tree::appendNodeText(uint32_t id, std::string& out) const {
   const Node& n = nodes_[id];
   if (n.text.length != Node::kPieces) {
     out += text(n.text);
@@ -102,7 +105,7 @@ AttributeList Tree::attributes(uint32_t element) const {
   return AttributeList(attrs_.data(), stretches_.data(), nodes_[element].attrs);
 }
 
-std::u16string_view Tree::elementName(uint32_t element) const {
+std::string_view Tree::elementName(uint32_t element) const {
   const Node& n = nodes_[element];
   if (n.ns == Namespace::kSvg) {
     if (auto adjusted = svgAdjustedTagName(n.tag); !adjusted.empty()) return adjusted;
@@ -110,7 +113,13 @@ std::u16string_view Tree::elementName(uint32_t element) const {
   return tags_.name(n.tag);
 }
 
-Str Tree::store(std::u16string_view s) {
+void Tree::checkRoom(size_t used, size_t added) {
+  // Offsets keep 31 bits: a page that would need more does not fit, as if memory ran out.
+  if (used + added >= Str::kOwnBuffer) throw std::bad_alloc();
+}
+
+Str Tree::store(std::string_view s) {
+  checkRoom(buffer_.size(), s.size());
   Str result{static_cast<uint32_t>(buffer_.size()) | Str::kOwnBuffer,
              static_cast<uint32_t>(s.size())};
   buffer_.append(s);
@@ -118,6 +127,7 @@ Str Tree::store(std::u16string_view s) {
 }
 
 Str Tree::storeAscii(std::string_view s) {
+  checkRoom(buffer_.size(), s.size());
   Str result{static_cast<uint32_t>(buffer_.size()) | Str::kOwnBuffer,
              static_cast<uint32_t>(s.size())};
   buffer_.append(s.begin(), s.end());
@@ -291,7 +301,7 @@ void Tree::moveChildren(uint32_t from, uint32_t to) {
 
 namespace {
 
-void appendUtf8(std::string& out, std::u16string_view s) { out += utf16ToUtf8(s); }
+void appendUtf8(std::string& out, std::string_view s) { out += s; }
 
 }  // namespace
 
@@ -306,7 +316,8 @@ std::string Tree::dump() const {
   for (uint32_t c = nodes_[kDocument].lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
     pending.push_back({c, 0});
   }
-  std::vector<std::pair<std::u16string, std::u16string_view>> sortedAttrs;
+  // Sorted by their UTF-16 units, as the data's writer sorts them.
+  std::vector<std::pair<std::u16string, std::string_view>> sortedAttrs;
   while (!pending.empty()) {
     const Frame f = pending.back();
     pending.pop_back();
@@ -350,14 +361,14 @@ std::string Tree::dump() const {
           if (a.ns == AttrNamespace::kXLink) name = u"xlink ";
           if (a.ns == AttrNamespace::kXml) name = u"xml ";
           if (a.ns == AttrNamespace::kXmlns) name = u"xmlns ";
-          name += text(a.name);
+          name += utf8ToUtf16(text(a.name));
           sortedAttrs.emplace_back(std::move(name), text(a.value));
         }
         std::sort(sortedAttrs.begin(), sortedAttrs.end());
         for (const auto& [name, value] : sortedAttrs) {
           out += "| ";
           out.append(2 * f.depth + 2, ' ');
-          appendUtf8(out, name);
+          out += utf16ToUtf8(name);
           out += "=\"";
           appendUtf8(out, value);
           out += "\"\n";

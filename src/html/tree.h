@@ -21,7 +21,7 @@ enum class Namespace : uint8_t { kHtml, kSvg, kMathMl };
 enum class AttrNamespace : uint8_t { kNone, kXLink, kXml, kXmlns };
 
 // A stretch of text in the tree's storage: the page text, or (offset with the high bit set)
-// the tree's own buffer of changed texts.
+// the tree's own buffer of changed texts; both in UTF-8 bytes.
 struct Str {
   uint32_t offset = 0;
   uint32_t length = 0;
@@ -135,11 +135,12 @@ static_assert(sizeof(Node) == 36);
 
 class Tree {
  public:
-  // `page` is the preprocessed page text; views into it stay valid only while it lives.
-  explicit Tree(std::u16string_view page);
+  // `page` is the preprocessed page text in UTF-8; views into it stay valid only while it
+  // lives. Texts are UTF-8 (views into the page or the tree's buffer).
+  explicit Tree(std::string_view page);
   // Takes ownership of a preprocessed page text, with room for about `nodes` nodes (0: as
   // many as the page's "<" suggest).
-  explicit Tree(std::u16string&& page, size_t nodes = 0);
+  explicit Tree(std::string&& page, size_t nodes = 0);
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
 
@@ -148,10 +149,10 @@ class Tree {
   const Node& node(uint32_t id) const { return nodes_[id]; }
   size_t nodeCount() const { return nodes_.size(); }
   size_t nodeCapacity() const { return nodes_.capacity(); }
-  std::u16string_view text(Str s) const;
+  std::string_view text(Str s) const;
   // The data of a text or comment node.
-  std::u16string nodeText(uint32_t id) const;
-  void appendNodeText(uint32_t id, std::u16string& out) const;
+  std::string nodeText(uint32_t id) const;
+  void appendNodeText(uint32_t id, std::string& out) const;
   size_t nodeTextLength(uint32_t id) const;
   AttributeList attributes(uint32_t element) const;
   const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
@@ -160,13 +161,13 @@ class Tree {
     return nodes_[element].hasContents ? element + 1 : kNoNode;
   }
   // The element's name as a document shows it ("foreignObject" for that SVG element).
-  std::u16string_view elementName(uint32_t element) const;
-  std::u16string_view tagName(uint32_t tag) const { return tags_.name(tag); }
-  std::u16string_view page() const { return page_; }
+  std::string_view elementName(uint32_t element) const;
+  std::string_view tagName(uint32_t tag) const { return tags_.name(tag); }
+  std::string_view page() const { return page_; }
 
   // Building. Appended texts land in the tree's own buffer.
   TagTable& tags() { return tags_; }
-  Str store(std::u16string_view s);
+  Str store(std::string_view s);
   Str storeAscii(std::string_view s);
   // With `withContents`, also the element's template contents (an empty fragment).
   uint32_t createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
@@ -196,9 +197,9 @@ class Tree {
  private:
   // An owned page lives on the heap, so that moving the tree keeps page_ and every view valid
   // (a short string would move its characters).
-  std::unique_ptr<std::u16string> ownedPage_;
-  std::u16string_view page_;
-  std::u16string buffer_;
+  std::unique_ptr<std::string> ownedPage_;
+  std::string_view page_;
+  std::string buffer_;
   // The stretches of text nodes that grew by stretches that do not adjoin, so that text is
   // joined by reference, never copied.
   struct TextPiece {
@@ -214,6 +215,8 @@ class Tree {
   TagTable tags_;
 
   uint32_t addNode(NodeType type);
+  // Raises std::bad_alloc when `added` more bytes after `used` would leave 31-bit offsets.
+  static void checkRoom(size_t used, size_t added);
   void reserveNodes(size_t count);  // 0: count the page's "<"
 };
 

@@ -12,9 +12,9 @@ using enum OpenElements::Category;
 
 namespace {
 
-bool isSpace(char16_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
+bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
 
-bool startsWithIgnoringAsciiCase(std::u16string_view a, std::u16string_view lowerPrefix) {
+bool startsWithIgnoringAsciiCase(std::string_view a, std::string_view lowerPrefix) {
   return a.size() >= lowerPrefix.size() &&
          equalsIgnoringAsciiCase(a.substr(0, lowerPrefix.size()), lowerPrefix);
 }
@@ -41,58 +41,60 @@ bool impliesEndTag(uint32_t t) {
 }
 
 struct NameMap {
-  std::u16string_view from;
+  std::string_view from;
   std::string_view to;
 };
 
+// clang-format off
 constexpr NameMap kSvgAttributes[] = {
-    {u"attributename", "attributeName"}, {u"attributetype", "attributeType"},
-    {u"basefrequency", "baseFrequency"}, {u"baseprofile", "baseProfile"},
-    {u"calcmode", "calcMode"}, {u"clippathunits", "clipPathUnits"},
-    {u"diffuseconstant", "diffuseConstant"}, {u"edgemode", "edgeMode"},
-    {u"filterunits", "filterUnits"}, {u"glyphref", "glyphRef"},
-    {u"gradienttransform", "gradientTransform"}, {u"gradientunits", "gradientUnits"},
-    {u"kernelmatrix", "kernelMatrix"}, {u"kernelunitlength", "kernelUnitLength"},
-    {u"keypoints", "keyPoints"}, {u"keysplines", "keySplines"}, {u"keytimes", "keyTimes"},
-    {u"lengthadjust", "lengthAdjust"}, {u"limitingconeangle", "limitingConeAngle"},
-    {u"markerheight", "markerHeight"}, {u"markerunits", "markerUnits"},
-    {u"markerwidth", "markerWidth"}, {u"maskcontentunits", "maskContentUnits"},
-    {u"maskunits", "maskUnits"}, {u"numoctaves", "numOctaves"}, {u"pathlength", "pathLength"},
-    {u"patterncontentunits", "patternContentUnits"}, {u"patterntransform", "patternTransform"},
-    {u"patternunits", "patternUnits"}, {u"pointsatx", "pointsAtX"}, {u"pointsaty", "pointsAtY"},
-    {u"pointsatz", "pointsAtZ"}, {u"preservealpha", "preserveAlpha"},
-    {u"preserveaspectratio", "preserveAspectRatio"}, {u"primitiveunits", "primitiveUnits"},
-    {u"refx", "refX"}, {u"refy", "refY"}, {u"repeatcount", "repeatCount"},
-    {u"repeatdur", "repeatDur"}, {u"requiredextensions", "requiredExtensions"},
-    {u"requiredfeatures", "requiredFeatures"}, {u"specularconstant", "specularConstant"},
-    {u"specularexponent", "specularExponent"}, {u"spreadmethod", "spreadMethod"},
-    {u"startoffset", "startOffset"}, {u"stddeviation", "stdDeviation"},
-    {u"stitchtiles", "stitchTiles"}, {u"surfacescale", "surfaceScale"},
-    {u"systemlanguage", "systemLanguage"}, {u"tablevalues", "tableValues"},
-    {u"targetx", "targetX"}, {u"targety", "targetY"}, {u"textlength", "textLength"},
-    {u"viewbox", "viewBox"}, {u"viewtarget", "viewTarget"},
-    {u"xchannelselector", "xChannelSelector"}, {u"ychannelselector", "yChannelSelector"},
-    {u"zoomandpan", "zoomAndPan"},
+    {"attributename", "attributeName"}, {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"}, {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"}, {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"}, {"keysplines", "keySplines"}, {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"}, {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"}, {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"}, {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"}, {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"}, {"refy", "refY"}, {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"}, {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"}, {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"}, {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"}, {"tablevalues", "tableValues"},
+    {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
+    {"viewbox", "viewBox"}, {"viewtarget", "viewTarget"},
+    {"xchannelselector", "xChannelSelector"}, {"ychannelselector", "yChannelSelector"},
+    {"zoomandpan", "zoomAndPan"},
 };
+// clang-format on
 
 struct ForeignAttribute {
-  std::u16string_view from;
+  std::string_view from;
   AttrNamespace ns;
   std::string_view local;
 };
 
 constexpr ForeignAttribute kForeignAttributes[] = {
-    {u"xlink:actuate", AttrNamespace::kXLink, "actuate"},
-    {u"xlink:arcrole", AttrNamespace::kXLink, "arcrole"},
-    {u"xlink:href", AttrNamespace::kXLink, "href"},
-    {u"xlink:role", AttrNamespace::kXLink, "role"},
-    {u"xlink:show", AttrNamespace::kXLink, "show"},
-    {u"xlink:title", AttrNamespace::kXLink, "title"},
-    {u"xlink:type", AttrNamespace::kXLink, "type"},
-    {u"xml:lang", AttrNamespace::kXml, "lang"},
-    {u"xml:space", AttrNamespace::kXml, "space"},
-    {u"xmlns", AttrNamespace::kXmlns, "xmlns"},
-    {u"xmlns:xlink", AttrNamespace::kXmlns, "xlink"},
+    {"xlink:actuate", AttrNamespace::kXLink, "actuate"},
+    {"xlink:arcrole", AttrNamespace::kXLink, "arcrole"},
+    {"xlink:href", AttrNamespace::kXLink, "href"},
+    {"xlink:role", AttrNamespace::kXLink, "role"},
+    {"xlink:show", AttrNamespace::kXLink, "show"},
+    {"xlink:title", AttrNamespace::kXLink, "title"},
+    {"xlink:type", AttrNamespace::kXLink, "type"},
+    {"xml:lang", AttrNamespace::kXml, "lang"},
+    {"xml:space", AttrNamespace::kXml, "space"},
+    {"xmlns", AttrNamespace::kXmlns, "xmlns"},
+    {"xmlns:xlink", AttrNamespace::kXmlns, "xlink"},
 };
 
 }  // namespace
@@ -288,10 +290,10 @@ uint32_t TreeBuilder::createElement(const TagToken& t, Namespace ns) {
   if (ns == Namespace::kHtml && t.tag == Tag::kSelectedcontent) selects_.selectedcontentMade();
   if (ns == Namespace::kMathMl && t.tag == Tag::kAnnotationXml) {
     for (const Attribute& a : t.attrs) {
-      if (a.ns == AttrNamespace::kNone && tree_.text(a.name) == u"encoding") {
-        const std::u16string_view v = tree_.text(a.value);
-        if (equalsIgnoringAsciiCase(v, u"text/html") ||
-            equalsIgnoringAsciiCase(v, u"application/xhtml+xml")) {
+      if (a.ns == AttrNamespace::kNone && tree_.text(a.name) == "encoding") {
+        const std::string_view v = tree_.text(a.value);
+        if (equalsIgnoringAsciiCase(v, "text/html") ||
+            equalsIgnoringAsciiCase(v, "application/xhtml+xml")) {
           markIntegrationPoint(element);
         }
       }
@@ -355,8 +357,8 @@ void TreeBuilder::adjustForeignAttributes(TagToken& t, Namespace ns) {
   for (Attribute& a : t.attrs) {
     // Storing a new name may move the buffer `name` points into, so each branch that stores
     // is the last to read it.
-    const std::u16string_view name = tree_.text(a.name);
-    if (ns == Namespace::kMathMl && name == u"definitionurl") {
+    const std::string_view name = tree_.text(a.name);
+    if (ns == Namespace::kMathMl && name == "definitionurl") {
       a.name = tree_.storeAscii("definitionURL");
       continue;
     }
@@ -386,8 +388,8 @@ uint32_t TreeBuilder::cloneElement(uint32_t node) { return tree_.cloneElement(no
 bool TreeBuilder::isHiddenInput(const TagToken& token) const {
   bool hidden = false;
   for (const Attribute& a : token.attrs) {
-    if (tree_.text(a.name) == u"type") {
-      hidden = equalsIgnoringAsciiCase(tree_.text(a.value), u"hidden");
+    if (tree_.text(a.name) == "type") {
+      hidden = equalsIgnoringAsciiCase(tree_.text(a.value), "hidden");
     }
   }
   return hidden;
@@ -407,7 +409,7 @@ void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
   }
   scratchAttrs_.clear();
   for (const Attribute& a : token.attrs) {
-    const std::u16string_view name = tree_.text(a.name);
+    const std::string_view name = tree_.text(a.name);
     const uint32_t hash = AttributeNameSet::hash(name, a.ns);
     if (known.names.contains(tree_, name, a.ns, hash)) continue;
     known.names.add(a.name, a.ns, hash);
@@ -560,7 +562,7 @@ void TreeBuilder::comment(Str data) {
 void TreeBuilder::characters(Str text) {
   if (skipNewline_) {
     skipNewline_ = false;
-    if (text.length > 0 && tree_.text(text)[0] == u'\n') {
+    if (text.length > 0 && tree_.text(text)[0] == '\n') {
       ++text.offset;
       --text.length;
       if (text.length == 0) return;
@@ -672,7 +674,7 @@ namespace {
 
 // Splits a run into its leading whitespace (returned) and the rest (left in `run`).
 Str takeLeadingSpace(const Tree& tree, Str& run) {
-  const std::u16string_view s = tree.text(run);
+  const std::string_view s = tree.text(run);
   size_t n = 0;
   while (n < s.size() && isSpace(s[n])) ++n;
   Str space{run.offset, static_cast<uint32_t>(n)};
@@ -684,17 +686,17 @@ Str takeLeadingSpace(const Tree& tree, Str& run) {
 // The whitespace of a run, every other character dropped (where each is ignored on its own):
 // the run itself when it is all whitespace, an empty run when it holds none.
 Str keepOnlySpace(Tree& tree, Str run) {
-  const std::u16string_view s = tree.text(run);
+  const std::string_view s = tree.text(run);
   if (std::all_of(s.begin(), s.end(), isSpace)) return run;
-  std::u16string space;
-  for (char16_t c : s) {
+  std::string space;
+  for (char c : s) {
     if (isSpace(c)) space.push_back(c);
   }
   return space.empty() ? Str{run.offset, 0} : tree.store(space);
 }
 
 bool allSpace(const Tree& tree, Str run) {
-  for (char16_t c : tree.text(run)) {
+  for (char c : tree.text(run)) {
     if (!isSpace(c)) return false;
   }
   return true;
@@ -702,93 +704,92 @@ bool allSpace(const Tree& tree, Str run) {
 
 bool isNul(const Tree& tree, Str run) { return run.length > 0 && tree.text(run)[0] == 0; }
 
-bool hasAttribute(const Tree& tree, const TagToken& t, std::u16string_view name) {
+bool hasAttribute(const Tree& tree, const TagToken& t, std::string_view name) {
   for (const Attribute& a : t.attrs) {
     if (tree.text(a.name) == name) return true;
   }
   return false;
 }
 
-constexpr std::u16string_view kQuirkyPublicPrefixes[] = {
-    u"+//silmaril//dtd html pro v0r11 19970101//",
-    u"-//as//dtd html 3.0 aswedit + extensions//",
-    u"-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
-    u"-//ietf//dtd html 2.0 level 1//",
-    u"-//ietf//dtd html 2.0 level 2//",
-    u"-//ietf//dtd html 2.0 strict level 1//",
-    u"-//ietf//dtd html 2.0 strict level 2//",
-    u"-//ietf//dtd html 2.0 strict//",
-    u"-//ietf//dtd html 2.0//",
-    u"-//ietf//dtd html 2.1e//",
-    u"-//ietf//dtd html 3.0//",
-    u"-//ietf//dtd html 3.2 final//",
-    u"-//ietf//dtd html 3.2//",
-    u"-//ietf//dtd html 3//",
-    u"-//ietf//dtd html level 0//",
-    u"-//ietf//dtd html level 1//",
-    u"-//ietf//dtd html level 2//",
-    u"-//ietf//dtd html level 3//",
-    u"-//ietf//dtd html strict level 0//",
-    u"-//ietf//dtd html strict level 1//",
-    u"-//ietf//dtd html strict level 2//",
-    u"-//ietf//dtd html strict level 3//",
-    u"-//ietf//dtd html strict//",
-    u"-//ietf//dtd html//",
-    u"-//metrius//dtd metrius presentational//",
-    u"-//microsoft//dtd internet explorer 2.0 html strict//",
-    u"-//microsoft//dtd internet explorer 2.0 html//",
-    u"-//microsoft//dtd internet explorer 2.0 tables//",
-    u"-//microsoft//dtd internet explorer 3.0 html strict//",
-    u"-//microsoft//dtd internet explorer 3.0 html//",
-    u"-//microsoft//dtd internet explorer 3.0 tables//",
-    u"-//netscape comm. corp.//dtd html//",
-    u"-//netscape comm. corp.//dtd strict html//",
-    u"-//o'reilly and associates//dtd html 2.0//",
-    u"-//o'reilly and associates//dtd html extended 1.0//",
-    u"-//o'reilly and associates//dtd html extended relaxed 1.0//",
-    u"-//sq//dtd html 2.0 hotmetal + extensions//",
-    u"-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
-    u"-//softquad//dtd hotmetal pro 4.0::19970916::extensions to html 4.0//",
-    u"-//spyglass//dtd html 2.0 extended//",
-    u"-//sun microsystems corp.//dtd hotjava html//",
-    u"-//sun microsystems corp.//dtd hotjava strict html//",
-    u"-//w3c//dtd html 3 1995-03-24//",
-    u"-//w3c//dtd html 3.2 draft//",
-    u"-//w3c//dtd html 3.2 final//",
-    u"-//w3c//dtd html 3.2//",
-    u"-//w3c//dtd html 3.2s draft//",
-    u"-//w3c//dtd html 4.0 frameset//",
-    u"-//w3c//dtd html 4.0 transitional//",
-    u"-//w3c//dtd html experimental 19960712//",
-    u"-//w3c//dtd html experimental 970421//",
-    u"-//w3c//dtd w3 html//",
-    u"-//w3o//dtd w3 html 3.0//",
-    u"-//webtechs//dtd mozilla html 2.0//",
-    u"-//webtechs//dtd mozilla html//",
+constexpr std::string_view kQuirkyPublicPrefixes[] = {
+    "+//silmaril//dtd html pro v0r11 19970101//",
+    "-//as//dtd html 3.0 aswedit + extensions//",
+    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+    "-//ietf//dtd html 2.0 level 1//",
+    "-//ietf//dtd html 2.0 level 2//",
+    "-//ietf//dtd html 2.0 strict level 1//",
+    "-//ietf//dtd html 2.0 strict level 2//",
+    "-//ietf//dtd html 2.0 strict//",
+    "-//ietf//dtd html 2.0//",
+    "-//ietf//dtd html 2.1e//",
+    "-//ietf//dtd html 3.0//",
+    "-//ietf//dtd html 3.2 final//",
+    "-//ietf//dtd html 3.2//",
+    "-//ietf//dtd html 3//",
+    "-//ietf//dtd html level 0//",
+    "-//ietf//dtd html level 1//",
+    "-//ietf//dtd html level 2//",
+    "-//ietf//dtd html level 3//",
+    "-//ietf//dtd html strict level 0//",
+    "-//ietf//dtd html strict level 1//",
+    "-//ietf//dtd html strict level 2//",
+    "-//ietf//dtd html strict level 3//",
+    "-//ietf//dtd html strict//",
+    "-//ietf//dtd html//",
+    "-//metrius//dtd metrius presentational//",
+    "-//microsoft//dtd internet explorer 2.0 html strict//",
+    "-//microsoft//dtd internet explorer 2.0 html//",
+    "-//microsoft//dtd internet explorer 2.0 tables//",
+    "-//microsoft//dtd internet explorer 3.0 html strict//",
+    "-//microsoft//dtd internet explorer 3.0 html//",
+    "-//microsoft//dtd internet explorer 3.0 tables//",
+    "-//netscape comm. corp.//dtd html//",
+    "-//netscape comm. corp.//dtd strict html//",
+    "-//o'reilly and associates//dtd html 2.0//",
+    "-//o'reilly and associates//dtd html extended 1.0//",
+    "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+    "-//sq//dtd html 2.0 hotmetal + extensions//",
+    "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+    "-//softquad//dtd hotmetal pro 4.0::19970916::extensions to html 4.0//",
+    "-//spyglass//dtd html 2.0 extended//",
+    "-//sun microsystems corp.//dtd hotjava html//",
+    "-//sun microsystems corp.//dtd hotjava strict html//",
+    "-//w3c//dtd html 3 1995-03-24//",
+    "-//w3c//dtd html 3.2 draft//",
+    "-//w3c//dtd html 3.2 final//",
+    "-//w3c//dtd html 3.2//",
+    "-//w3c//dtd html 3.2s draft//",
+    "-//w3c//dtd html 4.0 frameset//",
+    "-//w3c//dtd html 4.0 transitional//",
+    "-//w3c//dtd html experimental 19960712//",
+    "-//w3c//dtd html experimental 970421//",
+    "-//w3c//dtd w3 html//",
+    "-//w3o//dtd w3 html 3.0//",
+    "-//webtechs//dtd mozilla html 2.0//",
+    "-//webtechs//dtd mozilla html//",
 };
 
 bool quirkyDoctype(const Tree& tree, const DoctypeToken& d) {
-  if (d.forceQuirks || !d.hasName || tree.text(d.fields.name) != u"html") return true;
-  const std::u16string_view pub = d.fields.hasPublic ? tree.text(d.fields.publicId) : u"";
-  const std::u16string_view sys = d.fields.hasSystem ? tree.text(d.fields.systemId) : u"";
+  if (d.forceQuirks || !d.hasName || tree.text(d.fields.name) != "html") return true;
+  const std::string_view pub = d.fields.hasPublic ? tree.text(d.fields.publicId) : "";
+  const std::string_view sys = d.fields.hasSystem ? tree.text(d.fields.systemId) : "";
   if (d.fields.hasPublic) {
-    if (equalsIgnoringAsciiCase(pub, u"-//w3o//dtd w3 html strict 3.0//en//") ||
-        equalsIgnoringAsciiCase(pub, u"-/w3c/dtd html 4.0 transitional/en") ||
-        equalsIgnoringAsciiCase(pub, u"html")) {
+    if (equalsIgnoringAsciiCase(pub, "-//w3o//dtd w3 html strict 3.0//en//") ||
+        equalsIgnoringAsciiCase(pub, "-/w3c/dtd html 4.0 transitional/en") ||
+        equalsIgnoringAsciiCase(pub, "html")) {
       return true;
     }
-    for (std::u16string_view prefix : kQuirkyPublicPrefixes) {
+    for (std::string_view prefix : kQuirkyPublicPrefixes) {
       if (startsWithIgnoringAsciiCase(pub, prefix)) return true;
     }
     if (!d.fields.hasSystem &&
-        (startsWithIgnoringAsciiCase(pub, u"-//w3c//dtd html 4.01 frameset//") ||
-         startsWithIgnoringAsciiCase(pub, u"-//w3c//dtd html 4.01 transitional//"))) {
+        (startsWithIgnoringAsciiCase(pub, "-//w3c//dtd html 4.01 frameset//") ||
+         startsWithIgnoringAsciiCase(pub, "-//w3c//dtd html 4.01 transitional//"))) {
       return true;
     }
   }
   return d.fields.hasSystem &&
-         equalsIgnoringAsciiCase(sys,
-                                 u"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd");
+         equalsIgnoringAsciiCase(sys, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd");
 }
 
 }  // namespace
@@ -1940,7 +1941,7 @@ void TreeBuilder::processForeign(Token& t) {
   switch (t.kind) {
     case Token::kCharacters:
       if (isNul(tree_, t.text)) {
-        insertCharacters(tree_.store(u"\uFFFD"));
+        insertCharacters(tree_.store("\uFFFD"));
         return;
       }
       insertCharacters(t.text);
@@ -1960,8 +1961,8 @@ void TreeBuilder::processForeign(Token& t) {
                 kMenu, kMeta, kNobr, kOl, kP, kPre, kRuby, kS, kSmall, kSpan, kStrong, kStrike,
                 kSub, kSup, kTable, kTt, kU, kUl, kVar);
       if (tag == kFont) {
-        breakout = hasAttribute(tree_, tok, u"color") || hasAttribute(tree_, tok, u"face") ||
-                   hasAttribute(tree_, tok, u"size");
+        breakout = hasAttribute(tree_, tok, "color") || hasAttribute(tree_, tok, "face") ||
+                   hasAttribute(tree_, tok, "size");
       }
       if (breakout) {
         popToHtmlOrIntegrationPoint();

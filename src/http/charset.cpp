@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/iconv_converter.h"
 #include "base/memory.h"
 #include "base/text.h"
+#include "base/utf8_validation.h"
 
 namespace vexlor {
 namespace {
@@ -96,30 +102,96 @@ bool isXmlMediaType(const MediaType& media) {
   return media.type != "text" && media.subtype.ends_with("+xml");
 }
 
-// The fast paths write through a small buffer that is appended to a reserved string, so the
-// page text's memory is written once, not cleared first and then written again.
-constexpr size_t kStage = 8192;
-
-constexpr std::u16string_view kReplacement = u"\uFFFD";
-
 // A body's text, or none when it would pass the length asked for.
-using Decoded = std::optional<std::u16string>;
+using Decoded = std::optional<PageText>;
 
-// One character per byte: the text passes `maxLength` exactly when the body does.
-template <typename Map>
+// Whether the eight bytes at `p` are all ASCII.
+bool asciiWord(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// One character per byte, each below U+0800 (the ASCII and Latin-1 fast paths, a one-byte
+// charset's table): a character below U+0080 takes a byte, any other two, or three from
+// U+0800. With `asciiKept` (the map keeps every byte below 0x80), runs of ASCII are taken
+// eight bytes at a time; a `highLength` other than 0 is the length every byte above 0x7F
+// takes.
+template <bool asciiKept, size_t highLength, typename Map>
 Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   if (body.size() > maxLength) return std::nullopt;
-  std::u16string out;
-  out.reserve(body.size());
-  preferLargePages(out.data(), out.capacity() * sizeof(char16_t));
-  char16_t stage[kStage];
-  for (size_t at = 0; at < body.size(); at += kStage) {
-    const size_t count = std::min(kStage, body.size() - at);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data() + at);
-    for (size_t i = 0; i < count; ++i) stage[i] = map(bytes[i]);
-    out.append(stage, count);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t n = body.size();
+  size_t length = 0;
+  if constexpr (highLength != 0) {
+    // Every byte above 0x7F takes the same length: the count is of the bytes' top bits.
+    size_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      // The top bits moved to the bottom of each byte and summed into the top byte (without
+      // a call: popcount is a library call on the baseline x86-64).
+      high += static_cast<size_t>((((word & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >>
+                                  56);
+    }
+    for (; i < n; ++i) high += bytes[i] >> 7;
+    length = n + high * (highLength - 1);
+  } else {
+    for (size_t i = 0; i < n;) {
+      if (asciiKept && i + 8 <= n && asciiWord(bytes + i)) {
+        i += 8;
+        length += 8;
+        continue;
+      }
+      const char16_t c = map(bytes[i++]);
+      length += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
   }
-  return out;
+  if (length > maxLength) return std::nullopt;
+  PageText page;
+  page.utf16Length = n;
+  std::string& out = page.text;
+  out.resize(length + 16);  // room to spare for the block and two-byte writes below
+  preferLargePages(out.data(), out.size());
+  char* o = out.data();
+  for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    if (asciiKept && i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 16;
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    if (asciiKept && i + 8 <= n && asciiWord(bytes + i)) {
+      std::memcpy(o, bytes + i, 8);
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const char16_t c = map(bytes[i++]);
+    if constexpr (highLength == 2) {
+      // Below U+0100: two bytes written without a branch, the pointer moved by one or two.
+      o[0] = static_cast<char>(c < 0x80 ? c : 0xC0 | (c >> 6));
+      o[1] = static_cast<char>(0x80 | (c & 0x3F));
+      o += 1 + (c >> 7);
+    } else if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(length);
+  return page;
 }
 
 enum class Fast { kNone, kAscii, kLatin1, kUtf8 };
@@ -159,7 +231,7 @@ std::optional<std::array<char16_t, 256>> singleByteTable(IconvConverter& convert
   std::array<char16_t, 256> table{};
   for (int b = 0; b < 256; ++b) {
     std::u16string one;
-    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, kReplacement, one);
+    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, u"\uFFFD", one);
     if (one.size() != 1 || (one[0] >= 0xD800 && one[0] <= 0xDFFF)) return std::nullopt;
     table[b] = one[0];
   }
@@ -172,7 +244,7 @@ std::optional<std::array<char16_t, 256>> singleByteTable(IconvConverter& convert
     }
   }
   std::u16string converted;
-  converter.convert<char16_t>(pairs, {}, kReplacement, converted);
+  converter.convert<char16_t>(pairs, {}, u"\uFFFD", converted);
   if (converted.size() != pairs.size()) return std::nullopt;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (converted[i] != table[static_cast<unsigned char>(pairs[i])]) return std::nullopt;
@@ -187,21 +259,29 @@ constexpr size_t kTableWorthwhile = 1024 * 1024;
 // The text of `body` in a charset that iconv knows; none when iconv does not know it.
 std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string& name,
                                        size_t maxLength) {
+  // Through UTF-16: its encoder refuses what no Unicode text holds (the values past U+10FFFF
+  // that UCS-4 can carry, which iconv's UTF-8 encoder would write as long forms), so each
+  // such unit becomes one U+FFFD.
   IconvConverter converter(nativeUtf16(), name.c_str());
   if (!converter.isOpen()) return std::nullopt;
   if (body.size() >= kTableWorthwhile) {
     if (const std::optional<std::array<char16_t, 256>> table = singleByteTable(converter)) {
-      return decodeBytewise(body, maxLength, [&table](unsigned char b) { return (*table)[b]; });
+      return decodeBytewise<false, 0>(body, maxLength,
+                                      [&table](unsigned char b) { return (*table)[b]; });
     }
   }
   // Some charsets make several characters of one byte (TSCII up to four), so the limit is
-  // watched as the text grows, not judged by the body's size.
-  std::u16string text;
-  if (!converter.convert<char16_t>(body, {converter.sourceUnitWidth()}, kReplacement, text,
+  // watched as the text grows, not judged by the body's size; a text within it in UTF-8
+  // bytes is within it in UTF-16 units.
+  std::u16string units;
+  if (!converter.convert<char16_t>(body, {converter.sourceUnitWidth()}, u"\uFFFD", units,
                                    maxLength)) {
     return Decoded();
   }
-  return Decoded(std::move(text));
+  // An unpaired surrogate (which some sets can carry) becomes U+FFFD, one unit for one.
+  PageText page{utf16ToUtf8(units), units.size()};
+  if (page.text.size() > maxLength) return Decoded();
+  return Decoded(std::move(page));
 }
 
 }  // namespace
@@ -236,20 +316,29 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
   return {};
 }
 
-std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,
-                                               size_t maxLength) {
+std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                         size_t maxLength) {
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
-      return decodeBytewise(body, maxLength,
-                            [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
+      return decodeBytewise<true, 1>(
+          body, maxLength, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:
-      return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+      return decodeBytewise<true, 2>(body, maxLength,
+                                     [](unsigned char b) -> char16_t { return b; });
     case Fast::kUtf8: {
-      // Never more units than bytes: what this allocates is bounded by the body.
-      std::u16string text = utf8ToUtf16(body);
-      if (text.size() > maxLength) return std::nullopt;
-      return text;
+      // A valid body is taken as it is; a repaired one is at most three times the body.
+      const Utf8Check check = checkUtf8(body);
+      PageText page;
+      page.utf16Length = check.utf16Length;
+      if (check.valid) {
+        if (body.size() > maxLength) return std::nullopt;
+        page.text.assign(body);
+      } else {
+        page.text = std::move(*repairUtf8(body));
+        if (page.text.size() > maxLength) return std::nullopt;
+      }
+      return page;
     }
     case Fast::kNone:
       break;
@@ -257,7 +346,7 @@ std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::strin
   if (isPlainCharsetName(name)) {
     if (std::optional<Decoded> decoded = decodeWithIconv(body, name, maxLength)) return *decoded;
   }
-  return decodeBytewise(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+  return decodeBytewise<true, 2>(body, maxLength, [](unsigned char b) -> char16_t { return b; });
 }
 
 std::string decodingCharsetName(std::string_view charset) {
@@ -270,7 +359,7 @@ std::string decodingCharsetName(std::string_view charset) {
   return "ISO-8859-1";
 }
 
-std::u16string decodeBody(std::string_view body, std::string_view charset) {
+PageText decodeBody(std::string_view body, std::string_view charset) {
   return *decodeBodyWithin(body, charset, SIZE_MAX);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/page_text.h"
+
 namespace vexlor {
 
 // The charset of a body by its Content-Type (absent when the response had none):
@@ -21,22 +23,24 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
 // mark, else by the encoding declaration; empty when it names none.
 std::string sniffXmlEncoding(std::string_view body);
 
-// Decodes the body by `charset`: us-ascii (bytes above 0x7F become "?"), ISO-8859-1 and UTF-8
-// by fast paths, any other charset that iconv knows through iconv, and one character per byte
-// for an empty, unknown or unusable name. In iconv's charsets a unit that cannot be converted
-// becomes one U+FFFD and decoding resumes at the next unit of the charset's width (2 bytes for
-// UTF-16 and UCS-2, 4 for UTF-32, iconv's own resynchronisation for byte-oriented sets), so
-// nothing after it shifts; an incomplete last unit becomes U+FFFD as well.
-std::u16string decodeBody(std::string_view body, std::string_view charset);
+// Decodes the body by `charset` into UTF-8: us-ascii (bytes above 0x7F become "?"),
+// ISO-8859-1 and UTF-8 by fast paths, any other charset that iconv knows through iconv, and
+// one character per byte for an empty, unknown or unusable name. A UTF-8 body stays as it is
+// when valid; else each maximal invalid subpart becomes one U+FFFD, as the WHATWG decoder
+// makes it. In iconv's charsets a unit that cannot be converted becomes one U+FFFD and
+// decoding resumes at the next unit of the charset's width (2 bytes for UTF-16 and UCS-2, 4
+// for UTF-32, iconv's own resynchronisation for byte-oriented sets), so nothing after it
+// shifts; an incomplete last unit becomes U+FFFD as well.
+PageText decodeBody(std::string_view body, std::string_view charset);
 
 // The name of the charset that `decodeBody` decodes by for `charset`: the name itself, without
 // surrounding blanks, when it knows the charset; "ISO-8859-1", which its one-byte fallback
 // equals, for an empty, unknown or unusable name. ASCII only.
 std::string decodingCharsetName(std::string_view charset);
 
-// The same, or none when the text would have more than `maxLength` UTF-16 units; the text
-// being made never grows much past that.
-std::optional<std::u16string> decodeBodyWithin(std::string_view body, std::string_view charset,
-                                               size_t maxLength);
+// The same, or none when the text would have more than `maxLength` bytes in UTF-8 (and so
+// possibly more than that many UTF-16 units); the text being made never grows much past that.
+std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                         size_t maxLength);
 
 }  // namespace vexlor

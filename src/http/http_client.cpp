@@ -142,7 +142,7 @@ class TIdHTTP : public HttpClient {
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
   void UseTls(bool tls) override { useTls_ = tls; }
-  std::u16string Get(const std::u16string& url) override;
+  PageText Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
   const FetchDetails& Details() const override { return details_; }
@@ -158,7 +158,7 @@ class TIdHTTP : public HttpClient {
     BodyFraming framing;
   };
 
-  std::u16string fetch(const std::u16string& url);
+  PageText fetch(const std::u16string& url);
   void connectFor(const Uri& uri);
   // A connection to `proxy`, whose failures name it.
   std::unique_ptr<TcpConnection> connectToProxy(const Proxy& proxy);
@@ -311,7 +311,7 @@ void TIdHTTP::discardBody(const Response& response) {
   }
 }
 
-std::u16string TIdHTTP::Get(const std::u16string& url) {
+PageText TIdHTTP::Get(const std::u16string& url) {
   try {
     return fetch(url);
   } catch (const std::bad_alloc&) {
@@ -322,7 +322,7 @@ std::u16string TIdHTTP::Get(const std::u16string& url) {
   }
 }
 
-std::u16string TIdHTTP::fetch(const std::u16string& url) {
+PageText TIdHTTP::fetch(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
   details_ = FetchDetails{url, {}, std::nullopt, std::nullopt};
@@ -378,10 +378,9 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
     const int32_t code = responseCode_;
     if (code >= 200 && code <= 299) {
       // The limit is checked on the body's bytes as they arrive, so that a server that sends
-      // without end costs no memory past it: nearly every charset makes at most one UTF-16
-      // unit of a byte (UTF-16 and UTF-32 make fewer), so a body within it in bytes has its
-      // text within it. The few that make more (TSCII) are caught as the text is made. The
-      // price: a UTF-16 or UTF-32 body past the limit fails although its text would fit.
+      // without end costs no memory past it, and again on the text's UTF-8 bytes as it is
+      // made (a byte above 0x7F in a one-byte charset takes two or three). The price: a
+      // UTF-16 or UTF-32 body past the limit fails although its text would fit.
       ByteBuffer body =
           reader_->readBody(response.framing, maxPageLength_, [this] { pageTooLarge(); });
       // Over TLS a close without close_notify may be an attacker's cut: a body that ends at the
@@ -401,7 +400,7 @@ std::u16string TIdHTTP::fetch(const std::u16string& url) {
       guard.done = true;
       const std::string charset =
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
-      std::optional<std::u16string> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
+      std::optional<PageText> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
       if (!text) pageTooLarge();
       details_.charset = asciiText(decodingCharsetName(charset));
       return std::move(*text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/page_limit.h"
+#include "base/page_text.h"
 #include "http/transfer_observer.h"
 
 namespace vexlor {
@@ -43,8 +44,9 @@ class HttpClient {
   // it they fail before any connection is made.
   virtual void UseTls(bool tls) = 0;
   // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
-  // text. Raises a failure derived from `Exception` for every outcome other than success.
-  virtual std::u16string Get(const std::u16string& url) = 0;
+  // text in UTF-8. Raises a failure derived from `Exception` for every outcome other than
+  // success.
+  virtual PageText Get(const std::u16string& url) = 0;
   // The code of the last status line received in this fetch; -1 when none or not a number.
   virtual int32_t ResponseCode() const = 0;
   // The last status line received, safe to print; empty when none.
@@ -58,7 +60,7 @@ class HttpClient {
 // The real client (`TIdHTTP`). It stops waiting for a server that sends nothing for
 // `readTimeoutMilliseconds` and fails with EIdReadTimeout; a connection that is not made
 // within the same time fails with socket error 10060. A page whose body passes
-// `maxPageLength` bytes, or whose text passes that many UTF-16 units, fails with
+// `maxPageLength` bytes, or whose text passes that many bytes in UTF-8, fails with
 // EIdPageTooLarge. An `observer`, when given, hears of every read from the connection. A
 // followed redirect's body that has not begun within `redirectBodyWaitMilliseconds` (or the
 // read time-out, when that is shorter) is left unread and its connection closed.

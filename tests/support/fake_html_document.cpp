@@ -117,7 +117,10 @@ FakeHtmlDocument::FakeHtmlDocument(FakeDocumentScript script)
 
 void FakeHtmlDocument::write(std::vector<OleVariant> psarray) {
   state_->call("write");
-  for (const OleVariant& value : psarray) record_->written += value.text;
+  for (const OleVariant& value : psarray) {
+    record_->written +=
+        value.kind == OleVariant::Kind::kUtf8 ? utf8ToUtf16(value.bytes) : value.text;
+  }
 }
 
 void FakeHtmlDocument::close() { state_->call("close"); }

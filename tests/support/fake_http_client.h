@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8_validation.h"
 #include "http/http_client.h"
 
 namespace vexlor::testing {
+
+// A page text as the client makes it, from UTF-16 (an unpaired surrogate becomes U+FFFD).
+inline PageText pageTextOf(std::u16string_view text) {
+  PageText page{utf16ToUtf8(text), 0};
+  page.utf16Length = checkUtf8(page.text).utf16Length;
+  return page;
+}
 
 struct FakeFetch {
   std::u16string url;
@@ -34,7 +43,7 @@ class FakeHttpClient : public HttpClient {
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
   void UseTls(bool tls) override { useTls_ = tls; }
-  std::u16string Get(const std::u16string& url) override {
+  PageText Get(const std::u16string& url) override {
     log_->push_back({url, handleRedirects_, useTls_});
     details_ = answer_.details;
     if (details_.finalUrl.empty()) details_.finalUrl = url;
@@ -45,7 +54,7 @@ class FakeHttpClient : public HttpClient {
     }
     code_ = answer_.code;
     text_ = answer_.text;
-    return answer_.body;
+    return pageTextOf(answer_.body);
   }
   int32_t ResponseCode() const override { return code_; }
   std::u16string ResponseText() const override { return text_; }

@@ -1,0 +1,135 @@
+#include "base/utf8_validation.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace vexlor {
+namespace {
+
+// The length of the valid sequence at bytes[i] (1 to 4), or 0 when the maximal invalid
+// subpart there is `bad` bytes long. The ranges of the second byte exclude overlongs,
+// surrogates and code points above U+10FFFF, as the WHATWG decoder's bounds do.
+[[gnu::always_inline]] inline size_t sequenceAt(const unsigned char* bytes, size_t n, size_t i,
+                                                size_t& bad) {
+  const unsigned char b0 = bytes[i];
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  size_t j = i + 1;
+  for (size_t k = 0; k < need; ++k, ++j) {
+    if (j >= n || bytes[j] < lo || bytes[j] > hi) {
+      bad = j - i;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+bool asciiWord(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+Utf8Check checkUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  Utf8Check check;
+  size_t units = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && asciiWord(bytes + i)) {
+      i += 8;
+      units += 8;
+      continue;
+    }
+    if (bytes[i] < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    size_t bad = 0;
+    const size_t length = sequenceAt(bytes, n, i, bad);
+    if (length == 0) {
+      check.valid = false;
+      i += bad;
+      ++units;
+    } else {
+      i += length;
+      units += length == 4 ? 2 : 1;
+    }
+  }
+  check.utf16Length = units;
+  return check;
+}
+
+std::optional<std::string> repairUtf8(std::string_view text) {
+  if (checkUtf8(text).valid) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n + n / 8 + 16);
+  size_t i = 0;
+  size_t copied = 0;  // text[copied, i) is valid and not yet appended
+  while (i < n) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t bad = 0;
+    const size_t length = sequenceAt(bytes, n, i, bad);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(text.data() + copied, i - copied);
+    out += "\xEF\xBF\xBD";
+    i += bad;
+    copied = i;
+  }
+  out.append(text.data() + copied, n - copied);
+  return out;
+}
+
+size_t makeValidUtf8(std::string& bytes) {
+  const Utf8Check check = checkUtf8(bytes);
+  if (!check.valid) bytes = std::move(*repairUtf8(bytes));
+  return check.utf16Length;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace vexlor

@@ -59,9 +59,11 @@ TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   // needs, so that the parser's tree cannot fit: the document must raise its failure, not
   // crash and not leave the parser half-way.
   EXPECT_TRUE(childExitsWithZero([] {
-    const std::u16string page = utf8ToUtf16(repeat("<div><img src=a>text</div>", 1'500'000));
+    // The page in UTF-8, as the client hands it over: the write takes it without a copy.
+    std::string page = repeat("<div><img src=a>text</div>", 1'500'000);
     auto document = createHtmlDocument();
-    std::vector<OleVariant> psarray = {OleVariant::string(page)};
+    std::vector<OleVariant> psarray;
+    psarray.push_back(OleVariant::utf8(std::move(page)));
     const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
     try {

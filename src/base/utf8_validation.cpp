@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/memory.h"
+
 namespace vexlor {
 namespace {
 
@@ -86,6 +88,7 @@ std::optional<std::string> repairUtf8(std::string_view text) {
   const size_t n = text.size();
   std::string out;
   out.reserve(n + n / 8 + 16);
+  preferLargePages(out.data(), out.capacity());
   size_t i = 0;
   size_t copied = 0;  // text[copied, i) is valid and not yet appended
   while (i < n) {

@@ -152,8 +152,10 @@ Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   PageText page;
   page.utf16Length = n;
   std::string& out = page.text;
+  // The large-page hint goes before the first write, which the resize is.
+  out.reserve(length + 16);
+  preferLargePages(out.data(), out.capacity());
   out.resize(length + 16);  // room to spare for the block and two-byte writes below
-  preferLargePages(out.data(), out.size());
   char* o = out.data();
   for (size_t i = 0; i < n;) {
 #if defined(__SSE2__)
@@ -333,7 +335,9 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
       page.utf16Length = check.utf16Length;
       if (check.valid) {
         if (body.size() > maxLength) return std::nullopt;
-        page.text.assign(body);
+        page.text.reserve(body.size());
+        preferLargePages(page.text.data(), page.text.capacity());
+        page.text.append(body);
       } else {
         page.text = std::move(*repairUtf8(body));
         if (page.text.size() > maxLength) return std::nullopt;

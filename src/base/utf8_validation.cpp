@@ -84,6 +84,10 @@ Utf8Check checkUtf8(std::string_view text) {
 
 std::optional<std::string> repairUtf8(std::string_view text) {
   if (checkUtf8(text).valid) return std::nullopt;
+  return repairInvalidUtf8(text);
+}
+
+std::string repairInvalidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   std::string out;
@@ -113,7 +117,7 @@ std::optional<std::string> repairUtf8(std::string_view text) {
 
 size_t makeValidUtf8(std::string& bytes) {
   const Utf8Check check = checkUtf8(bytes);
-  if (!check.valid) bytes = std::move(*repairUtf8(bytes));
+  if (!check.valid) bytes = repairInvalidUtf8(bytes);
   return check.utf16Length;
 }
 

@@ -339,7 +339,7 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
         preferLargePages(page.text.data(), page.text.capacity());
         page.text.append(body);
       } else {
-        page.text = std::move(*repairUtf8(body));
+        page.text = repairInvalidUtf8(body);
         if (page.text.size() > maxLength) return std::nullopt;
       }
       return page;

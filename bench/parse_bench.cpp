@@ -60,7 +60,7 @@ double cpuSeconds() {
 // Parsing includes freeing the tree, as a document that is cleared does.
 double secondsToParse(const std::string& page, size_t* nodes) {
   // The parser takes the page over, as the document hands it; the copy is not timed.
-  std::string owned = page;
+  vexlor::ByteBuffer owned = vexlor::bytesOf(page);
   const double start = cpuSeconds();
   {
     Tree tree = parseDocument(std::move(owned));

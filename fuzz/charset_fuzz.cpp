@@ -57,9 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       contentType.empty() ? std::nullopt : std::optional<std::string_view>(contentType), body);
   const vexlor::PageText page = vexlor::decodeBody(body, charset);
   // The text is valid UTF-8, and its UTF-16 length is counted right.
-  if (!vexlor::checkUtf8(page.text).valid) std::abort();
-  const std::u16string text = vexlor::utf8ToUtf16(page.text);
+  if (!vexlor::checkUtf8(page.text.view()).valid) std::abort();
+  const std::u16string text = vexlor::utf8ToUtf16(page.text.view());
   if (page.utf16Length != text.size()) std::abort();
+  // A body handed over gives the same text (a valid UTF-8 one becomes the text itself).
+  const std::optional<vexlor::PageText> owned =
+      vexlor::decodeBodyWithin(vexlor::bytesOf(body), charset, SIZE_MAX);
+  if (!owned || owned->text.view() != page.text.view() || owned->utf16Length != page.utf16Length) {
+    std::abort();
+  }
   // No charset, and the byte-per-character fallback, give one character per byte.
   if (charset.empty() && text.size() != body.size()) std::abort();
   // Whatever the charset, no decoder makes more than a few units of one byte.

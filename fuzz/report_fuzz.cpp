@@ -15,16 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The page as the client hands it on: UTF-8 bytes with every invalid sequence replaced,
   // or UTF-16 units (lone surrogates among them) made UTF-8.
-  vexlor::PageText page;
+  std::string text;
   if (data[0] & 1) {
     std::u16string units;
     for (size_t i = 1; i + 1 < size; i += 2)
       units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    page.text = vexlor::utf16ToUtf8(units);
+    text = vexlor::utf16ToUtf8(units);
   } else {
-    page.text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    text.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   }
-  page.utf16Length = vexlor::makeValidUtf8(page.text);
+  vexlor::PageText page;
+  page.utf16Length = vexlor::makeValidUtf8(text);
+  page.text = vexlor::bytesOf(text);
   vexlor::testing::MemoryConsole console;
   vexlor::initModule({}, &console);
   vexlor::loadDocument(std::move(page));

@@ -447,7 +447,7 @@ std::u16string variantToText(OleVariant value) {
     case OleVariant::Kind::kString:
       return std::move(value.text);
     case OleVariant::Kind::kUtf8:
-      return utf8ToUtf16(value.bytes);
+      return utf8ToUtf16(value.utf8View());
     case OleVariant::Kind::kEmpty:
       return {};
     case OleVariant::Kind::kInteger:

@@ -16,8 +16,8 @@ namespace {
 // length is counted right.
 std::u16string decodeBody16(std::string_view body, std::string_view charset) {
   const PageText page = decodeBody(body, charset);
-  EXPECT_TRUE(checkUtf8(page.text).valid);
-  std::u16string text = utf8ToUtf16(page.text);
+  EXPECT_TRUE(checkUtf8(page.text.view()).valid);
+  std::u16string text = utf8ToUtf16(page.text.view());
   EXPECT_EQ(page.utf16Length, text.size());
   return text;
 }
@@ -282,6 +282,35 @@ TEST(CharsetTest, TextPastTheLimitIsNotMade) {
     const size_t length = decodeBody(twelve, charset).text.size();
     EXPECT_TRUE(decodeBodyWithin(twelve, charset, length).has_value());
     EXPECT_FALSE(decodeBodyWithin(twelve, charset, length - 1).has_value());
+  }
+}
+
+// A body the client hands over: a valid UTF-8 one becomes the text where it lies (a page is
+// never copied); any other is decoded as a viewed body is, and the limit holds the same.
+TEST(CharsetTest, AHandedOverBodyIsTheTextWhenValidUtf8) {
+  struct Case {
+    const char* charset;
+    std::string body;
+    std::string text;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"utf-8", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+      {"UTF8", std::string(300000, 'a'), std::string(300000, 'a'), true},
+      {"utf-8", "a\xC3(\xED\xA0\x80!", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", false},
+      {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", false},
+      {"KOI8-R", "\xC1", "\xD0\xB0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    ByteBuffer body = bytesOf(c.body);
+    const char* const bytes = body.begin();
+    std::optional<PageText> page = decodeBodyWithin(std::move(body), c.charset, SIZE_MAX);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->text.view(), c.text);
+    EXPECT_EQ(page->utf16Length, utf8ToUtf16(c.text).size());
+    EXPECT_EQ(page->text.begin() == bytes, c.inPlace);
+    EXPECT_FALSE(decodeBodyWithin(bytesOf(c.body), c.charset, c.text.size() - 1).has_value());
   }
 }
 

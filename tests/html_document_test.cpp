@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <fstream>
 #include <optional>
@@ -336,10 +337,11 @@ TEST(HtmlDocumentTest, ClearEmptiesTheDocumentButNotWhatWasHandedOut) {
   EXPECT_EQ(element->getAttribute(u"src", 0).text, u"x");
 }
 
-// Bytes the process has taken from the allocator and not given back.
+// Bytes the process holds: its mappings, counting of the allocator's heap only what is in use
+// (large arrays and pages are mappings of their own, at their capacity).
 size_t bytesInUse() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return testing::addressSpaceInUse() - info.arena + info.uordblks;
 }
 
 TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
@@ -363,28 +365,35 @@ TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
 }
 
 // A page handed over by moving the array is parsed where it lies: neither write nor close may
-// make a second copy of its 21 MB of UTF-8, not even of the texts that character references and CR
-// LF pairs interrupt.
+// make a second copy of its 21 MB of UTF-8, not even for a moment, nor of the texts that
+// character references and CR LF pairs interrupt.
 TEST(HtmlDocumentTest, AMovedPageIsNeverCopied) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
-  std::string text;
-  for (int i = 0; i < 20000; ++i) {
-    text += "<p>words &amp; more w\u00F6rds\r\n";
-    text.append(1000, 'x');
-    text += " &lt;tag&gt; and the rest of the paragraph\r\n";
-  }
-  const size_t pageBytes = text.size();
-  auto document = createHtmlDocument();
-  const size_t before = bytesInUse();
-  std::vector<OleVariant> psarray;
-  psarray.push_back(OleVariant::utf8(std::move(text)));
-  document->write(std::move(psarray));
-  EXPECT_LT(bytesInUse(), before + pageBytes / 8);
-  document->close();
-  // The tree's own arrays (its nodes and the pieces of texts that references interrupt) take
-  // about a tenth of the page; a copy would take all of it.
-  EXPECT_LT(bytesInUse(), before + pageBytes / 4);
-  EXPECT_EQ(document->get_links()->get_length(), 0);
+  EXPECT_TRUE(testing::childExitsWithZero([] {
+    // In small pages, so that the peak counts only what was touched.
+    if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) return 10;
+    ByteBuffer text;
+    const auto add = [&text](std::string_view piece) { text.append(piece.data(), piece.size()); };
+    for (int i = 0; i < 20000; ++i) {
+      add("<p>words &amp; more w\u00F6rds\r\n");
+      add(std::string(1000, 'x'));
+      add(" &lt;tag&gt; and the rest of the paragraph\r\n");
+    }
+    const size_t pageBytes = text.size();
+    auto document = createHtmlDocument();
+    if (!testing::resetResidentPeak()) return 11;
+    const size_t before = testing::residentPeak();
+    {
+      std::vector<OleVariant> psarray;
+      psarray.push_back(OleVariant::utf8(std::move(text)));
+      document->write(std::move(psarray));
+    }
+    document->close();
+    if (document->get_links()->get_length() != 0) return 12;
+    // The tree's own arrays (its nodes and the pieces of texts that references interrupt)
+    // take a few megabytes; a copy would take all of the page.
+    return testing::residentPeak() < before + pageBytes / 4 ? 0 : 13;
+  }));
 }
 
 TEST(HtmlDocumentTest, ItemOutsideTheCollectionGivesNoElement) {

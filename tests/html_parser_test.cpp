@@ -193,8 +193,8 @@ TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
 // The page is kept in the tree without a copy, and texts that need no change are stretches of
 // it.
 TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
-  std::string owned = "<p class=intro>plain text<p>a &amp; b";
-  const char* const buffer = owned.data();
+  ByteBuffer owned = bytesOf("<p class=intro>plain text<p>a &amp; b");
+  const char* const buffer = owned.begin();
   const Tree tree = parseDocument(std::move(owned));
   const std::string_view page = tree.page();
   EXPECT_EQ(page.data(), buffer);

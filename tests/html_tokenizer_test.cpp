@@ -236,8 +236,8 @@ TEST_P(Tokenizer, GivesTheExpectedTokens) {
   }
   for (const std::u16string& state : states) {
     // The page as the parser takes it over: preprocessed in place, then owned by the tree.
-    std::string text(page);
-    html::preprocessInPlace(text);
+    ByteBuffer text = bytesOf(page);
+    text.truncate(html::preprocessInPlace(text.begin(), text.size()));
     html::Tree tree(std::move(text));
     Recorder recorder(tree);
     html::Tokenizer tokenizer(tree, recorder);

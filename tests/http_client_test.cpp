@@ -43,7 +43,7 @@ FetchResult fetch(const std::string& url, bool follow, int readTimeoutMs = 5000,
   client->HandleRedirects(follow);
   FetchResult result;
   try {
-    result.page = utf8ToUtf16(client->Get(utf8ToUtf16(url)).text);
+    result.page = utf8ToUtf16(client->Get(utf8ToUtf16(url)).text.view());
   } catch (const Exception& failure) {
     result.failure = utf16ToUtf8(failure.kindName()) + ": " + utf16ToUtf8(failure.message());
   }
@@ -671,7 +671,7 @@ TEST(HttpClientTest, TellsTheObserverTheBytesReceivedAndTheLengthTheyWillReach) 
     Recorder recorder;
     std::unique_ptr<HttpClient> client = createIdHttp(5000, kMaxPageLength, &recorder);
     client->HandleRedirects(true);
-    EXPECT_EQ(client->Get(utf8ToUtf16(server.url("/"))).text, body);
+    EXPECT_EQ(client->Get(utf8ToUtf16(server.url("/"))).text.view(), body);
     ASSERT_FALSE(recorder.heard.empty());
     EXPECT_EQ(recorder.heard.back(), std::make_pair(c.total, c.finalExpected));
     for (size_t i = 1; i < recorder.heard.size(); ++i) {

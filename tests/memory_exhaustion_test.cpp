@@ -37,7 +37,7 @@ TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   EXPECT_TRUE(childExitsWithZero([] {
     // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
     const std::string body(32u << 20, 'a');
-    if (decodeBody("a", "Shift_JIS").text != "a") return 10;
+    if (decodeBody("a", "Shift_JIS").text.view() != "a") return 10;
     const rlimit limit{addressSpaceInUse() + (16u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
     const size_t before = mallinfo2().uordblks;
@@ -60,7 +60,7 @@ TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   // crash and not leave the parser half-way.
   EXPECT_TRUE(childExitsWithZero([] {
     // The page in UTF-8, as the client hands it over: the write takes it without a copy.
-    std::string page = repeat("<div><img src=a>text</div>", 1'500'000);
+    ByteBuffer page = bytesOf(repeat("<div><img src=a>text</div>", 1'500'000));
     auto document = createHtmlDocument();
     std::vector<OleVariant> psarray;
     psarray.push_back(OleVariant::utf8(std::move(page)));

@@ -285,7 +285,8 @@ std::string pageOf(const std::string& unit, size_t chars) {
 }
 
 WorkCount measure(const std::string& unit, size_t chars, uint64_t step_limit, uint64_t byte_limit) {
-  std::string page = pageOf(unit, chars);
+  // The parser takes the page over, as the document hands it; the copy is not counted.
+  vexlor::ByteBuffer page = vexlor::bytesOf(pageOf(unit, chars));
   vexlor::tools::startCounting(step_limit, byte_limit);
   { const vexlor::html::Tree tree = vexlor::html::parseDocument(std::move(page)); }
   return vexlor::tools::stopCounting();

@@ -1,8 +1,11 @@
 // Built without the block counting it implements, so that counting counts only the parser.
 #include "tools/work_counter.h"
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 
@@ -15,11 +18,14 @@ uint64_t step_limit = 0, byte_limit = 0;
 
 [[noreturn]] void overLimit() { _exit(kOverLimit); }
 
-void* allocate(size_t size) {
+void countBytes(size_t size) {
   if (counting) {
     bytes += size;
     if (bytes > byte_limit) overLimit();
   }
+}
+
+void* allocate(size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -44,6 +50,37 @@ WorkCount stopCounting() {
 extern "C" void __sanitizer_cov_trace_pc() {
   using namespace vexlor::tools;
   if (counting && ++steps > step_limit) overLimit();
+}
+
+// Every block asked of the allocator counts: through operator new, and the arrays that grow
+// with the page (PodVector), which take their memory with malloc and realloc while small and as
+// mappings of their own once large. A block that grows counts as a new one would.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void* malloc(size_t size) {
+  vexlor::tools::countBytes(size);
+  return __libc_malloc(size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+  vexlor::tools::countBytes(size);
+  return __libc_realloc(p, size);
+}
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd,
+                      off_t offset) {
+  vexlor::tools::countBytes(length);
+  return reinterpret_cast<void*>(
+      syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+extern "C" void* mremap(void* old, size_t oldLength, size_t newLength, int flags, ...) {
+  vexlor::tools::countBytes(newLength);
+  void* newAddress = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list more;
+    va_start(more, flags);
+    newAddress = va_arg(more, void*);
+    va_end(more);
+  }
+  return reinterpret_cast<void*>(syscall(SYS_mremap, old, oldLength, newLength, flags, newAddress));
 }
 
 void* operator new(size_t size) { return vexlor::tools::allocate(size); }

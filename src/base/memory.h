@@ -16,25 +16,4 @@ namespace vexlor {
 // there only on memory that is never remapped.
 void preferLargePages(void* data, size_t bytes);
 
-// An allocator for the arrays that grow with the page (the tree's nodes and attributes): a
-// block of 4 MB or more asks for large pages before the container first writes to it.
-template <class T>
-struct LargePageAllocator {
-  using value_type = T;
-  LargePageAllocator() = default;
-  template <class U>
-  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
-  T* allocate(size_t count) {
-    if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    void* block = ::operator new(count * sizeof(T));
-    preferLargePages(block, count * sizeof(T));
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, size_t /*count*/) noexcept { ::operator delete(block); }
-  template <class U>
-  bool operator==(const LargePageAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 }  // namespace vexlor

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+
+#include "base/pod_vector.h"
 
 namespace vexlor {
 
 struct PageText {
-  std::string text;        // valid UTF-8
+  ByteBuffer text;         // valid UTF-8; a valid UTF-8 body is this buffer itself
   size_t utf16Length = 0;  // the text's length in UTF-16 units
 };
 

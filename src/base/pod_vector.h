@@ -25,7 +25,6 @@ namespace vexlor {
 template <typename T>
 class PodVector {
   static_assert(std::is_trivially_copyable_v<T>);
-  static_assert(4096 % sizeof(T) == 0, "a mapped block holds whole values");
 
  public:
   PodVector() = default;
@@ -35,17 +34,17 @@ class PodVector {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)),
-        mapped_(std::exchange(other.mapped_, false)) {}
+        mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
   PodVector& operator=(PodVector&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(mapped_, other.mapped_);
+    std::swap(mappedBytes_, other.mappedBytes_);
     return *this;
   }
   ~PodVector() {
-    if (mapped_) {
-      munmap(static_cast<void*>(data_), capacity_ * sizeof(T));
+    if (mappedBytes_ != 0) {
+      munmap(static_cast<void*>(data_), mappedBytes_);
     } else {
       std::free(data_);
     }
@@ -92,6 +91,14 @@ class PodVector {
   }
   std::string_view view() const requires std::same_as<T, char> { return {data_, size_}; }
   void clear() { size_ = 0; }
+  // Drops the first `count` values; the rest moves to the front.
+  void eraseFront(size_t count) {
+    if (count == 0) return;
+    std::memmove(static_cast<void*>(data_), data_ + count, (size_ - count) * sizeof(T));
+    size_ -= count;
+  }
+  // Keeps the first `n` values (n at most the size).
+  void truncate(size_t n) { size_ = n; }
   void reserve(size_t n) {
     if (n > capacity_) reallocate(n);
   }
@@ -109,7 +116,7 @@ class PodVector {
 
   void reallocate(size_t n) {
     size_t bytes = n * sizeof(T);
-    if (bytes < kMapFrom && !mapped_) {
+    if (bytes < kMapFrom && mappedBytes_ == 0) {
       void* p = std::realloc(static_cast<void*>(data_), bytes);
       if (p == nullptr) throw std::bad_alloc();
       data_ = static_cast<T*>(p);
@@ -118,8 +125,8 @@ class PodVector {
     }
     bytes = (bytes + kPage - 1) / kPage * kPage;
     void* p;
-    if (mapped_) {
-      p = mremap(static_cast<void*>(data_), capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+    if (mappedBytes_ != 0) {
+      p = mremap(static_cast<void*>(data_), mappedBytes_, bytes, MREMAP_MAYMOVE);
     } else {
       p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p != MAP_FAILED && size_ != 0)
@@ -128,15 +135,25 @@ class PodVector {
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Large arrays ask for 2 MB pages (the mapping keeps the request as it grows).
     preferLargePages(p, bytes);
-    if (!mapped_) std::free(data_);
+    if (mappedBytes_ == 0) std::free(data_);
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);
-    mapped_ = true;
+    mappedBytes_ = bytes;
   }
 
   T* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
-  bool mapped_ = false;
+  size_t mappedBytes_ = 0;  // 0: the array is the allocator's
 };
+
+// Bytes: a page's body and its text. Moving the buffer keeps its bytes where they are, so views
+// into them stay valid.
+using ByteBuffer = PodVector<char>;
+
+inline ByteBuffer bytesOf(std::string_view bytes) {
+  ByteBuffer buffer;
+  buffer.append(bytes.data(), bytes.size());
+  return buffer;
+}
 
 }  // namespace vexlor

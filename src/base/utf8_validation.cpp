@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/memory.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace vexlor {
 namespace {
@@ -56,6 +59,44 @@ Utf8Check checkUtf8(std::string_view text) {
   Utf8Check check;
   size_t units = 0;
   size_t i = 0;
+  // The sequence that begins with the byte above 0x7F at `i`.
+  const auto sequence = [&] {
+    size_t bad = 0;
+    const size_t length = sequenceAt(bytes, n, i, bad);
+    if (length == 0) {
+      check.valid = false;
+      i += bad;
+      ++units;
+    } else {
+      i += length;
+      units += length == 4 ? 2 : 1;
+    }
+  };
+#if defined(__SSE2__)
+  // Blocks of 32 ASCII bytes cost a few vector instructions; in a block with a byte above
+  // 0x7F, the ASCII before it is passed over at once.
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (n - i >= 32) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(v, w)) == 0) {
+        i += 32;
+        units += 32;
+        continue;
+      }
+    }
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask == 0) {
+      i += 16;
+      units += 16;
+      continue;
+    }
+    const size_t ascii = static_cast<size_t>(__builtin_ctz(mask));
+    i += ascii;
+    units += ascii;
+    sequence();
+  }
+#endif
   while (i < n) {
     if (i + 8 <= n && asciiWord(bytes + i)) {
       i += 8;
@@ -67,16 +108,7 @@ Utf8Check checkUtf8(std::string_view text) {
       ++units;
       continue;
     }
-    size_t bad = 0;
-    const size_t length = sequenceAt(bytes, n, i, bad);
-    if (length == 0) {
-      check.valid = false;
-      i += bad;
-      ++units;
-    } else {
-      i += length;
-      units += length == 4 ? 2 : 1;
-    }
+    sequence();
   }
   check.utf16Length = units;
   return check;
@@ -84,15 +116,14 @@ Utf8Check checkUtf8(std::string_view text) {
 
 std::optional<std::string> repairUtf8(std::string_view text) {
   if (checkUtf8(text).valid) return std::nullopt;
-  return repairInvalidUtf8(text);
+  return std::string(repairInvalidUtf8(text).view());
 }
 
-std::string repairInvalidUtf8(std::string_view text) {
+ByteBuffer repairInvalidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  std::string out;
+  ByteBuffer out;
   out.reserve(n + n / 8 + 16);
-  preferLargePages(out.data(), out.capacity());
   size_t i = 0;
   size_t copied = 0;  // text[copied, i) is valid and not yet appended
   while (i < n) {
@@ -107,7 +138,7 @@ std::string repairInvalidUtf8(std::string_view text) {
       continue;
     }
     out.append(text.data() + copied, i - copied);
-    out += "\xEF\xBF\xBD";
+    out.append("\xEF\xBF\xBD", 3);
     i += bad;
     copied = i;
   }
@@ -117,7 +148,7 @@ std::string repairInvalidUtf8(std::string_view text) {
 
 size_t makeValidUtf8(std::string& bytes) {
   const Utf8Check check = checkUtf8(bytes);
-  if (!check.valid) bytes = repairInvalidUtf8(bytes);
+  if (!check.valid) bytes.assign(repairInvalidUtf8(bytes).view());
   return check.utf16Length;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/pod_vector.h"
+
 namespace vexlor {
 
 struct Utf8Check {
@@ -24,7 +26,7 @@ Utf8Check checkUtf8(std::string_view bytes);
 // is valid, so a valid page is never copied.
 std::optional<std::string> repairUtf8(std::string_view bytes);
 // The same for bytes that `checkUtf8` has found invalid, without checking them again.
-std::string repairInvalidUtf8(std::string_view bytes);
+ByteBuffer repairInvalidUtf8(std::string_view bytes);
 
 // Repairs `bytes` in place when it is invalid (see repairUtf8) and gives its UTF-16 length.
 size_t makeValidUtf8(std::string& bytes);

@@ -218,16 +218,16 @@ class HtmlDocument : public IHTMLDocument2 {
       }
       for (OleVariant& value : psarray) {
         if (value.kind == OleVariant::Kind::kUtf8) {
-          if (pending_.empty()) {
-            pending_ = std::move(value.bytes);
+          if (pending_.empty() && value.utf8Bytes.use_count() == 1) {
+            pending_ = std::move(*value.utf8Bytes);
           } else {
-            pending_ += value.bytes;
+            append(value.utf8View());
           }
         } else if (value.kind == OleVariant::Kind::kString) {
           // Converting replaces every unpaired surrogate with U+FFFD.
-          pending_ += utf16ToUtf8(value.text);
+          append(utf16ToUtf8(value.text));
         } else if (value.kind == OleVariant::Kind::kInteger) {
-          pending_ += std::to_string(value.integer);
+          append(std::to_string(value.integer));
         }
       }
     } catch (const std::bad_alloc&) {
@@ -239,15 +239,15 @@ class HtmlDocument : public IHTMLDocument2 {
     if (closed_) return;
     closed_ = true;
     try {
-      std::string text = std::move(pending_);
-      pending_ = std::string();
+      ByteBuffer text = std::move(pending_);
+      pending_ = ByteBuffer();
       auto page = std::make_shared<ParsedPage>();
       page->tree.emplace(html::parseDocument(std::move(text)));
       collect(*page);
       page_ = std::move(page);
     } catch (const std::bad_alloc&) {
       // A page whose tree does not fit fails alone: the document stays empty and usable.
-      pending_ = std::string();
+      pending_ = ByteBuffer();
       raise(FailureText::kOutOfMemory);
     }
   }
@@ -271,7 +271,7 @@ class HtmlDocument : public IHTMLDocument2 {
   // Lets go of the parsed tree; collections handed out before keep it until they are released.
   void clear() override {
     page_.reset();
-    pending_ = std::string();
+    pending_ = ByteBuffer();
   }
 
  private:
@@ -280,7 +280,9 @@ class HtmlDocument : public IHTMLDocument2 {
     return std::make_shared<ElementCollection>(page_, &page_->collections[which]);
   }
 
-  std::string pending_;  // written since the last close, in UTF-8
+  void append(std::string_view text) { pending_.append(text.data(), text.size()); }
+
+  ByteBuffer pending_;  // written since the last close, in UTF-8
   bool closed_ = false;
   std::shared_ptr<const ParsedPage> page_;  // the last closed page; empty before and after
 };

@@ -9,27 +9,37 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/page_limit.h"
+#include "base/pod_vector.h"
 
 namespace vexlor {
 
 // The value `getAttribute` gives back: empty, null, text or a number. A page is written as
-// text in UTF-8 (kUtf8, in `bytes`), the form the parser reads, so it is never converted.
+// text in UTF-8 (kUtf8, in `utf8Bytes`), the form the parser reads, so it is never converted;
+// copies of the value share its bytes, and the document takes them over when it holds the only
+// reference, so a page is never copied either.
 struct OleVariant {
   enum class Kind { kEmpty, kNull, kString, kInteger, kUtf8 };
   Kind kind = Kind::kEmpty;
   std::u16string text;
   int64_t integer = 0;
-  std::string bytes;
+  std::shared_ptr<ByteBuffer> utf8Bytes;
 
   static OleVariant empty() { return {}; }
   static OleVariant null() { return {Kind::kNull, {}, 0, {}}; }
   static OleVariant string(std::u16string s) { return {Kind::kString, std::move(s), 0, {}}; }
   static OleVariant number(int64_t n) { return {Kind::kInteger, {}, n, {}}; }
-  // `s` must be valid UTF-8 (see base/utf8_validation.h).
-  static OleVariant utf8(std::string s) { return {Kind::kUtf8, {}, 0, std::move(s)}; }
+  // `bytes` must be valid UTF-8 (see base/utf8_validation.h).
+  static OleVariant utf8(ByteBuffer bytes) {
+    return {Kind::kUtf8, {}, 0, std::make_shared<ByteBuffer>(std::move(bytes))};
+  }
+  static OleVariant utf8(std::string_view bytes) { return utf8(bytesOf(bytes)); }
+  std::string_view utf8View() const {
+    return utf8Bytes ? utf8Bytes->view() : std::string_view();
+  }
 };
 
 // Any object the document hands out; the caller asks it for a more specific interface with

@@ -38,7 +38,7 @@ class OpenElements {
   };
 
   // Reads the namespace and tag of the elements it is given from `tree`.
-  explicit OpenElements(const Tree& tree) : tree_(tree) { indexOf_.reserve(tree.nodeCapacity()); }
+  explicit OpenElements(const Tree& tree) : tree_(tree) {}
 
   size_t size() const { return stack_.size(); }
   bool empty() const { return stack_.empty(); }

@@ -1,77 +1,32 @@
 #include "html/parser.h"
 
-#include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 #include "html/tokenizer.h"
 #include "html/tree_builder.h"
 
 namespace vexlor::html {
 
-// Blocks of sixteen bytes without CR cost a few vector instructions.
-size_t preprocessInPlace(std::string& text) {
-  char* const p = text.data();
-  const size_t n = text.size();
-  size_t in = 0;
-  size_t out = 0;
-  size_t tags = 0;
-  // The CR at `in`; takes the LF after it too.
-  const auto carriageReturn = [&] {
+size_t preprocessInPlace(char* text, size_t length) {
+  // Most pages have no CR at all: one search, which the C library runs on wide vectors, finds
+  // that. From the first CR on, the text moves forward in place.
+  if (length == 0) return 0;
+  char* in = static_cast<char*>(std::memchr(text, '\r', length));
+  if (in == nullptr) return length;
+  char* const end = text + length;
+  char* out = in;
+  while (in != end) {
+    // `in` is at a CR: it becomes LF, and takes the LF after it too.
+    *out++ = '\n';
     ++in;
-    p[out++] = '\n';
-    if (in < n && p[in] == '\n') ++in;
-  };
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i cr = _mm_set1_epi8('\r');
-  // "<" are counted per lane (a match is -1) and summed before a lane can overflow.
-  __m128i lanes = _mm_setzero_si128();
-  __m128i sums = _mm_setzero_si128();
-  size_t blocks = 0;
-  const auto sumLanes = [&] {
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, _mm_setzero_si128()));
-    lanes = _mm_setzero_si128();
-    blocks = 0;
-  };
-  while (n - in >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + in));
-    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lt));
-    if (++blocks == 255) sumLanes();
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)) == 0) {
-      if (out != in) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + out), v);
-      in += 16;
-      out += 16;
-      continue;
-    }
-    // Byte by byte to the end of the block ("<" are counted already; what a CR takes beyond
-    // the block is an LF).
-    const size_t stop = in + 16;
-    while (in < stop) {
-      if (p[in] == '\r') {
-        carriageReturn();
-      } else {
-        p[out++] = p[in++];
-      }
-    }
+    if (in != end && *in == '\n') ++in;
+    char* const next = static_cast<char*>(std::memchr(in, '\r', static_cast<size_t>(end - in)));
+    char* const stop = next == nullptr ? end : next;
+    std::memmove(out, in, static_cast<size_t>(stop - in));
+    out += stop - in;
+    in = stop;
   }
-  sumLanes();
-  alignas(16) uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
-  tags += halves[0] + halves[1];
-#endif
-  while (in < n) {
-    if (p[in] == '\r') {
-      carriageReturn();
-    } else {
-      tags += p[in] == '<';
-      p[out++] = p[in++];
-    }
-  }
-  text.resize(out);
-  return tags;
+  return static_cast<size_t>(out - text);
 }
 
 namespace {
@@ -86,9 +41,11 @@ Tree build(Tree tree) {
 
 }  // namespace
 
-Tree parseDocument(std::string&& page) {
-  const size_t tags = preprocessInPlace(page);
-  return build(Tree(std::move(page), 2 * tags + 16));
+Tree parseDocument(ByteBuffer&& page) {
+  page.truncate(preprocessInPlace(page.begin(), page.size()));
+  return build(Tree(std::move(page)));
 }
+
+Tree parseDocument(std::string_view page) { return parseDocument(bytesOf(page)); }
 
 }  // namespace vexlor::html

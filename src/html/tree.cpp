@@ -4,37 +4,17 @@
 #include <new>
 
 #include "base/text.h"
-#include "html/scan.h"
 
 namespace vexlor::html {
 
 Tree::Tree(std::string_view page) : page_(page) {
   checkRoom(page_.size(), 0);
-  reserveNodes(0);
   addNode(NodeType::kDocument);
 }
 
-Tree::Tree(std::string&& page, size_t nodes)
-    : ownedPage_(std::make_unique<std::string>(std::move(page))), page_(*ownedPage_) {
+Tree::Tree(ByteBuffer&& page) : ownedPage_(std::move(page)), page_(ownedPage_.view()) {
   checkRoom(page_.size(), 0);
-  reserveNodes(nodes);
   addNode(NodeType::kDocument);
-}
-
-void Tree::reserveNodes(size_t count) {
-  if (count == 0) {
-    // Nearly every node comes from a "<" (an element or comment) or the text after one, so
-    // two nodes per "<" is room enough that the arena seldom has to move; it grows if it must.
-    size_t tags = 0;
-    const auto* end = reinterpret_cast<const unsigned char*>(page_.data() + page_.size());
-    for (const auto* p = reinterpret_cast<const unsigned char*>(page_.data());; ++p) {
-      p = findAnyOf3(p, end, '<', '<', '<');
-      if (p == end) break;
-      ++tags;
-    }
-    count = 2 * tags + 16;
-  }
-  nodes_.reserve(count);
 }
 
 std::string_view Tree::text(Str s) const {
@@ -102,7 +82,7 @@ const Attribute& AttributeList::operator[](size_t i) const {
 }
 
 AttributeList Tree::attributes(uint32_t element) const {
-  return AttributeList(attrs_.data(), stretches_.data(), nodes_[element].attrs);
+  return AttributeList(attrs_.begin(), stretches_.data(), nodes_[element].attrs);
 }
 
 std::string_view Tree::elementName(uint32_t element) const {
@@ -135,8 +115,9 @@ Str Tree::storeAscii(std::string_view s) {
 }
 
 uint32_t Tree::addNode(NodeType type) {
-  nodes_.emplace_back();
-  nodes_.back().type = type;
+  Node node;
+  node.type = type;
+  nodes_.push_back(node);
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
@@ -146,13 +127,8 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
   Node& n = nodes_[id];
   n.ns = ns;
   n.tag = tag;
-  if (attrs_.capacity() == 0 && !attrs.empty()) {
-    // Room for an attribute per node that the arena has room for: reserved address space
-    // costs nothing until used, and the array need not move (and fault again) as it grows.
-    attrs_.reserve(std::max<size_t>(nodes_.capacity(), 64));
-  }
   n.attrs = {static_cast<uint32_t>(attrs_.size()), static_cast<uint32_t>(attrs.size())};
-  attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+  attrs_.append(attrs.data(), attrs.size());
   if (withContents) {
     nodes_[id].hasContents = true;
     addNode(NodeType::kFragment);
@@ -272,7 +248,7 @@ void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
     lastFirst = stretches_[last].first;
   }
   const bool extend = lastFirst + *lastCount == end && sharedEnd_ != end;
-  attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+  attrs_.append(attrs.data(), attrs.size());
   if (extend) {
     *lastCount += added;
     if (last != UINT32_MAX) range.count += added;

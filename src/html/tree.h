@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/memory.h"
+#include "base/pod_vector.h"
 #include "html/tags.h"
 
 namespace vexlor::html {
@@ -138,9 +138,8 @@ class Tree {
   // `page` is the preprocessed page text in UTF-8; views into it stay valid only while it
   // lives. Texts are UTF-8 (views into the page or the tree's buffer).
   explicit Tree(std::string_view page);
-  // Takes ownership of a preprocessed page text, with room for about `nodes` nodes (0: as
-  // many as the page's "<" suggest).
-  explicit Tree(std::string&& page, size_t nodes = 0);
+  // Takes ownership of a preprocessed page text.
+  explicit Tree(ByteBuffer&& page);
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
 
@@ -148,7 +147,6 @@ class Tree {
 
   const Node& node(uint32_t id) const { return nodes_[id]; }
   size_t nodeCount() const { return nodes_.size(); }
-  size_t nodeCapacity() const { return nodes_.capacity(); }
   std::string_view text(Str s) const;
   // The data of a text or comment node.
   std::string nodeText(uint32_t id) const;
@@ -195,9 +193,9 @@ class Tree {
   std::string dump() const;
 
  private:
-  // An owned page lives on the heap, so that moving the tree keeps page_ and every view valid
-  // (a short string would move its characters).
-  std::unique_ptr<std::string> ownedPage_;
+  // Moving the tree leaves the owned page's bytes where they are, so page_ and every view into
+  // it stay valid.
+  ByteBuffer ownedPage_;
   std::string_view page_;
   std::string buffer_;
   // The stretches of text nodes that grew by stretches that do not adjoin, so that text is
@@ -206,9 +204,11 @@ class Tree {
     Str text;
     uint32_t previous = 0;  // the piece before it plus one, or 0 for the node's first stretch
   };
-  std::vector<TextPiece, LargePageAllocator<TextPiece>> pieces_;
-  std::vector<Node, LargePageAllocator<Node>> nodes_;
-  std::vector<Attribute, LargePageAllocator<Attribute>> attrs_;
+  // The arrays that grow with the page grow as it fills them, in place where they can (see
+  // PodVector), never reserved from a guess.
+  PodVector<TextPiece> pieces_;
+  PodVector<Node> nodes_;
+  PodVector<Attribute> attrs_;
   std::vector<AttrStretch> stretches_;  // of the elements that gained attributes
   uint32_t sharedEnd_ = 0;              // the largest end of an attribute range a clone shares
   std::vector<Doctype> doctypes_;
@@ -217,7 +217,6 @@ class Tree {
   uint32_t addNode(NodeType type);
   // Raises std::bad_alloc when `added` more bytes after `used` would leave 31-bit offsets.
   static void checkRoom(size_t used, size_t added);
-  void reserveNodes(size_t count);  // 0: count the page's "<"
 };
 
 }  // namespace vexlor::html

@@ -10,7 +10,6 @@
 #endif
 
 #include "base/iconv_converter.h"
-#include "base/memory.h"
 #include "base/text.h"
 #include "base/utf8_validation.h"
 
@@ -151,12 +150,9 @@ Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   if (length > maxLength) return std::nullopt;
   PageText page;
   page.utf16Length = n;
-  std::string& out = page.text;
-  // The large-page hint goes before the first write, which the resize is.
-  out.reserve(length + 16);
-  preferLargePages(out.data(), out.capacity());
-  out.resize(length + 16);  // room to spare for the block and two-byte writes below
-  char* o = out.data();
+  ByteBuffer& out = page.text;
+  // Room to spare for the block and two-byte writes below; nothing is cleared first.
+  char* o = out.reserveTail(length + 16);
   for (size_t i = 0; i < n;) {
 #if defined(__SSE2__)
     if (asciiKept && i + 16 <= n) {
@@ -192,7 +188,7 @@ Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  out.resize(length);
+  out.commit(length);
   return page;
 }
 
@@ -281,7 +277,7 @@ std::optional<Decoded> decodeWithIconv(std::string_view body, const std::string&
     return Decoded();
   }
   // An unpaired surrogate (which some sets can carry) becomes U+FFFD, one unit for one.
-  PageText page{utf16ToUtf8(units), units.size()};
+  PageText page{bytesOf(utf16ToUtf8(units)), units.size()};
   if (page.text.size() > maxLength) return Decoded();
   return Decoded(std::move(page));
 }
@@ -318,8 +314,11 @@ std::string chooseCharset(std::optional<std::string_view> contentType, std::stri
   return {};
 }
 
-std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
-                                         size_t maxLength) {
+namespace {
+
+// The text of `body`; a valid UTF-8 body held in `owned` becomes the text itself.
+Decoded decode(std::string_view body, ByteBuffer* owned, std::string_view charset,
+               size_t maxLength) {
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
@@ -335,9 +334,7 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
       page.utf16Length = check.utf16Length;
       if (check.valid) {
         if (body.size() > maxLength) return std::nullopt;
-        page.text.reserve(body.size());
-        preferLargePages(page.text.data(), page.text.capacity());
-        page.text.append(body);
+        page.text = owned ? std::move(*owned) : bytesOf(body);
       } else {
         page.text = repairInvalidUtf8(body);
         if (page.text.size() > maxLength) return std::nullopt;
@@ -348,9 +345,23 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
       break;
   }
   if (isPlainCharsetName(name)) {
-    if (std::optional<Decoded> decoded = decodeWithIconv(body, name, maxLength)) return *decoded;
+    if (std::optional<Decoded> decoded = decodeWithIconv(body, name, maxLength)) {
+      return std::move(*decoded);
+    }
   }
   return decodeBytewise<true, 2>(body, maxLength, [](unsigned char b) -> char16_t { return b; });
+}
+
+}  // namespace
+
+std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
+                                         size_t maxLength) {
+  return decode(body.view(), &body, charset, maxLength);
+}
+
+std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
+                                         size_t maxLength) {
+  return decode(body, nullptr, charset, maxLength);
 }
 
 std::string decodingCharsetName(std::string_view charset) {

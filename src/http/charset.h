@@ -42,5 +42,8 @@ std::string decodingCharsetName(std::string_view charset);
 // possibly more than that many UTF-16 units); the text being made never grows much past that.
 std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
                                          size_t maxLength);
+// The same for a body the caller gives up: a valid UTF-8 body becomes the text without a copy.
+std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
+                                         size_t maxLength);
 
 }  // namespace vexlor

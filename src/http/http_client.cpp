@@ -400,7 +400,7 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
       guard.done = true;
       const std::string charset =
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
-      std::optional<PageText> text = decodeBodyWithin(body.view(), charset, maxPageLength_);
+      std::optional<PageText> text = decodeBodyWithin(std::move(body), charset, maxPageLength_);
       if (!text) pageTooLarge();
       details_.charset = asciiText(decodingCharsetName(charset));
       return std::move(*text);

@@ -255,13 +255,14 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
 bool ResponseReader::fill() {
   if (closed_) return false;
   compact();
-  if (!readBlock_) readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
-  const size_t got = source_.read(readBlock_.get(), kReadBlock);
+  // Read straight into the buffer's tail: the bytes are copied no further until a body or a
+  // line takes them.
+  const size_t got = source_.read(buffer_.reserveTail(kReadBlock), kReadBlock);
   if (got == 0) {
     closed_ = true;
     return false;
   }
-  buffer_.append(readBlock_.get(), got);
+  buffer_.commit(got);
   return true;
 }
 
@@ -269,7 +270,7 @@ void ResponseReader::compact() {
   // Dropping the consumed front only once it is at least half of the buffer keeps the cost of
   // moving bytes linear in what arrives.
   if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-    buffer_.erase(0, start_);
+    buffer_.eraseFront(start_);
     start_ = 0;
   }
 }
@@ -277,19 +278,20 @@ void ResponseReader::compact() {
 std::optional<std::string> ResponseReader::readLine() {
   size_t scanned = 0;  // bytes after start_ already known to hold no LF
   while (true) {
-    const size_t lineFeed = buffer_.find('\n', start_ + scanned);
-    if (lineFeed != std::string::npos) {
+    const std::string_view buffered = buffer_.view();
+    const size_t lineFeed = buffered.find('\n', start_ + scanned);
+    if (lineFeed != std::string_view::npos) {
       size_t end = lineFeed;
-      if (end > start_ && buffer_[end - 1] == '\r') --end;
+      if (end > start_ && buffered[end - 1] == '\r') --end;
       if (end - start_ > kMaxLineLength) lineTooLong();
       const size_t taken = lineFeed + 1 - start_;
       if (taken > headLeft_) headTooLarge();
       headLeft_ -= taken;
-      std::string line = buffer_.substr(start_, end - start_);
+      std::string line(buffered.substr(start_, end - start_));
       start_ = lineFeed + 1;
       return line;
     }
-    scanned = buffer_.size() - start_;
+    scanned = buffered.size() - start_;
     // One byte more than the limit may still be the CR of a line of full length.
     if (scanned > kMaxLineLength + 1) lineTooLong();
     if (!fill()) return std::nullopt;
@@ -348,7 +350,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
     ChunkedDecoder decoder;
     decoder.limitData(maxBytes);
     while (true) {
-      start_ += decoder.feed(std::string_view(buffer_).substr(start_), body);
+      start_ += decoder.feed(buffer_.view().substr(start_), body);
       if (decoder.pastLimit()) {
         pastLimit();
         return body;
@@ -378,7 +380,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
   const size_t buffered = buffer_.size() - start_;
   const size_t taken = static_cast<size_t>(std::min<uint64_t>(buffered, limit));
   if (taken != 0)
-    std::memcpy(body.reserveTail(taken, capacityLimit), buffer_.data() + start_, taken);
+    std::memcpy(body.reserveTail(taken, capacityLimit), buffer_.begin() + start_, taken);
   body.commit(taken);
   start_ += taken;
   // Read the rest straight into the body. It grows by doubling, so neither an announced size
@@ -416,7 +418,7 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
     while (true) {
       while (start_ < buffer_.size() && !decoder.done()) {
         const size_t slice = std::min(buffer_.size() - start_, kDiscardSlice);
-        start_ += decoder.feed(std::string_view(buffer_).substr(start_, slice), scratch);
+        start_ += decoder.feed(buffer_.view().substr(start_, slice), scratch);
         dropped += scratch.size();
         scratch.clear();
         if (dropped > maxBytes) return false;
@@ -430,13 +432,16 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
   start_ += buffered;
   left -= buffered;
   dropped += buffered;
-  // The rest goes through the read block alone: none of it is kept.
+  // The rest is read into the buffer's free tail and never committed: none of it is kept.
+  if (start_ == buffer_.size()) {
+    start_ = 0;
+    buffer_.clear();
+  }
   while (left > 0 && !closed_) {
     if (dropped >= maxBytes) return false;
-    if (!readBlock_) readBlock_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>({left, kReadBlock, maxBytes - dropped}));
-    const size_t got = source_.read(readBlock_.get(), want);
+    const size_t got = source_.read(buffer_.reserveTail(want), want);
     if (got == 0) {
       closed_ = true;
       break;

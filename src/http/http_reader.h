@@ -27,10 +27,6 @@ class ByteSource {
   virtual bool waitReadable(int milliseconds) = 0;
 };
 
-// The bytes of a body: read in place into the buffer's tail, so a body costs about one pass
-// over its bytes.
-using ByteBuffer = PodVector<char>;
-
 // Longest status or header line, without its line end. A header field folded over several
 // lines counts the bytes of all its lines; so does a chunk-size or trailer line.
 inline constexpr size_t kMaxLineLength = 16384;
@@ -174,8 +170,7 @@ class ResponseReader {
   void compact();
 
   ByteSource& source_;
-  std::unique_ptr<char[]> readBlock_;
-  std::string buffer_;
+  ByteBuffer buffer_;  // bytes received; those before start_ are consumed
   size_t start_ = 0;
   bool closed_ = false;
   size_t headLeft_ = kMaxHeadSize;  // what the current head may still take

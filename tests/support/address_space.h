@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
+#include <string>
 
 namespace vexlor::testing {
 
@@ -25,6 +26,25 @@ inline size_t addressSpaceInUse() {
   size_t pages = 0;
   statm >> pages;
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The most memory the process has held resident since it started or since the last
+// resetResidentPeak, in bytes (VmHWM).
+inline size_t residentPeak() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the count of residentPeak again from what is resident now.
+inline bool resetResidentPeak() {
+  std::ofstream clearRefs("/proc/self/clear_refs");
+  clearRefs << "5";
+  clearRefs.flush();
+  return clearRefs.good();
 }
 
 // Runs `body` in a forked child, where a cap on the address space cannot harm the test process;

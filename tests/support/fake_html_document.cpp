@@ -119,7 +119,7 @@ void FakeHtmlDocument::write(std::vector<OleVariant> psarray) {
   state_->call("write");
   for (const OleVariant& value : psarray) {
     record_->written +=
-        value.kind == OleVariant::Kind::kUtf8 ? utf8ToUtf16(value.bytes) : value.text;
+        value.kind == OleVariant::Kind::kUtf8 ? utf8ToUtf16(value.utf8View()) : value.text;
   }
 }
 

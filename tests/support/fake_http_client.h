@@ -15,8 +15,8 @@ namespace vexlor::testing {
 
 // A page text as the client makes it, from UTF-16 (an unpaired surrogate becomes U+FFFD).
 inline PageText pageTextOf(std::u16string_view text) {
-  PageText page{utf16ToUtf8(text), 0};
-  page.utf16Length = checkUtf8(page.text).utf16Length;
+  PageText page{bytesOf(utf16ToUtf8(text)), 0};
+  page.utf16Length = checkUtf8(page.text.view()).utf16Length;
   return page;
 }
 

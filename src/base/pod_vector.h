@@ -113,6 +113,37 @@ class PodVector {
   void grow(size_t need) { reallocate(std::max<size_t>({need, 2 * capacity_, 16})); }
   static constexpr size_t kPage = 4096;
   static constexpr size_t kMapFrom = 256 * 1024;  // bytes
+  // Mappings from this size start and end on a 2 MB boundary, so that the kernel can back them
+  // with 2 MB pages throughout, also as they grow or move.
+  static constexpr size_t kLargePage = 2 * 1024 * 1024;
+  static constexpr size_t kAlignFrom = 2 * kLargePage;
+
+  static void* mapFresh(size_t bytes) {
+    constexpr int kProtection = PROT_READ | PROT_WRITE;
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (bytes < kAlignFrom) return mmap(nullptr, bytes, kProtection, kFlags, -1, 0);
+    void* const p = mmap(nullptr, bytes + kLargePage, kProtection, kFlags, -1, 0);
+    if (p == MAP_FAILED) return p;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+    if (aligned != start) munmap(p, aligned - start);
+    if (const size_t after = start + kLargePage - aligned; after != 0) {
+      munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    }
+    return reinterpret_cast<void*>(aligned);
+  }
+
+  // A mapped array grows in place when the addresses after it are free; else it moves, its
+  // pages taken along without copying, to a fresh range that starts on a 2 MB boundary.
+  void* remapLarger(size_t bytes) {
+    void* p = mremap(static_cast<void*>(data_), mappedBytes_, bytes, 0);
+    if (p != MAP_FAILED) return p;
+    void* const to = mapFresh(bytes);
+    if (to == MAP_FAILED) return to;
+    p = mremap(static_cast<void*>(data_), mappedBytes_, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (p == MAP_FAILED) munmap(to, bytes);
+    return p;
+  }
 
   void reallocate(size_t n) {
     size_t bytes = n * sizeof(T);
@@ -123,12 +154,13 @@ class PodVector {
       capacity_ = n;
       return;
     }
-    bytes = (bytes + kPage - 1) / kPage * kPage;
+    const size_t unit = bytes >= kAlignFrom ? kLargePage : kPage;
+    bytes = (bytes + unit - 1) / unit * unit;
     void* p;
     if (mappedBytes_ != 0) {
-      p = mremap(static_cast<void*>(data_), mappedBytes_, bytes, MREMAP_MAYMOVE);
+      p = remapLarger(bytes);
     } else {
-      p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      p = mapFresh(bytes);
       if (p != MAP_FAILED && size_ != 0)
         std::memcpy(p, static_cast<void*>(data_), size_ * sizeof(T));
     }

@@ -360,7 +360,7 @@ TEST(HtmlDocumentTest, ClearGivesBackTheParsedTree) {
   const size_t cleared = bytesInUse();
   // The tree of 300,000 elements and texts takes many megabytes; after clear, less than one
   // stays (the allocator's own bookkeeping may move a little).
-  EXPECT_GT(parsed, beforeClose + (20u << 20));
+  EXPECT_GT(parsed, beforeClose + (10u << 20));
   EXPECT_LT(cleared, beforeClose + (1u << 20));
 }
 

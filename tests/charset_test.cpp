@@ -286,8 +286,9 @@ TEST(CharsetTest, TextPastTheLimitIsNotMade) {
 }
 
 // A body the client hands over: a valid UTF-8 one becomes the text where it lies (a page is
-// never copied); any other is decoded as a viewed body is, and the limit holds the same.
-TEST(CharsetTest, AHandedOverBodyIsTheTextWhenValidUtf8) {
+// never copied), an ISO-8859-1 one is converted in its own buffer; every one is decoded as a
+// viewed body is, and the limit holds the same.
+TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
   struct Case {
     const char* charset;
     std::string body;
@@ -299,6 +300,7 @@ TEST(CharsetTest, AHandedOverBodyIsTheTextWhenValidUtf8) {
       {"UTF8", std::string(300000, 'a'), std::string(300000, 'a'), true},
       {"utf-8", "a\xC3(\xED\xA0\x80!", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", false},
       {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", false},
+      {"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", false},
       {"KOI8-R", "\xC1", "\xD0\xB0", false},
   };
   for (const Case& c : cases) {
@@ -309,8 +311,29 @@ TEST(CharsetTest, AHandedOverBodyIsTheTextWhenValidUtf8) {
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->text.view(), c.text);
     EXPECT_EQ(page->utf16Length, utf8ToUtf16(c.text).size());
-    EXPECT_EQ(page->text.begin() == bytes, c.inPlace);
+    if (c.inPlace) {
+      EXPECT_EQ(page->text.begin(), bytes);
+    }
     EXPECT_FALSE(decodeBodyWithin(bytesOf(c.body), c.charset, c.text.size() - 1).has_value());
+  }
+  // Converted in place from the end backwards: bytes above 0x7F anywhere, dense or sparse, in
+  // bodies around the 16-byte blocks of the scan and large ones.
+  std::mt19937 random(7);
+  for (const size_t size : {1, 15, 16, 17, 33, 1000, 300000}) {
+    for (const unsigned everyNth : {1u, 2u, 13u, 5000u}) {
+      std::string body(size, 'a');
+      for (char& b : body) {
+        b = static_cast<char>(random() % everyNth == 0 ? 0x80 + random() % 128 : random() % 128);
+      }
+      for (const char* charset : {"ISO-8859-1", "", "x-no-such-set"}) {
+        SCOPED_TRACE(testing::Message() << charset << " " << size << " " << everyNth);
+        const PageText viewed = decodeBody(body, charset);
+        const std::optional<PageText> owned = decodeBodyWithin(bytesOf(body), charset, SIZE_MAX);
+        ASSERT_TRUE(owned.has_value());
+        EXPECT_EQ(owned->text.view(), viewed.text.view());
+        EXPECT_EQ(owned->utf16Length, size);
+      }
+    }
   }
 }
 

@@ -111,6 +111,68 @@ bool asciiWord(const unsigned char* p) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
+// The number of bytes above 0x7F: the count is of the bytes' top bits.
+size_t highBytes(const unsigned char* bytes, size_t n) {
+  size_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // The top bits moved to the bottom of each byte and summed into the top byte (without a
+    // call: popcount is a library call on the baseline x86-64).
+    high += static_cast<size_t>((((word & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >>
+                                56);
+  }
+  for (; i < n; ++i) high += bytes[i] >> 7;
+  return high;
+}
+
+// The position of the last byte above 0x7F before `end`; there must be one.
+size_t lastHighByte(const unsigned char* bytes, size_t end) {
+#if defined(__SSE2__)
+  while (end >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end - 16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) return end - 16 + static_cast<size_t>(31 - __builtin_clz(mask));
+    end -= 16;
+  }
+#endif
+  while (bytes[--end] < 0x80) {
+  }
+  return end;
+}
+
+// ISO-8859-1 into UTF-8 in the body's own buffer: each byte above 0x7F becomes two, so the text
+// is longer by their number. It is written from the end backwards, each run of ASCII moved
+// whole, and only as far back as the first such byte: the bytes before it stay where they are.
+Decoded decodeLatin1InPlace(ByteBuffer&& body, size_t maxLength) {
+  const size_t n = body.size();
+  auto* bytes = reinterpret_cast<unsigned char*>(body.begin());
+  const size_t high = highBytes(bytes, n);
+  if (n + high > maxLength) return std::nullopt;
+  PageText page;
+  page.utf16Length = n;
+  if (high != 0) {
+    body.reserveTail(high);
+    body.commit(high);
+    bytes = reinterpret_cast<unsigned char*>(body.begin());
+    size_t in = n;         // bytes before `in` are still to be placed
+    size_t out = n + high;  // the text from `out` on is written
+    while (out != in) {
+      const size_t at = lastHighByte(bytes, in);
+      const size_t run = in - at - 1;
+      out -= run;
+      std::memmove(bytes + out, bytes + at + 1, run);
+      const unsigned char b = bytes[at];
+      bytes[--out] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+      bytes[--out] = static_cast<unsigned char>(0xC0 | (b >> 6));
+      in = at;
+    }
+  }
+  page.text = std::move(body);
+  return page;
+}
+
 // One character per byte, each below U+0800 (the ASCII and Latin-1 fast paths, a one-byte
 // charset's table): a character below U+0080 takes a byte, any other two, or three from
 // U+0800. With `asciiKept` (the map keeps every byte below 0x80), runs of ASCII are taken
@@ -123,19 +185,8 @@ Decoded decodeBytewise(std::string_view body, size_t maxLength, Map map) {
   const size_t n = body.size();
   size_t length = 0;
   if constexpr (highLength != 0) {
-    // Every byte above 0x7F takes the same length: the count is of the bytes' top bits.
-    size_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      // The top bits moved to the bottom of each byte and summed into the top byte (without
-      // a call: popcount is a library call on the baseline x86-64).
-      high += static_cast<size_t>((((word & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >>
-                                  56);
-    }
-    for (; i < n; ++i) high += bytes[i] >> 7;
-    length = n + high * (highLength - 1);
+    // Every byte above 0x7F takes the same length.
+    length = n + highBytes(bytes, n) * (highLength - 1);
   } else {
     for (size_t i = 0; i < n;) {
       if (asciiKept && i + 8 <= n && asciiWord(bytes + i)) {
@@ -325,6 +376,7 @@ Decoded decode(std::string_view body, ByteBuffer* owned, std::string_view charse
       return decodeBytewise<true, 1>(
           body, maxLength, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:
+      if (owned) return decodeLatin1InPlace(std::move(*owned), maxLength);
       return decodeBytewise<true, 2>(body, maxLength,
                                      [](unsigned char b) -> char16_t { return b; });
     case Fast::kUtf8: {
@@ -349,6 +401,7 @@ Decoded decode(std::string_view body, ByteBuffer* owned, std::string_view charse
       return std::move(*decoded);
     }
   }
+  if (owned) return decodeLatin1InPlace(std::move(*owned), maxLength);
   return decodeBytewise<true, 2>(body, maxLength, [](unsigned char b) -> char16_t { return b; });
 }
 

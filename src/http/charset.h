@@ -42,7 +42,9 @@ std::string decodingCharsetName(std::string_view charset);
 // possibly more than that many UTF-16 units); the text being made never grows much past that.
 std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
                                          size_t maxLength);
-// The same for a body the caller gives up: a valid UTF-8 body becomes the text without a copy.
+// The same for a body the caller gives up: a valid UTF-8 body becomes the text without a copy,
+// and an ISO-8859-1 one (or one decoded as such for want of a usable name) is converted in its
+// own buffer, which grows by the bytes that take two.
 std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
                                          size_t maxLength);
 

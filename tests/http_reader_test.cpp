@@ -365,6 +365,59 @@ TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
   EXPECT_TRUE(readOneResponse(chunked).body == body);
 }
 
+// Hands out its bytes in reads of one fixed size.
+class FixedReadsSource : public ByteSource {
+ public:
+  FixedReadsSource(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  size_t read(char* buffer, size_t capacity) override {
+    const size_t n = std::min({piece_, capacity, bytes_.size() - position_});
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  bool waitReadable(int) override { return true; }
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  size_t position_ = 0;
+};
+
+// A chunked body read in blocks straight into the body and decoded there, its data moved down
+// over the framing: the body comes out whole, and the responses after it, which arrive in the
+// same read as its end, stay for the next reads.
+TEST(HttpReaderTest, ChunkedBodiesDecodedInPlaceLeaveTheNextResponses) {
+  std::string body(700000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  std::string stream = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const size_t sizes[] = {1, 7, 100, 4096, 70000, 3, 300000};
+  for (size_t at = 0, k = 0; at < body.size(); ++k) {
+    const size_t n = std::min(sizes[k % std::size(sizes)], body.size() - at);
+    stream += toHex(n) + (k % 3 == 0 ? ";ext=1\r\n" : "\r\n") + body.substr(at, n) + "\r\n";
+    at += n;
+  }
+  stream += "0\r\nTrailer: x\r\n\r\n";
+  stream += "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (const size_t piece : {size_t{1}, size_t{13}, size_t{4096}, size_t{100000}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    FixedReadsSource source(stream, piece);
+    ResponseReader reader(source);
+    std::vector<std::string> bodies;
+    std::vector<int32_t> codes;
+    for (int i = 0; i < 3; ++i) {
+      const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+      codes.push_back(head.code);
+      bodies.push_back(std::string(reader.readBody(framingOf(head.code, head.fields)).view()));
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{200, 204, 200}));
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_TRUE(bodies[0] == body);
+    EXPECT_EQ(bodies[1], "");
+    EXPECT_EQ(bodies[2], "ok");
+  }
+}
+
 TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
   ChunkedDecoder decoder;
   ByteBuffer body;

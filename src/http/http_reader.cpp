@@ -156,7 +156,12 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
         take = static_cast<size_t>(dataLimit_ - body.size());
         pastLimit_ = true;
       }
-      if (take != 0) std::memcpy(body.reserveTail(take, dataLimit_), input.data() + i, take);
+      if (take != 0) {
+        // The input may be the body's own tail, read there to be decoded in place: the data
+        // then moves down over the framing before it, or stays where it is.
+        char* const to = body.reserveTail(take, dataLimit_);
+        if (to != input.data() + i) std::memmove(to, input.data() + i, take);
+      }
       body.commit(take);
       i += take;
       tookData(take);
@@ -356,9 +361,13 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
         return body;
       }
       if (decoder.done()) break;
-      // Inside a large chunk, read its data straight into the body, as far as the limit.
       const uint64_t room = maxBytes - body.size();
-      if (decoder.dataDue() >= kReadBlock && start_ == buffer_.size() && room != 0) {
+      if (start_ != buffer_.size() || room == 0) {
+        if (!fill()) closedGracefully();
+        continue;
+      }
+      if (decoder.dataDue() >= kReadBlock) {
+        // Inside a large chunk, read its data straight into the body, as far as the limit.
         const size_t want = static_cast<size_t>(std::min<uint64_t>(
             {decoder.dataDue(), std::max<size_t>(body.size(), kReadBlock), room}));
         const size_t got = source_.read(body.reserveTail(want, capacityLimit), want);
@@ -370,7 +379,28 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
         decoder.tookData(got);
         continue;
       }
-      if (!fill()) closedGracefully();
+      // Else read a block into the body's tail and decode it there: the chunks' data moves
+      // down over their framing, so it is not copied from the connection's buffer. What
+      // follows the body's end goes back to that buffer. The block is no larger than the
+      // room left, so the body's memory stays within the limit.
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock, room));
+      char* const block = body.reserveTail(want, capacityLimit);
+      const size_t got = source_.read(block, want);
+      if (got == 0) {
+        closed_ = true;
+        closedGracefully();
+      }
+      const size_t used = decoder.feed(std::string_view(block, got), body);
+      if (used != got) {
+        start_ = 0;
+        buffer_.clear();
+        buffer_.append(block + used, got - used);
+      }
+      if (decoder.pastLimit()) {
+        pastLimit();
+        return body;
+      }
+      if (decoder.done()) break;
     }
     return body;
   }

@@ -26,6 +26,7 @@ void countBytes(size_t size) {
 }
 
 void* allocate(size_t size) {
+  countBytes(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -52,19 +53,9 @@ extern "C" void __sanitizer_cov_trace_pc() {
   if (counting && ++steps > step_limit) overLimit();
 }
 
-// Every block asked of the allocator counts: through operator new, and the arrays that grow
-// with the page (PodVector), which take their memory with malloc and realloc while small and as
-// mappings of their own once large. A block that grows counts as a new one would.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-extern "C" void* malloc(size_t size) {
-  vexlor::tools::countBytes(size);
-  return __libc_malloc(size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-  vexlor::tools::countBytes(size);
-  return __libc_realloc(p, size);
-}
+// Every block asked of the allocator counts: through operator new, and the mappings of their
+// own that the arrays growing with the page (PodVector) take once large. A mapping that grows
+// counts as a new one of its new size would.
 extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd,
                       off_t offset) {
   vexlor::tools::countBytes(length);
@@ -72,7 +63,8 @@ extern "C" void* mmap(void* address, size_t length, int protection, int flags, i
       syscall(SYS_mmap, address, length, protection, flags, fd, offset));
 }
 extern "C" void* mremap(void* old, size_t oldLength, size_t newLength, int flags, ...) {
-  vexlor::tools::countBytes(newLength);
+  // A move onto a fixed range goes onto a mapping made for it, counted when it was made.
+  if (!(flags & MREMAP_FIXED)) vexlor::tools::countBytes(newLength);
   void* newAddress = nullptr;
   if (flags & MREMAP_FIXED) {
     va_list more;

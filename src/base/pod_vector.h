@@ -1,8 +1,7 @@
 // A growable array of trivially copyable values: the parser's bookkeeping arrays, which reach
 // millions of entries on large pages, and the bytes of a body. Once large, the array lives in
 // pages of its own that grow by remapping, so growing neither copies the data nor touches fresh
-// memory for the old part (the allocator's realloc copies whenever it serves the block from
-// its heap), and nothing is cleared before it is written.
+// memory for the old part, and nothing is cleared before it is written.
 #pragma once
 
 #include <sys/mman.h>
@@ -46,7 +45,7 @@ class PodVector {
     if (mappedBytes_ != 0) {
       munmap(static_cast<void*>(data_), mappedBytes_);
     } else {
-      std::free(data_);
+      ::operator delete(static_cast<void*>(data_));
     }
   }
 
@@ -148,9 +147,11 @@ class PodVector {
   void reallocate(size_t n) {
     size_t bytes = n * sizeof(T);
     if (bytes < kMapFrom && mappedBytes_ == 0) {
-      void* p = std::realloc(static_cast<void*>(data_), bytes);
-      if (p == nullptr) throw std::bad_alloc();
-      data_ = static_cast<T*>(p);
+      // Small arrays come from operator new; copying them as they grow costs little.
+      T* const p = static_cast<T*>(::operator new(bytes));
+      if (size_ != 0) std::memcpy(static_cast<void*>(p), static_cast<void*>(data_), size_ * sizeof(T));
+      ::operator delete(static_cast<void*>(data_));
+      data_ = p;
       capacity_ = n;
       return;
     }
@@ -167,7 +168,7 @@ class PodVector {
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Large arrays ask for 2 MB pages (the mapping keeps the request as it grows).
     preferLargePages(p, bytes);
-    if (mappedBytes_ == 0) std::free(data_);
+    if (mappedBytes_ == 0) ::operator delete(static_cast<void*>(data_));
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);
     mappedBytes_ = bytes;

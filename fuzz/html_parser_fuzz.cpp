@@ -45,17 +45,20 @@ size_t walk(const Tree& tree, bool forwards, std::vector<uint8_t>* seen) {
     }
     const Node& n = tree.node(id);
     if (n.type == NodeType::kElement) ++elements;
-    uint32_t child = forwards ? n.firstChild : n.lastChild;
+    const uint32_t last = tree.lastChild(id);
+    // The first child links to the last, and only it to anything when it is the only child.
+    check((n.firstChild == kNoNode) == (last == kNoNode));
+    uint32_t child = forwards ? n.firstChild : last;
     uint32_t previous = kNoNode;
     while (child != kNoNode) {
       const Node& c = tree.node(child);
       check(c.parent == id);
-      check((forwards ? c.prevSibling : c.nextSibling) == previous);
+      check((forwards ? tree.prevSibling(child) : c.nextSibling) == previous);
       pending.push_back(child);
       previous = child;
-      child = forwards ? c.nextSibling : c.prevSibling;
+      child = forwards ? c.nextSibling : tree.prevSibling(child);
     }
-    check(previous == (forwards ? n.lastChild : n.firstChild));
+    check(previous == (forwards ? last : n.firstChild));
     if (n.hasContents) {
       const uint32_t contents = tree.contents(id);
       check(n.type == NodeType::kElement && tree.node(contents).type == NodeType::kFragment &&

@@ -154,7 +154,7 @@ TEST(ParserAttributes, RepeatsAmongManyAreDroppedAtEveryTableSize) {
     }
     page += " last=v>";
     const Tree tree = parseDocument(std::move(page));
-    const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+    const uint32_t body = tree.lastChild(tree.node(Tree::kDocument).firstChild);
     const auto attributes = tree.attributes(tree.node(body).firstChild);
     ASSERT_EQ(attributes.size(), static_cast<size_t>(count) + 1) << count;
     for (const Attribute& a : attributes) EXPECT_EQ(tree.text(a.value), "v") << count;
@@ -170,7 +170,7 @@ TEST(ParserAttributes, MergedIntoHtmlAndBodyReadAsOneListInOrder) {
       std::string("<html h0=a><body b0=a><i c=1><body b1=b b0=x><span d=2><html h1=b><b e=3>"
                   "<body b2=c b1=y b3=d><html h0=z h2=c>"));
   const uint32_t html = tree.node(Tree::kDocument).firstChild;
-  const uint32_t body = tree.node(html).lastChild;
+  const uint32_t body = tree.lastChild(html);
   const auto read = [&](uint32_t element) {
     std::string out;
     for (const Attribute& a : tree.attributes(element)) {
@@ -198,7 +198,7 @@ TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   const Tree tree = parseDocument(std::move(owned));
   const std::string_view page = tree.page();
   EXPECT_EQ(page.data(), buffer);
-  uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+  uint32_t body = tree.lastChild(tree.node(Tree::kDocument).firstChild);
   const uint32_t p = tree.node(body).firstChild;
   const std::string_view value = tree.text(tree.attributes(p)[0].value);
   EXPECT_EQ(value, "intro");
@@ -234,7 +234,7 @@ TEST(ParserTexts, AnOwnedPageIsPreprocessedInPlace) {
       const std::string padding(pad, '.');
       std::string page = "<p>" + padding + c.text + "<p>" + padding + c.text;
       const Tree tree = parseDocument(std::move(page));
-      const uint32_t body = tree.node(tree.node(Tree::kDocument).firstChild).lastChild;
+      const uint32_t body = tree.lastChild(tree.node(Tree::kDocument).firstChild);
       const uint32_t first = tree.node(body).firstChild;
       for (uint32_t p : {first, tree.node(first).nextSibling}) {
         EXPECT_EQ(tree.nodeText(tree.node(p).firstChild), padding + c.expected)

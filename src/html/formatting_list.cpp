@@ -59,59 +59,6 @@ uint64_t FormattingList::arkKeyOf(uint32_t node, uint32_t depth) const {
   return (sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
 }
 
-uint32_t FormattingList::ArkIndex::find(uint64_t key) const {
-  if (slots_.empty()) return kNoNode;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].entry == kNoNode) return kNoNode;
-    if (slots_[i].key == key) return slots_[i].entry;
-  }
-}
-
-void FormattingList::ArkIndex::set(uint64_t key, uint32_t entry) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{0, kNoNode});
-    used_ = 0;
-    for (const Slot& o : old) {
-      if (o.entry != kNoNode) set(o.key, o.entry);
-    }
-  }
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = (key >> 17) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].entry == kNoNode) {
-      slots_[i] = {key, entry};
-      ++used_;
-      return;
-    }
-    if (slots_[i].key == key) {
-      slots_[i].entry = entry;
-      return;
-    }
-  }
-}
-
-void FormattingList::ArkIndex::erase(uint64_t key) {
-  const size_t mask = slots_.size() - 1;
-  size_t i = (key >> 17) & mask;
-  while (slots_[i].key != key || slots_[i].entry == kNoNode) {
-    if (slots_[i].entry == kNoNode) return;
-    i = (i + 1) & mask;
-  }
-  // Backward shift: later slots of the probe run move up so no search stops early.
-  for (size_t j = (i + 1) & mask; slots_[j].entry != kNoNode; j = (j + 1) & mask) {
-    const size_t home = (slots_[j].key >> 17) & mask;
-    // Slot j may move to i when its home is not within (i, j] cyclically.
-    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-    if (!stays) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i].entry = kNoNode;
-  --used_;
-}
-
 void FormattingList::relabel() {
   double label = 0;
   for (uint32_t e = first_; e != kNoNode; e = entries_[e].next) entries_[e].label = label++;
@@ -194,7 +141,7 @@ void FormattingList::append(uint32_t node, uint64_t arkKey, uint32_t arkHead) {
     ++markers_;
     return;
   }
-  setEntryOf(node, e + 1);
+  entryOf_.set(node, e);
   entry.depth = markers_;
   entry.arkKey = arkKey;
   uint32_t& last = lastOfTag_[tree_.node(node).tag];
@@ -223,7 +170,7 @@ void FormattingList::erase(uint32_t e) {
     --markers_;
     return;
   }
-  entryOf_[entry.node] = 0;
+  entryOf_.erase(entry.node);
   unlinkTag(e);
   if (entry.arkPrev != kNoNode) {
     entries_[entry.arkPrev].arkNext = entry.arkNext;
@@ -237,9 +184,9 @@ void FormattingList::erase(uint32_t e) {
 
 void FormattingList::replaceAt(uint32_t e, uint32_t node) {
   // A clone has its original's tag and attributes, so it takes over the entry as it is.
-  entryOf_[entries_[e].node] = 0;
+  entryOf_.erase(entries_[e].node);
   entries_[e].node = node;
-  setEntryOf(node, e + 1);
+  entryOf_.set(node, e);
 }
 
 void FormattingList::moveAfter(uint32_t e, uint32_t after, uint32_t node) {
@@ -286,21 +233,16 @@ void FormattingList::clearToLastMarker() {
 }
 
 void FormattingList::remove(uint32_t node) {
-  if (contains(node)) erase(entryOf_[node] - 1);
+  if (const uint32_t e = entryOf_.find(node); e != IdMap::kAbsent) erase(e);
 }
 
 void FormattingList::replace(uint32_t node, uint32_t clone, uint32_t after) {
-  const uint32_t e = entryOf_[node] - 1;
+  const uint32_t e = entryOf_.find(node);
   if (after == kNoNode) {
     replaceAt(e, clone);
   } else {
-    moveAfter(e, entryOf_[after] - 1, clone);
+    moveAfter(e, entryOf_.find(after), clone);
   }
-}
-
-void FormattingList::setEntryOf(uint32_t node, uint32_t value) {
-  if (node >= entryOf_.size()) entryOf_.resize(node + 1, 0);
-  entryOf_[node] = value;
 }
 
 }  // namespace vexlor::html

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/pod_vector.h"
+#include "html/id_map.h"
 #include "html/tree.h"
 
 namespace vexlor::html {
@@ -23,7 +23,7 @@ class FormattingList {
   // Reads tags and attributes of the elements it is given from `tree`.
   explicit FormattingList(const Tree& tree);
 
-  bool contains(uint32_t node) const { return node < entryOf_.size() && entryOf_[node] != 0; }
+  bool contains(uint32_t node) const { return entryOf_.find(node) != IdMap::kAbsent; }
   // Appends an element (HTML, with a tag below Tag::kFirstDynamic). Noah's Ark: when three
   // elements with the same tag and attributes already follow the last marker, the earliest
   // of them leaves the list.
@@ -61,22 +61,6 @@ class FormattingList {
     uint32_t arkPrev = kNoNode, arkNext = kNoNode;  // entries with the same ark key
   };
 
-  // Noah's Ark key to the first entry of its chain: open addressing, linear probing.
-  class ArkIndex {
-   public:
-    uint32_t find(uint64_t key) const;
-    void set(uint64_t key, uint32_t entry);  // adds or overwrites
-    void erase(uint64_t key);
-
-   private:
-    struct Slot {
-      uint64_t key;
-      uint32_t entry;  // kNoNode: empty
-    };
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
-  };
-
   // Every change goes through these four, which keep the order labels, the per-tag lists and
   // Noah's Ark chains in step with the list.
   // Appends `node` (kNoNode: a marker) with its ark key at the current depth, `arkHead` the
@@ -92,7 +76,6 @@ class FormattingList {
   void linkTag(uint32_t entry);
   void unlinkTag(uint32_t entry);
   void relabel();
-  void setEntryOf(uint32_t node, uint32_t value);
   uint64_t arkKeyOf(uint32_t node, uint32_t depth) const;
   bool sameAttributes(uint32_t a, uint32_t b) const;
 
@@ -102,8 +85,8 @@ class FormattingList {
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;
   std::vector<uint32_t> lastOfTag_;  // per tag: its last entry in the list
-  ArkIndex ark_;
-  PodVector<uint32_t> entryOf_;  // per node: 1 + its entry while in the list, else 0
+  IdMap ark_;                        // Noah's Ark key to the first entry of its chain
+  IdMap entryOf_;                    // the elements in the list to their entries
 };
 
 }  // namespace vexlor::html

@@ -71,14 +71,8 @@ uint32_t OpenElements::foreignCategories(const Node& n) {
   return boundary ? 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList : 0;
 }
 
-int32_t& OpenElements::growIndex(uint32_t node) {
-  // Grown a stretch ahead so that not every new element pays for a resize.
-  indexOf_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024, -1);
-  return indexOf_[node];
-}
-
 void OpenElements::clear() {
-  for (const uint32_t node : stack_) indexOf_[node] = -1;
+  for (const uint32_t node : stack_) indexOf_.erase(node);
   stack_.clear();
   stackCategories_.clear();
   for (auto& positions : htmlTagPositions_) positions.clear();
@@ -110,11 +104,11 @@ void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t
   // kHtmlElement, so only the furthest block's entries and the formatting tags' entries move.
   const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
   const uint32_t fb = stack_[last];
-  for (int32_t i = first; i <= last; ++i) indexOf_[stack_[i]] = -1;
+  for (int32_t i = first; i <= last; ++i) indexOf_.erase(stack_[i]);
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
     stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(tree_.node(replacement[j])));
-    indexSlot(replacement[j]) = first + static_cast<int32_t>(j);
+    indexOf_.set(replacement[j], static_cast<uint32_t>(first + j));
   }
   auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
     auto at = std::lower_bound(positions.begin(), positions.end(), from);

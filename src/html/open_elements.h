@@ -1,6 +1,6 @@
 // The stack of open elements. Every check the tree builder makes against it is answered from
 // bookkeeping kept as elements are pushed and popped (per tag and per element category, the
-// positions of the open elements; per node, its position), so no check scans the stack.
+// positions of the open elements; per open element, its position), so no check scans the stack.
 // Positions count from the bottom (0: the html element); -1 stands for none.
 //
 // The hot operations (push, pop, the topmost element of a tag or category, the scope checks)
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/pod_vector.h"
+#include "html/id_map.h"
 #include "html/tags.h"
 #include "html/tree.h"
 
@@ -47,13 +48,13 @@ class OpenElements {
   const uint32_t* begin() const { return stack_.begin(); }
   const uint32_t* end() const { return stack_.end(); }
   // The node's position in the stack, or -1 when it is not open.
-  int32_t indexOf(uint32_t node) const { return node < indexOf_.size() ? indexOf_[node] : -1; }
+  int32_t indexOf(uint32_t node) const { return static_cast<int32_t>(indexOf_.find(node)); }
   bool contains(uint32_t node) const { return indexOf(node) >= 0; }
 
   void push(uint32_t node) {
     const int32_t index = static_cast<int32_t>(stack_.size());
     stack_.push_back(node);
-    indexSlot(node) = index;
+    indexOf_.set(node, static_cast<uint32_t>(index));
     const Node& n = tree_.node(node);
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
     if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
@@ -73,7 +74,7 @@ class OpenElements {
     for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].pop_back();
     }
-    indexOf_[node] = -1;
+    indexOf_.erase(node);
     stack_.pop_back();
     stackCategories_.pop_back();
   }
@@ -137,10 +138,6 @@ class OpenElements {
   static int32_t topIn(const std::vector<PodVector<int32_t>>& byTag, uint32_t tag) {
     return tag < byTag.size() && !byTag[tag].empty() ? byTag[tag].back() : -1;
   }
-  int32_t& indexSlot(uint32_t node) {
-    return node < indexOf_.size() ? indexOf_[node] : growIndex(node);
-  }
-  int32_t& growIndex(uint32_t node);
   static uint32_t foreignCategories(const Node& n);
 
   // The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
@@ -149,7 +146,7 @@ class OpenElements {
   const Tree& tree_;
   PodVector<uint32_t> stack_;
   PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
-  PodVector<int32_t> indexOf_;           // per node: its position, -1 when not open
+  IdMap indexOf_;                        // the open elements to their positions
   std::vector<PodVector<int32_t>> htmlTagPositions_;
   std::vector<PodVector<int32_t>> foreignTagPositions_;
   PodVector<int32_t> categoryPositions_[kCategoryCount];

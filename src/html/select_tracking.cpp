@@ -241,7 +241,7 @@ void SelectTracking::copyOption(uint32_t option, uint32_t target) {
   // from then on.
   bool irregular = false;
   std::vector<std::pair<uint32_t, uint32_t>> pending;
-  for (uint32_t c = tree_.node(option).lastChild; c != kNoNode; c = tree_.node(c).prevSibling) {
+  for (uint32_t c = tree_.lastChild(option); c != kNoNode; c = tree_.prevSibling(c)) {
     pending.emplace_back(c, target);
   }
   while (!pending.empty()) {
@@ -263,7 +263,7 @@ void SelectTracking::copyOption(uint32_t option, uint32_t target) {
     }
     tree_.insert(parent, copy, kNoNode);
     inserted(parent, copy, kNoNode);
-    for (uint32_t c = tree_.node(original).lastChild; c != kNoNode; c = tree_.node(c).prevSibling) {
+    for (uint32_t c = tree_.lastChild(original); c != kNoNode; c = tree_.prevSibling(c)) {
       pending.emplace_back(c, copy);
     }
   }

@@ -1,6 +1,7 @@
 #include "html/tags.h"
 
 #include <array>
+#include <new>
 
 namespace vexlor::html {
 namespace {
@@ -182,6 +183,7 @@ uint32_t TagTable::internOther(std::string_view name) {
   if (const uint32_t fixed = fixedIndex().find(name); fixed != Tag::kNone) return fixed;
   if (auto found = dynamicIds_.find(name); found != dynamicIds_.end()) return found->second;
   const uint32_t tag = Tag::kFirstDynamic + static_cast<uint32_t>(dynamicNames_.size());
+  if (tag >= kIdLimit) throw std::bad_alloc();
   dynamicIds_.emplace(dynamicNames_.emplace_back(name), tag);
   return tag;
 }

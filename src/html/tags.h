@@ -74,6 +74,10 @@ std::string_view svgAdjustedTagName(uint32_t tag);
 // taken as given (the tokenizer lower-cases them first).
 class TagTable {
  public:
+  // Ids stay below this (a node keeps its tag in 26 bits); a page with more distinct names
+  // raises std::bad_alloc, as if memory ran out (their table would need gigabytes first).
+  static constexpr uint32_t kIdLimit = 1u << 26;
+
   uint32_t intern(std::string_view name);
   // The name of any id this table handed out.
   std::string_view name(uint32_t tag) const;

@@ -178,21 +178,24 @@ void Tree::insert(uint32_t parent, uint32_t child, uint32_t before) {
   Node& p = nodes_[parent];
   c.parent = parent;
   c.nextSibling = before;
+  if (p.firstChild == kNoNode) {
+    p.firstChild = child;
+    c.previous = child;
+    return;
+  }
+  Node& first = nodes_[p.firstChild];
   if (before == kNoNode) {
-    c.prevSibling = p.lastChild;
-    if (p.lastChild != kNoNode)
-      nodes_[p.lastChild].nextSibling = child;
-    else
-      p.firstChild = child;
-    p.lastChild = child;
+    c.previous = first.previous;
+    nodes_[first.previous].nextSibling = child;
+    first.previous = child;
   } else {
     Node& b = nodes_[before];
-    c.prevSibling = b.prevSibling;
-    if (b.prevSibling != kNoNode)
-      nodes_[b.prevSibling].nextSibling = child;
-    else
+    c.previous = b.previous;
+    if (before == p.firstChild)
       p.firstChild = child;
-    b.prevSibling = child;
+    else
+      nodes_[b.previous].nextSibling = child;
+    b.previous = child;
   }
 }
 
@@ -200,20 +203,19 @@ void Tree::detach(uint32_t child) {
   Node& c = nodes_[child];
   if (c.parent == kNoNode) return;
   Node& p = nodes_[c.parent];
-  if (c.prevSibling != kNoNode)
-    nodes_[c.prevSibling].nextSibling = c.nextSibling;
-  else
+  if (p.firstChild == child) {
     p.firstChild = c.nextSibling;
-  if (c.nextSibling != kNoNode)
-    nodes_[c.nextSibling].prevSibling = c.prevSibling;
-  else
-    p.lastChild = c.prevSibling;
-  c.parent = c.prevSibling = c.nextSibling = kNoNode;
+    if (c.nextSibling != kNoNode) nodes_[c.nextSibling].previous = c.previous;
+  } else {
+    nodes_[c.previous].nextSibling = c.nextSibling;
+    nodes_[c.nextSibling != kNoNode ? c.nextSibling : p.firstChild].previous = c.previous;
+  }
+  c.parent = c.previous = c.nextSibling = kNoNode;
 }
 
 void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
   if (s.length == 0) return;
-  const uint32_t prev = before == kNoNode ? nodes_[parent].lastChild : nodes_[before].prevSibling;
+  const uint32_t prev = before == kNoNode ? lastChild(parent) : prevSibling(before);
   if (prev != kNoNode && nodes_[prev].type == NodeType::kText) {
     Str& own = nodes_[prev].text;
     Str& last = own.length == Node::kPieces ? pieces_[own.offset].text : own;
@@ -289,7 +291,7 @@ std::string Tree::dump() const {
     uint32_t depth;
   };
   std::vector<Frame> pending;
-  for (uint32_t c = nodes_[kDocument].lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
+  for (uint32_t c = lastChild(kDocument); c != kNoNode; c = prevSibling(c)) {
     pending.push_back({c, 0});
   }
   // Sorted by their UTF-16 units, as the data's writer sorts them.
@@ -360,11 +362,11 @@ std::string Tree::dump() const {
       case NodeType::kFragment:
         break;
     }
-    for (uint32_t c = n.lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
+    for (uint32_t c = lastChild(f.node); c != kNoNode; c = prevSibling(c)) {
       pending.push_back({c, f.depth + 1});
     }
     if (n.hasContents) {
-      for (uint32_t c = nodes_[f.node + 1].lastChild; c != kNoNode; c = nodes_[c].prevSibling) {
+      for (uint32_t c = lastChild(f.node + 1); c != kNoNode; c = prevSibling(c)) {
         pending.push_back({c, f.depth + 2});
       }
     }

@@ -111,16 +111,20 @@ class AttributeList {
   bool chained_;
 };
 
-// Every node of the page has one, so it is kept small (36 bytes).
+// Every node of the page has one, so it is kept small (28 bytes): a parent reaches its last
+// child through its first child's `previous` link, and type, namespace and tag share a word.
 struct Node {
-  uint32_t parent = kNoNode, firstChild = kNoNode, lastChild = kNoNode;
-  uint32_t prevSibling = kNoNode, nextSibling = kNoNode;
-  NodeType type = NodeType::kElement;
-  Namespace ns = Namespace::kHtml;
+  uint32_t parent = kNoNode, firstChild = kNoNode;
+  // The sibling before this one, and for a first child its parent's last child (itself when
+  // it is the only one); kNoNode while detached. Tree::prevSibling and Tree::lastChild read it.
+  uint32_t previous = kNoNode;
+  uint32_t nextSibling = kNoNode;
+  NodeType type : 3 = NodeType::kElement;
+  Namespace ns : 2 = Namespace::kHtml;
   // Elements: a template's contents, the fragment node created right after it.
-  bool hasContents = false;
-  // Elements: the lower-case tag name's id.
-  uint32_t tag = Tag::kNone;
+  bool hasContents : 1 = false;
+  // Elements: the lower-case tag name's id (below TagTable::kIdLimit).
+  uint32_t tag : 26 = Tag::kNone;
   union {
     // Texts and comments: the data. A text node that grew by stretches that do not adjoin
     // (text around a character reference) has length kPieces and, as offset, the index of
@@ -131,7 +135,7 @@ struct Node {
   };
   static constexpr uint32_t kPieces = UINT32_MAX;
 };
-static_assert(sizeof(Node) == 36);
+static_assert(sizeof(Node) == 28 && TagTable::kIdLimit == 1u << 26);
 
 class Tree {
  public:
@@ -146,6 +150,14 @@ class Tree {
   static constexpr uint32_t kDocument = 0;
 
   const Node& node(uint32_t id) const { return nodes_[id]; }
+  uint32_t lastChild(uint32_t id) const {
+    const uint32_t first = nodes_[id].firstChild;
+    return first == kNoNode ? kNoNode : nodes_[first].previous;
+  }
+  uint32_t prevSibling(uint32_t id) const {
+    const Node& n = nodes_[id];
+    return n.parent == kNoNode || nodes_[n.parent].firstChild == id ? kNoNode : n.previous;
+  }
   size_t nodeCount() const { return nodes_.size(); }
   std::string_view text(Str s) const;
   // The data of a text or comment node.

@@ -1,0 +1,91 @@
+// A map from 64-bit keys (node ids, hashes) to 32-bit values for the tree builder's
+// bookkeeping of the few things live at a time: the open elements' positions, the formatting
+// list's entries and its Noah's Ark chains. Its memory follows the number of keys held, not the
+// page. Open addressing with linear probing; keys are spread by a multiplicative hash, so ids
+// a multiple of the table's size apart do not share a home; erasing shifts the rest of a probe
+// run back, so no tombstones build up however many keys come and go.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace vexlor::html {
+
+class IdMap {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;  // also the one value that cannot be stored
+
+  uint32_t find(uint64_t key) const {
+    if (used_ == 0) return kAbsent;
+    for (size_t i = home(key);; i = (i + 1) & mask_) {
+      if (slots_[i].value == kAbsent || slots_[i].key == key) return slots_[i].value;
+    }
+  }
+  // Adds or overwrites.
+  void set(uint64_t key, uint32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (size_t i = home(key);; i = (i + 1) & mask_) {
+      if (slots_[i].value == kAbsent) {
+        slots_[i] = {key, value};
+        ++used_;
+        return;
+      }
+      if (slots_[i].key == key) {
+        slots_[i].value = value;
+        return;
+      }
+    }
+  }
+  // Nothing when the key is absent.
+  void erase(uint64_t key) {
+    if (used_ == 0) return;
+    size_t i = home(key);
+    while (slots_[i].key != key || slots_[i].value == kAbsent) {
+      if (slots_[i].value == kAbsent) return;
+      i = (i + 1) & mask_;
+    }
+    // Backward shift: later slots of the probe run move up so no search stops early.
+    for (size_t j = (i + 1) & mask_; slots_[j].value != kAbsent; j = (j + 1) & mask_) {
+      const size_t h = home(slots_[j].key);
+      // Slot j may move to i when its home is not within (i, j] cyclically.
+      const bool stays = i <= j ? (h > i && h <= j) : (h > i || h <= j);
+      if (!stays) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i].value = kAbsent;
+    --used_;
+  }
+  size_t size() const { return used_; }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t value;  // kAbsent: an empty slot
+  };
+
+  size_t home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const size_t size = std::max<size_t>(64, 2 * old.size());
+    slots_.assign(size, Slot{0, kAbsent});
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    used_ = 0;
+    for (const Slot& o : old) {
+      if (o.value != kAbsent) set(o.key, o.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 64;
+  size_t used_ = 0;
+};
+
+}  // namespace vexlor::html

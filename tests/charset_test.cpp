@@ -300,6 +300,7 @@ TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
       {"UTF8", std::string(300000, 'a'), std::string(300000, 'a'), true},
       {"utf-8", "a\xC3(\xED\xA0\x80!", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", false},
       {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", false},
+      {"us-ascii", "caf\xE9!\x80", "caf?!?", true},
       {"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", false},
       {"KOI8-R", "\xC1", "\xD0\xB0", false},
   };
@@ -316,8 +317,8 @@ TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
     }
     EXPECT_FALSE(decodeBodyWithin(bytesOf(c.body), c.charset, c.text.size() - 1).has_value());
   }
-  // Converted in place from the end backwards: bytes above 0x7F anywhere, dense or sparse, in
-  // bodies around the 16-byte blocks of the scan and large ones.
+  // Converted in place (from the end backwards where the text grows): bytes above 0x7F
+  // anywhere, dense or sparse, in bodies around the 16-byte blocks of the scan and large ones.
   std::mt19937 random(7);
   for (const size_t size : {1, 15, 16, 17, 33, 1000, 300000}) {
     for (const unsigned everyNth : {1u, 2u, 13u, 5000u}) {
@@ -325,7 +326,7 @@ TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
       for (char& b : body) {
         b = static_cast<char>(random() % everyNth == 0 ? 0x80 + random() % 128 : random() % 128);
       }
-      for (const char* charset : {"ISO-8859-1", "", "x-no-such-set"}) {
+      for (const char* charset : {"ISO-8859-1", "", "x-no-such-set", "US-ASCII"}) {
         SCOPED_TRACE(testing::Message() << charset << " " << size << " " << everyNth);
         const PageText viewed = decodeBody(body, charset);
         const std::optional<PageText> owned = decodeBodyWithin(bytesOf(body), charset, SIZE_MAX);

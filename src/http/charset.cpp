@@ -173,6 +173,16 @@ Decoded decodeLatin1InPlace(ByteBuffer&& body, size_t maxLength) {
   return page;
 }
 
+// US-ASCII in the body's own buffer: each byte above 0x7F becomes "?", so nothing moves.
+Decoded decodeAsciiInPlace(ByteBuffer&& body, size_t maxLength) {
+  if (body.size() > maxLength) return std::nullopt;
+  for (char& b : body) b = static_cast<unsigned char>(b) > 0x7F ? '?' : b;
+  PageText page;
+  page.utf16Length = body.size();
+  page.text = std::move(body);
+  return page;
+}
+
 // One character per byte, each below U+0800 (the ASCII and Latin-1 fast paths, a one-byte
 // charset's table): a character below U+0080 takes a byte, any other two, or three from
 // U+0800. With `asciiKept` (the map keeps every byte below 0x80), runs of ASCII are taken
@@ -373,6 +383,7 @@ Decoded decode(std::string_view body, ByteBuffer* owned, std::string_view charse
   const std::string name = lowerAscii(trimBlanks(charset));
   switch (fastPathFor(name)) {
     case Fast::kAscii:
+      if (owned) return decodeAsciiInPlace(std::move(*owned), maxLength);
       return decodeBytewise<true, 1>(
           body, maxLength, [](unsigned char b) -> char16_t { return b > 0x7F ? u'?' : b; });
     case Fast::kLatin1:

@@ -149,7 +149,9 @@ class PodVector {
     if (bytes < kMapFrom && mappedBytes_ == 0) {
       // Small arrays come from operator new; copying them as they grow costs little.
       T* const p = static_cast<T*>(::operator new(bytes));
-      if (size_ != 0) std::memcpy(static_cast<void*>(p), static_cast<void*>(data_), size_ * sizeof(T));
+      if (size_ != 0) {
+        std::memcpy(static_cast<void*>(p), static_cast<void*>(data_), size_ * sizeof(T));
+      }
       ::operator delete(static_cast<void*>(data_));
       data_ = p;
       capacity_ = n;

@@ -45,12 +45,6 @@ namespace {
   return need + 1;
 }
 
-bool asciiWord(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ull) == 0;
-}
-
 }  // namespace
 
 Utf8Check checkUtf8(std::string_view text) {

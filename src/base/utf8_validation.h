@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,13 @@
 #include "base/pod_vector.h"
 
 namespace vexlor {
+
+// Whether the eight bytes at `p` are all ASCII.
+inline bool asciiWord(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ull) == 0;
+}
 
 struct Utf8Check {
   // The text's length in UTF-16 units once repaired: a 4-byte sequence counts 2, any other

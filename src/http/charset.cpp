@@ -104,13 +104,6 @@ bool isXmlMediaType(const MediaType& media) {
 // A body's text, or none when it would pass the length asked for.
 using Decoded = std::optional<PageText>;
 
-// Whether the eight bytes at `p` are all ASCII.
-bool asciiWord(const unsigned char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ull) == 0;
-}
-
 // The number of bytes above 0x7F: the count is of the bytes' top bits.
 size_t highBytes(const unsigned char* bytes, size_t n) {
   size_t high = 0;

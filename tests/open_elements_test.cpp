@@ -402,7 +402,7 @@ TEST(OpenElements, RandomSequencesAgreeWithTheWalkOfThePlainStack) {
   }
 }
 
-// Far more elements than the per-node positions are first made for: each grows them.
+// Far more elements than the map of positions first has room for: it grows many times over.
 TEST(OpenElements, PositionsOfManyElements) {
   StackFixture f;
   f.push(f.make("html"));

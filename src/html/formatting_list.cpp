@@ -233,7 +233,7 @@ void FormattingList::clearToLastMarker() {
 }
 
 void FormattingList::remove(uint32_t node) {
-  if (const uint32_t e = entryOf_.find(node); e != IdMap::kAbsent) erase(e);
+  if (const uint32_t e = entryOf_.find(node); e != kNoNode) erase(e);
 }
 
 void FormattingList::replace(uint32_t node, uint32_t clone, uint32_t after) {

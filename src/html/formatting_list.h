@@ -23,7 +23,7 @@ class FormattingList {
   // Reads tags and attributes of the elements it is given from `tree`.
   explicit FormattingList(const Tree& tree);
 
-  bool contains(uint32_t node) const { return entryOf_.find(node) != IdMap::kAbsent; }
+  bool contains(uint32_t node) const { return entryOf_.find(node) != kNoNode; }
   // Appends an element (HTML, with a tag below Tag::kFirstDynamic). Noah's Ark: when three
   // elements with the same tag and attributes already follow the last marker, the earliest
   // of them leaves the list.
@@ -85,8 +85,8 @@ class FormattingList {
   std::vector<Entry> entries_;
   std::vector<uint32_t> freeEntries_;
   std::vector<uint32_t> lastOfTag_;  // per tag: its last entry in the list
-  IdMap ark_;                        // Noah's Ark key to the first entry of its chain
-  IdMap entryOf_;                    // the elements in the list to their entries
+  IdMap<uint64_t> ark_;              // Noah's Ark key to the first entry of its chain
+  IdMap<uint32_t> entryOf_;          // the elements in the list to their entries
 };
 
 }  // namespace vexlor::html

@@ -1,4 +1,4 @@
-// A map from 64-bit keys (node ids, hashes) to 32-bit values for the tree builder's
+// A map from keys (32-bit node ids, 64-bit hashes) to 32-bit values for the tree builder's
 // bookkeeping of the few things live at a time: the open elements' positions, the formatting
 // list's entries and its Noah's Ark chains. Its memory follows the number of keys held, not the
 // page. Open addressing with linear probing; keys are spread by a multiplicative hash, so ids
@@ -13,18 +13,19 @@
 
 namespace vexlor::html {
 
+template <typename Key>
 class IdMap {
  public:
   static constexpr uint32_t kAbsent = UINT32_MAX;  // also the one value that cannot be stored
 
-  uint32_t find(uint64_t key) const {
+  uint32_t find(Key key) const {
     if (used_ == 0) return kAbsent;
     for (size_t i = home(key);; i = (i + 1) & mask_) {
       if (slots_[i].value == kAbsent || slots_[i].key == key) return slots_[i].value;
     }
   }
   // Adds or overwrites.
-  void set(uint64_t key, uint32_t value) {
+  void set(Key key, uint32_t value) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     for (size_t i = home(key);; i = (i + 1) & mask_) {
       if (slots_[i].value == kAbsent) {
@@ -39,7 +40,7 @@ class IdMap {
     }
   }
   // Nothing when the key is absent.
-  void erase(uint64_t key) {
+  void erase(Key key) {
     if (used_ == 0) return;
     size_t i = home(key);
     while (slots_[i].key != key || slots_[i].value == kAbsent) {
@@ -63,12 +64,12 @@ class IdMap {
 
  private:
   struct Slot {
-    uint64_t key;
+    Key key;
     uint32_t value;  // kAbsent: an empty slot
   };
 
-  size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  size_t home(Key key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   [[gnu::noinline]] void grow() {
     std::vector<Slot> old = std::move(slots_);

@@ -146,7 +146,7 @@ class OpenElements {
   const Tree& tree_;
   PodVector<uint32_t> stack_;
   PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
-  IdMap indexOf_;                        // the open elements to their positions
+  IdMap<uint32_t> indexOf_;              // the open elements to their positions
   std::vector<PodVector<int32_t>> htmlTagPositions_;
   std::vector<PodVector<int32_t>> foreignTagPositions_;
   PodVector<int32_t> categoryPositions_[kCategoryCount];

@@ -298,7 +298,8 @@ TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
   const Case cases[] = {
       {"utf-8", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
       {"UTF8", std::string(300000, 'a'), std::string(300000, 'a'), true},
-      {"utf-8", "a\xC3(\xED\xA0\x80!", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", false},
+      {"utf-8", "a\xC3(\xED\xA0\x80!", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!",
+       false},
       {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", false},
       {"us-ascii", "caf\xE9!\x80", "caf?!?", true},
       {"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9", false},

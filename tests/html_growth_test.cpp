@@ -6,6 +6,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/process_runner.h"
 
@@ -32,22 +34,36 @@ const GrowthCase kShapes[] = {
     {"templates nested in table bodies", "<template><tbody>"},
 };
 
+// Runs the growth check tool with `arguments` and checks its figures: the large page's work at
+// most three times the size factor over the small page's.
+void expectLinear(const char* name, std::vector<std::string> arguments) {
+  testing::ProcessOptions options;
+  options.arguments = std::move(arguments);
+  options.timeout = std::chrono::minutes(5);
+  const testing::ProcessResult result = testing::runProcess(VEXLOR_GROWTHCHECK_BINARY, options);
+  std::istringstream figures(result.standardOutput);
+  std::string label;
+  double small_steps = 0, large_steps = 0, small_bytes = 0, large_bytes = 0, factor = 0;
+  figures >> label >> small_steps >> large_steps >> small_bytes >> large_bytes >> factor;
+  ASSERT_EQ(label, "figures") << name << ": " << result.standardOutput;
+  ASSERT_GT(small_steps, 0) << name << ": " << result.standardOutput;
+  EXPECT_LE(large_steps, 3 * factor * small_steps) << name;
+  EXPECT_LE(large_bytes, 3 * factor * small_bytes) << name;
+  EXPECT_EQ(result.exitCode, 0) << name << ": " << result.standardOutput;
+}
+
 TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {
   for (const GrowthCase& c : kShapes) {
-    testing::ProcessOptions options;
-    options.arguments = {"--unit", c.unit, "--small", "65536", "--large", "524288"};
-    options.timeout = std::chrono::minutes(5);
-    const testing::ProcessResult result = testing::runProcess(VEXLOR_GROWTHCHECK_BINARY, options);
-    std::istringstream figures(result.standardOutput);
-    std::string label;
-    double small_steps = 0, large_steps = 0, small_bytes = 0, large_bytes = 0, factor = 0;
-    figures >> label >> small_steps >> large_steps >> small_bytes >> large_bytes >> factor;
-    ASSERT_EQ(label, "figures") << c.name << ": " << result.standardOutput;
-    ASSERT_GT(small_steps, 0) << c.name << ": " << result.standardOutput;
-    EXPECT_LE(large_steps, 3 * factor * small_steps) << c.name;
-    EXPECT_LE(large_bytes, 3 * factor * small_bytes) << c.name;
-    EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.standardOutput;
+    expectLinear(c.name, {"--unit", c.unit, "--small", "65536", "--large", "524288"});
   }
+}
+
+// Attribute names picked so that their hashes under one key all choose the same slot of the
+// set that finds repeated names (once, with a hash that no key changed, an element of such
+// names cost as many probes as the square of their number). The parse uses another key, as a
+// page made against one run of the program meets the next.
+TEST(ParserGrowth, NamesPickedAgainstOneHashKeyDoNotCollideUnderAnother) {
+  expectLinear("crafted attribute names", {"--crafted-names"});
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 //   vexlor_growthcheck [UNITS [SEED]]     random units (default 1000, seed from the clock)
 //   vexlor_growthcheck --unit MARKUP      one unit; prints "figures SMALL_STEPS LARGE_STEPS
 //                                         SMALL_BYTES LARGE_BYTES FACTOR"
+//   vexlor_growthcheck --crafted-names     a start tag of 512 and one of 4,096 attribute names
+//                                         picked so that their hashes under one key share the
+//                                         bits that choose a slot, parsed under another key (as
+//                                         a page made against one run meets the next); prints
+//                                         figures as --unit does
 // In a unit, "{n}" stands for the number of the repetition, so names and values can differ
 // from one repetition to the next. Options: --small CHARS, --large CHARS (65536, 524288).
+// Parses run under a fixed hash key, so the counts are the same on every run.
 // Exit code 1 when a unit was flagged.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +23,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "base/utf8_validation.h"
+#include "html/attribute_names.h"
 #include "html/parser.h"
 #include "tools/work_counter.h"
 
@@ -284,9 +293,9 @@ std::string pageOf(const std::string& unit, size_t chars) {
   return page;
 }
 
-WorkCount measure(const std::string& unit, size_t chars, uint64_t step_limit, uint64_t byte_limit) {
+WorkCount measure(const std::string& text, uint64_t step_limit, uint64_t byte_limit) {
   // The parser takes the page over, as the document hands it; the copy is not counted.
-  vexlor::ByteBuffer page = vexlor::bytesOf(pageOf(unit, chars));
+  vexlor::ByteBuffer page = vexlor::bytesOf(text);
   vexlor::tools::startCounting(step_limit, byte_limit);
   { const vexlor::html::Tree tree = vexlor::html::parseDocument(std::move(page)); }
   return vexlor::tools::stopCounting();
@@ -305,7 +314,8 @@ constexpr uint64_t kGrowth = 3;
 constexpr uint64_t kSmallStepsPerChar = 4000, kSmallBytesPerChar = 1000;
 
 // Measures in a child process: past its limit the child ends at once, and a crash is reported.
-Verdict check(const std::string& unit, size_t small, size_t large) {
+Verdict check(const std::string& small_page, const std::string& large_page) {
+  const size_t small = small_page.size(), large = large_page.size();
   Verdict v;
   int fds[2];
   if (pipe(fds) != 0) std::abort();
@@ -314,10 +324,10 @@ Verdict check(const std::string& unit, size_t small, size_t large) {
   if (child == 0) {
     close(fds[0]);
     WorkCount counts[2];
-    counts[0] = measure(unit, small, kSmallStepsPerChar * small, kSmallBytesPerChar * small);
+    counts[0] = measure(small_page, kSmallStepsPerChar * small, kSmallBytesPerChar * small);
     if (write(fds[1], &counts[0], sizeof counts[0]) != sizeof counts[0]) _exit(2);
     const uint64_t factor = kGrowth * ((large + small - 1) / small);
-    counts[1] = measure(unit, large, factor * counts[0].steps + (1u << 20),
+    counts[1] = measure(large_page, factor * counts[0].steps + (1u << 20),
                         factor * counts[0].bytes + (8u << 20));
     if (write(fds[1], &counts[1], sizeof counts[1]) != sizeof counts[1]) _exit(2);
     _exit(0);
@@ -370,12 +380,37 @@ std::string randomUnit(std::mt19937_64& rng) {
   return unit;
 }
 
+// The two pages of --crafted-names: attribute names whose hashes under `key` have their low 13
+// bits clear, so that every table of the names' set, up to the one that holds all 4,096, would
+// put them in one slot and probe past all the others for each. The small page holds the first
+// 512 of them.
+std::pair<std::string, std::string> craftedNamePages(const vexlor::HashKey& key) {
+  constexpr size_t kSmall = 512, kLarge = 4096;
+  constexpr uint32_t kSlotBits = (1u << 13) - 1;
+  vexlor::setProcessHashKey(key);
+  const vexlor::html::AttributeNameSet set;  // hashes as the parser's set does, under `key`
+  std::string small = "<p", large = "<p";
+  size_t found = 0;
+  for (uint64_t k = 0; found < kLarge; ++k) {
+    std::string name = "n";
+    for (uint64_t v = k; v != 0; v /= 26) name += static_cast<char>('a' + v % 26);
+    if ((set.hash(name) & kSlotBits) != 0) continue;
+    (found < kSmall ? small : large) += ' ' + name;
+    ++found;
+  }
+  large.insert(2, small.substr(2));
+  return {small + ">", large + ">"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One key for every parse here, so that a unit's counts do not change from run to run.
+  constexpr vexlor::HashKey kKey{0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
+  vexlor::setProcessHashKey(kKey);
   size_t small = 65536, large = 524288;
   std::string one_unit;
-  bool have_unit = false;
+  bool have_unit = false, crafted_names = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -386,6 +421,8 @@ int main(int argc, char** argv) {
     else if (arg == "--unit" && i + 1 < argc) {
       one_unit = argv[++i];
       have_unit = true;
+    } else if (arg == "--crafted-names") {
+      crafted_names = true;
     } else
       positional.push_back(arg);
   }
@@ -400,16 +437,28 @@ int main(int argc, char** argv) {
            ratio(v.large.bytes, v.small.bytes) > allowed;
   };
 
-  if (have_unit) {
-    const Verdict v = check(one_unit, small, large);
+  if (have_unit || crafted_names) {
+    std::pair<std::string, std::string> pages;
+    double factor = size_factor;
+    if (crafted_names) {
+      pages = craftedNamePages(vexlor::HashKey{0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull});
+      vexlor::setProcessHashKey(kKey);
+      factor = static_cast<double>(pages.second.size()) / static_cast<double>(pages.first.size());
+    } else {
+      pages = {pageOf(one_unit, small), pageOf(one_unit, large)};
+    }
+    const Verdict v = check(pages.first, pages.second);
     std::printf("figures %llu %llu %llu %llu %.3f\n",
                 static_cast<unsigned long long>(v.small.steps),
                 static_cast<unsigned long long>(v.large.steps),
                 static_cast<unsigned long long>(v.small.bytes),
-                static_cast<unsigned long long>(v.large.bytes), size_factor);
+                static_cast<unsigned long long>(v.large.bytes), factor);
     if (v.over_limit) std::printf("over the limit of %.0fx the small page's work\n", allowed);
     if (v.crashed) std::printf("the parse failed\n");
-    return flagged(v) ? 1 : 0;
+    const double limit = kGrowth * factor;
+    const bool over = v.over_limit || v.crashed || ratio(v.large.steps, v.small.steps) > limit ||
+                      ratio(v.large.bytes, v.small.bytes) > limit;
+    return over ? 1 : 0;
   }
 
   const size_t units =
@@ -435,7 +484,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     const std::string unit = randomUnit(rng);
-    const Verdict v = check(unit, small, large);
+    const Verdict v = check(pageOf(unit, small), pageOf(unit, large));
     const double rs = ratio(v.large.steps, v.small.steps);
     const double rb = ratio(v.large.bytes, v.small.bytes);
     if (!v.over_limit && !v.crashed) {

@@ -5,12 +5,6 @@
 
 namespace vexlor::html {
 
-uint32_t AttributeNameSet::hash(std::string_view name, AttrNamespace ns) {
-  uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(ns);
-  for (char c : name) h = (h ^ c) * 1099511628211ull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
-
 bool AttributeNameSet::contains(const Tree& tree, std::string_view name, AttrNamespace ns,
                                 uint32_t nameHash) const {
   if (slots_.empty()) return false;

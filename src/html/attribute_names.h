@@ -7,13 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "html/tree.h"
 
 namespace vexlor::html {
 
 class AttributeNameSet {
  public:
-  static uint32_t hash(std::string_view name, AttrNamespace ns = AttrNamespace::kNone);
+  // Under the process's secret key (as it was when the set was made), so a page cannot pick
+  // names that share a slot.
+  uint32_t hash(std::string_view name, AttrNamespace ns = AttrNamespace::kNone) const {
+    return static_cast<uint32_t>(keyedHash(key_, name, static_cast<uint64_t>(ns)));
+  }
 
   size_t size() const { return used_; }
   // Forgets every name; the next add makes a table sized for what it then holds, so a set that
@@ -37,6 +42,7 @@ class AttributeNameSet {
   };
   static void place(std::vector<Slot>& slots, const Slot& slot);
 
+  HashKey key_ = processHashKey();
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };

@@ -42,21 +42,16 @@ bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
 }
 
 uint64_t FormattingList::arkKeyOf(uint32_t node, uint32_t depth) const {
-  // Order-free over the attributes: a sum of per-attribute hashes.
-  auto hash = [](std::string_view text, uint64_t h) {
-    for (char c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-  };
+  // Order-free over the attributes: a sum of per-attribute hashes, each under the secret key.
   const Node& n = tree_.node(node);
   uint64_t sum = 0;
   if (n.attrs.count != 0) {
     for (const Attribute& a : tree_.attributes(node)) {
-      uint64_t h = hash(tree_.text(a.name), 1469598103934665603ull ^ static_cast<uint64_t>(a.ns));
-      h = hash(tree_.text(a.value), h * 31 + 7);
-      sum += h * 0x9E3779B97F4A7C15ull + (h >> 29);
+      const uint64_t name = keyedHash(key_, tree_.text(a.name), static_cast<uint64_t>(a.ns));
+      sum += keyedHash(key_, tree_.text(a.value), name);
     }
   }
-  return (sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth) * 0xBF58476D1CE4E5B9ull;
+  return sum ^ (static_cast<uint64_t>(n.tag) << 40) ^ depth;
 }
 
 void FormattingList::relabel() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "html/id_map.h"
 #include "html/tree.h"
 
@@ -80,6 +81,7 @@ class FormattingList {
   bool sameAttributes(uint32_t a, uint32_t b) const;
 
   const Tree& tree_;
+  const HashKey key_ = processHashKey();  // of the ark keys: a page cannot make them collide
   uint32_t first_ = kNoNode, last_ = kNoNode;
   uint32_t markers_ = 0;
   std::vector<Entry> entries_;

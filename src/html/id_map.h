@@ -1,8 +1,9 @@
 // A map from keys (32-bit node ids, 64-bit hashes) to 32-bit values for the tree builder's
 // bookkeeping of the few things live at a time: the open elements' positions, the formatting
 // list's entries and its Noah's Ark chains. Its memory follows the number of keys held, not the
-// page. Open addressing with linear probing; keys are spread by a multiplicative hash, so ids
-// a multiple of the table's size apart do not share a home; erasing shifts the rest of a probe
+// page. Open addressing with linear probing; keys are spread by a multiplicative hash whose odd
+// multiplier comes from the process's secret hash key, so neither ids a multiple of the table's
+// size apart nor ids a page picked to share a home pile up; erasing shifts the rest of a probe
 // run back, so no tombstones build up however many keys come and go.
 #pragma once
 
@@ -11,12 +12,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/keyed_hash.h"
+
 namespace vexlor::html {
 
 template <typename Key>
 class IdMap {
  public:
   static constexpr uint32_t kAbsent = UINT32_MAX;  // also the one value that cannot be stored
+
+  IdMap() : multiplier_(hashMultiplier(processHashKey())) {}
 
   uint32_t find(Key key) const {
     if (used_ == 0) return kAbsent;
@@ -69,7 +74,7 @@ class IdMap {
   };
 
   size_t home(Key key) const {
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return static_cast<size_t>((static_cast<uint64_t>(key) * multiplier_) >> shift_);
   }
   [[gnu::noinline]] void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -83,6 +88,7 @@ class IdMap {
     }
   }
 
+  uint64_t multiplier_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 64;

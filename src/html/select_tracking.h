@@ -17,11 +17,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "base/pod_vector.h"
 #include "html/tree.h"
 #include "html/tree_order.h"
 
 namespace vexlor::html {
+
+// Node ids spread by a multiplier from the process's secret key: a page cannot place its selects
+// so that their ids share a bucket.
+struct NodeIdHash {
+  uint64_t multiplier = hashMultiplier(processHashKey());
+  size_t operator()(uint32_t id) const { return (id * multiplier) >> 32; }
+};
 
 class SelectTracking {
  public:
@@ -103,7 +111,7 @@ class SelectTracking {
 
   Tree& tree_;
   bool sawSelectedcontent_ = false;
-  std::unordered_map<uint32_t, SelectRecord> selects_;
+  std::unordered_map<uint32_t, SelectRecord, NodeIdHash> selects_;
   PodVector<uint32_t> selectOf_;
   bool selectsKnown_ = true;  // selectOf_ is right for every element
   TreeOrder order_;

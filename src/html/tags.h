@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
+
 namespace vexlor::html {
 
 #define VEXLOR_HTML_TAGS(X)                                                                     \
@@ -70,6 +72,12 @@ enum : uint32_t {
 // SVG name equals the lower-case one.
 std::string_view svgAdjustedTagName(uint32_t tag);
 
+// Names hashed under the process's secret key, so a page cannot pick names that share a bucket.
+struct KeyedNameHash {
+  HashKey key = processHashKey();
+  size_t operator()(std::string_view name) const { return sipHash24(key, name); }
+};
+
 // Name-to-id table of one parse: the fixed names plus every other name met so far. Names are
 // taken as given (the tokenizer lower-cases them first).
 class TagTable {
@@ -86,7 +94,7 @@ class TagTable {
   // Names the packed index of short fixed names does not hold.
   [[gnu::noinline]] uint32_t internOther(std::string_view name);
   // Views into dynamicNames_, whose elements never move.
-  std::unordered_map<std::string_view, uint32_t> dynamicIds_;
+  std::unordered_map<std::string_view, uint32_t, KeyedNameHash> dynamicIds_;
   std::deque<std::string> dynamicNames_;
 };
 

@@ -144,10 +144,10 @@ bool Tokenizer::isDuplicateAttribute(std::string_view name) {
   // with 100,000 attributes costs no more than 100,000 elements.
   if (attributeNames_.size() == 0) {
     for (const Attribute& a : tag_.attrs) {
-      attributeNames_.add(a.name, AttrNamespace::kNone, AttributeNameSet::hash(tree_.text(a.name)));
+      attributeNames_.add(a.name, AttrNamespace::kNone, attributeNames_.hash(tree_.text(a.name)));
     }
   }
-  lookedUpHash_ = AttributeNameSet::hash(name);
+  lookedUpHash_ = attributeNames_.hash(name);
   return attributeNames_.contains(tree_, name, AttrNamespace::kNone, lookedUpHash_);
 }
 

@@ -404,13 +404,13 @@ void TreeBuilder::mergeAttributes(uint32_t element, const TagToken& token) {
     known.element = element;
     known.names.clear();
     for (const Attribute& a : tree_.attributes(element)) {
-      known.names.add(a.name, a.ns, AttributeNameSet::hash(tree_.text(a.name), a.ns));
+      known.names.add(a.name, a.ns, known.names.hash(tree_.text(a.name), a.ns));
     }
   }
   scratchAttrs_.clear();
   for (const Attribute& a : token.attrs) {
     const std::string_view name = tree_.text(a.name);
-    const uint32_t hash = AttributeNameSet::hash(name, a.ns);
+    const uint32_t hash = known.names.hash(name, a.ns);
     if (known.names.contains(tree_, name, a.ns, hash)) continue;
     known.names.add(a.name, a.ns, hash);
     scratchAttrs_.push_back(a);

@@ -148,7 +148,7 @@ TEST(ProxySettingsTest, UnusableAddressesFailWithoutShowingThem) {
       {"http://alice:s3cret@[::1:8080", "has an unclosed ["},
   };
   for (const auto& [address, why] : cases) {
-    const auto read = [&address](const char* name) -> const char* {
+    const auto read = [&address = address](const char* name) -> const char* {
       return std::string(name) == "http_proxy" ? address.c_str() : nullptr;
     };
     try {

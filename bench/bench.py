@@ -3,12 +3,13 @@
 Run through ./scripts/bench, which builds the binaries and installs the tools first. For each
 page it runs every tool once as a warm-up and then --runs times, alternating the tools run by
 run, and measures each run's wall time, CPU time (user + sys) and peak resident memory from the
-child's rusage. The tools are vexlor, curl, the parse5 and BeautifulSoup peers, and three bare
-parses of the page file: ours, libgumbo's and parse5's. Then the three bare parses run on the
-hostile shapes at 1, 2 and 4 MiB. It prints medians and spreads, the ratios of vexlor to each
-other tool, the bare parses' speeds, the shapes' times and growth per doubling, and a summary of
-the targets. It never asserts times: the exit status is non-zero only when a run fails or when
-vexlor's report disagrees with the parse5 peer (a correctness fault in one of the two).
+child's rusage. The tools are vexlor, curl, the parse5 and BeautifulSoup peers, and the bare
+parses of the page file: ours, libgumbo's, and on Node parse5's, htmlparser2's and
+html-rewriter-wasm's. Then the bare parses run on the hostile shapes at 1, 2 and 4 MiB. It
+prints medians and spreads, the ratios of vexlor to each other tool, the bare parses' speeds,
+the shapes' times and growth per doubling, and a summary of the targets. It never asserts
+times: the exit status is non-zero only when a run fails or when vexlor's report disagrees with
+the parse5 peer (a correctness fault in one of the two).
 """
 
 import argparse
@@ -40,7 +41,13 @@ SMALL_PAGE = 10 * MB
 SLOW_RUN = 20
 SHAPE_SIZES_MIB = (1, 2, 4)
 # The three bare parses: (tool key, short name). The first is ours.
-BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"))
+BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"),
+        ("htmlparser2", "htmlparser2"), ("rewriter", "html-rewriter-wasm"))
+# The Node peers of the bare parse: (tool key, script, npm package). scripts/bench installs the
+# packages, at the versions it pins, into the work folder.
+NODE_PEERS = (("parse5bare", "peer_parse5.mjs", "parse5"),
+              ("htmlparser2", "peer_htmlparser2.mjs", "htmlparser2"),
+              ("rewriter", "peer_html_rewriter.mjs", "html-rewriter-wasm"))
 
 
 class BenchFailure(Exception):
@@ -378,14 +385,17 @@ def base_timeout(page):
 
 def bare_tools(args):
     """The bare parses of a page file; libgumbo's only when its program was built."""
-    peer = os.path.join(args.work, "peer_parse5.mjs")
     tools = [Tool("floor", "bare parse (ours)", lambda p: [args.floor, p["path"]], base_timeout)]
     if args.gumbo:
         tools.append(Tool("gumbo", "bare parse (libgumbo)", lambda p: [args.gumbo, p["path"]],
                           base_timeout))
-    tools.append(Tool("parse5bare", "bare parse (parse5)",
-                      lambda p: ["node", "--max-old-space-size=8192", peer, "--file", p["path"]],
-                      base_timeout, cwd=args.work))
+    names = dict(BARE)
+    for key, script, _ in NODE_PEERS:
+        peer = os.path.join(args.work, script)
+        tools.append(Tool(key, f"bare parse ({names[key]})",
+                          lambda p, peer=peer: ["node", "--max-old-space-size=8192", peer,
+                                                "--file", p["path"]],
+                          base_timeout, cwd=args.work))
     return tools
 
 
@@ -553,6 +563,13 @@ def cross_check(page, results):
     for got in results.get("parse5bare", [])[:1]:
         for d in differences(reference, got, keys + ("bytes",)):
             notes.append(f"{page['kind']}: parse5's bare parse differs from the parse5 peer: {d}")
+    # Neither builds the standard's tree (htmlparser2 has its own rules, html-rewriter-wasm builds
+    # none and gives texts as written, character references and all): their differences are
+    # shown, not counted as faults.
+    for key, name in (("htmlparser2", "htmlparser2"), ("rewriter", "html-rewriter-wasm")):
+        for got in results.get(key, [])[:1]:
+            for d in differences(reference, got, keys + ("bytes",)):
+                notes.append(f"{page['kind']}: {name} differs from parse5: {d}")
     for got in results.get("gumbo", [])[:1]:
         # libgumbo 0.10.1 turns the characters U+0080 to U+009F into U+FFFD (the page's title
         # holds two); the title is compared after the same replacement.
@@ -590,15 +607,16 @@ def page_summary(page, tools, samples, results):
         counts = " ".join(f"{k} {ref[k][0]}/{ref[k][1]}" for k in SRC_TYPES)
         others = " ".join(f"{k} {ref[k]}" for k in OTHER_COUNTS)
         lines.append(f"   report: {counts} (length/with SRC); {others}")
-    header = (f"   {'tool':<22} {'wall ms: median (min-max)':<30} {'CPU ms: median (min-max)':<30} "
-              f"{'peak RSS MB: median (min-max)':<30}")
+    width = max([22] + [len(t.label) for t in tools])
+    header = (f"   {'tool':<{width}} {'wall ms: median (min-max)':<30} "
+              f"{'CPU ms: median (min-max)':<30} {'peak RSS MB: median (min-max)':<30}")
     lines.append(header)
     for tool in tools:
         s = samples[tool.key]
         if not s:
-            lines.append(f"   {tool.label:<22} no successful run")
+            lines.append(f"   {tool.label:<{width}} no successful run")
             continue
-        lines.append(f"   {tool.label:<22} {fmt_range([x.wall for x in s], 1000, 1):<30} "
+        lines.append(f"   {tool.label:<{width}} {fmt_range([x.wall for x in s], 1000, 1):<30} "
                      f"{fmt_range([x.cpu for x in s], 1000, 1):<30} "
                      f"{fmt_range([x.rss for x in s], 1 / MB, 1):<30}")
     m = medians(samples)
@@ -631,8 +649,8 @@ def page_summary(page, tools, samples, results):
         if "floor" in m:
             for key, name in bare[1:]:
                 lines.append(f"   bare parse: ours at {ratio(m[key][1], m['floor'][1]):.2f}x "
-                             f"{name}'s speed (CPU), peak RSS {ratio(m['floor'][2], m[key][2]):.2f}x "
-                             f"{name}'s")
+                             f"{name}'s speed (CPU), peak RSS "
+                             f"{ratio(m['floor'][2], m[key][2]):.2f}x {name}'s")
     return lines
 
 
@@ -652,6 +670,16 @@ def target_lines(pages_done, shapes_done, args):
             if goal:
                 lines.append(f"   {kind}: vexlor end to end {size_mb / vc:.1f} MB per CPU second, "
                              f"at least {goal}: {verdict(size_mb / vc >= goal)}")
+        # End to end beside the fetch alone: CPU as a multiple of curl's, peak as one of the page.
+        ceilings = {"long": (1.8, 2), "dense": (5, 3)}.get(kind)
+        if ceilings and "vexlor" in m and "curl" in m:
+            vc, vr, cc = m["vexlor"][1], m["vexlor"][2], m["curl"][1]
+            lines.append(f"   {kind}: vexlor CPU {vc * 1000:.0f} ms at most {ceilings[0]:g} x "
+                         f"curl's {cc * 1000:.0f} ms: {verdict(vc <= ceilings[0] * cc)} "
+                         f"({ratio(vc, cc):.2f}x)")
+            lines.append(f"   {kind}: vexlor peak RSS at most {ceilings[1]} x the page: "
+                         f"{verdict(vr <= ceilings[1] * page['size'])} "
+                         f"({vr / page['size']:.2f}x)")
         if "floor" in m and "gumbo" in m and page["size"] >= 40 * MB:
             speedup = m["gumbo"][1] / m["floor"][1]
             lines.append(f"   {kind}: bare parse ours {size_mb / m['floor'][1]:.1f} MB/CPU s, "
@@ -793,7 +821,7 @@ def shape_lines(shapes_done, args):
     lines = [f"== hostile shapes: bare parse CPU ms in process ({runs}) at 1, 2 and 4 MiB and "
              f"growth per doubling; a run over {args.shape_timeout:g} s wall is a time-out and the "
              "larger sizes are then skipped"]
-    lines.append(f"   {'shape':<28} {'parser':<9} {'1 MiB':>10} {'2 MiB':>10} {'4 MiB':>10} "
+    lines.append(f"   {'shape':<28} {'parser':<18} {'1 MiB':>10} {'2 MiB':>10} {'4 MiB':>10} "
                  f"{'1->2':>6} {'2->4':>6}   targets of ours")
     for shape in shapes_done:
         piece = pages.SHAPES[shape["name"]][0](0)
@@ -807,7 +835,7 @@ def shape_lines(shapes_done, args):
             cells = [(f"{times[m]:.1f}" if isinstance(times[m], float) else times[m])
                      for m in SHAPE_SIZES_MIB]
             g = [f"{x:.2f}" if x is not None else "-" for x in growths(times)]
-            line = f"   {left:<28} {name:<9} " + " ".join(f"{c:>10}" for c in cells)
+            line = f"   {left:<28} {name:<18} " + " ".join(f"{c:>10}" for c in cells)
             line += " " + " ".join(f"{x:>6}" for x in g)
             if key == "floor":
                 first, g = times.get(SHAPE_SIZES_MIB[0]), growths(times)
@@ -830,12 +858,15 @@ def describe_tools(args, server):
         except (OSError, subprocess.SubprocessError, IndexError):
             return "?"
 
-    parse5_version = "?"
-    try:
-        with open(os.path.join(args.work, "node_modules", "parse5", "package.json")) as f:
-            parse5_version = json.load(f)["version"]
-    except (OSError, ValueError, KeyError):
-        pass
+    def package_version(package):
+        try:
+            with open(os.path.join(args.work, "node_modules", package, "package.json")) as f:
+                return json.load(f)["version"]
+        except (OSError, ValueError, KeyError):
+            return "?"
+
+    node_peers = ", ".join(f"{package} {package_version(package)}"
+                           for _, _, package in NODE_PEERS)
     import bs4  # noqa: PLC0415 (Debian's python3-bs4, present when the peer runs)
     import lxml.etree  # noqa: PLC0415
 
@@ -845,7 +876,7 @@ def describe_tools(args, server):
     return [
         f"machine: {os.cpu_count()} CPUs, {platform_cpu()}{served}",
         f"tools: {' '.join(version(['curl', '--version']).split()[:2])}; node "
-        f"{version(['node', '--version'])} with parse5 {parse5_version}; python "
+        f"{version(['node', '--version'])} with {node_peers}; python "
         f"{sys.version.split()[0]} with bs4 {bs4.__version__} on lxml {lxml.etree.__version__}; "
         f"{gumbo}",
     ]
@@ -932,7 +963,8 @@ def main():
 
     pages_dir = os.path.join(args.work, "pages")
     os.makedirs(pages_dir, exist_ok=True)
-    shutil.copy(os.path.join(HERE, "peer_parse5.mjs"), os.path.join(args.work, "peer_parse5.mjs"))
+    for _, script, _ in NODE_PEERS:
+        shutil.copy(os.path.join(HERE, script), os.path.join(args.work, script))
 
     def log(line):
         if not args.quiet:

@@ -2,8 +2,10 @@
 
 Run through ./scripts/bench --profile. Time: perf record of the run when the machine gives perf
 its hardware counters (`perf stat -e instructions true` counts), else callgrind on a smaller
-page (valgrind runs the program some 50 times slower). Memory: massif's heap profile at the
-peak. Prints the top functions and the allocation sites that hold the peak; keeps the raw
+page (valgrind runs the program some 50 times slower), and perf sampling on the kernel's clock
+of the two 50 MB pages' runs. Memory: massif's profile at the peak of the address space
+(`--pages-as-heap`: the page and the tree's arrays are mappings of their own, which a heap
+profile would not see). Prints the top functions and the sites that hold the peak; keeps the raw
 profiles in bench/work/profile/.
 """
 
@@ -103,8 +105,8 @@ def callgrind_breakdown(out):
     return lines
 
 
-def perf_profile(vexlor, url, folder, env, event):
-    data = os.path.join(folder, f"perf-{event}.data")
+def perf_profile(vexlor, url, folder, env, event, kind):
+    data = os.path.join(folder, f"perf-{event}-{kind}.data")
     run(["perf", "record", "-e", event, "-g", "-o", data, vexlor, url], 900, env=env,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     listing = run(["perf", "report", "--stdio", "--no-children", "-i", data, "--sort",
@@ -164,21 +166,18 @@ def massif_peak(path, frames=4):
             peak_at = i
     if peak_at is None:
         return ["no peak snapshot in the massif profile"]
-    values = {}
-    j = peak_at
-    while not lines[j].startswith("snapshot="):
-        j -= 1
-        if "=" in lines[j]:
-            key, value = lines[j].split("=", 1)
-            values[key] = value
     root = parse_massif_tree(lines, peak_at + 1)
     total = root[0]
-    out = [f"heap at its peak: {total / 1e6:.1f} MB in use (+ "
-           f"{int(values.get('mem_heap_extra_B', 0)) / 1e6:.1f} MB allocator overhead)"]
+    out = [f"address space at its peak: {total / 1e6:.1f} MB mapped (the program's code and "
+           f"libraries, stacks and the allocator's arenas included; not all of it touched)"]
 
     def describe(node, chain):
         size, place, children = node
         place = short_place(place)
+        if place.startswith("_dl_map"):
+            out.append(f"  {size / 1e6:7.1f} MB  the program's and its libraries' code and data, "
+                       "mapped by the dynamic loader")
+            return
         if is_program_frame(place) or not chain:
             chain = chain + [place]
         program_frames = [c for c in chain[1:] if is_program_frame(c)]
@@ -237,7 +236,7 @@ def main():
         server.start()
         url = server.url(os.path.basename(path))
         if use_perf:
-            report += perf_profile(args.vexlor, url, folder, env, "cycles")
+            report += perf_profile(args.vexlor, url, folder, env, "cycles", kind)
         else:
             out = os.path.join(folder, "callgrind.out")
             run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", args.vexlor, url],
@@ -252,17 +251,20 @@ def main():
                 report += top_lines(listing, 25)
             if shutil.which("perf") and not args.pages:
                 # Without hardware counters perf can still sample on the kernel's clock, which
-                # shows the 50 MB run itself rather than a smaller page under valgrind.
-                long_path, long_size, _ = pages.ensure_page("long", pages_dir)
-                report += [f"== time: perf sampling on cpu-clock, the long page "
-                           f"({long_size / 1e6:.2f} MB)"]
-                report += perf_profile(args.vexlor, server.url(os.path.basename(long_path)),
-                                       folder, env, "cpu-clock")
+                # shows the 50 MB runs themselves rather than a smaller page under valgrind:
+                # the text-heavy page and the markup-dense one.
+                for big in ("long", "dense"):
+                    big_path, big_size, _ = pages.ensure_page(big, pages_dir)
+                    report += [f"== time: perf sampling on cpu-clock, the {big} page "
+                               f"({big_size / 1e6:.2f} MB)"]
+                    report += perf_profile(args.vexlor, server.url(os.path.basename(big_path)),
+                                           folder, env, "cpu-clock", big)
         massif = os.path.join(folder, "massif.out")
-        run(["valgrind", "--tool=massif", "--depth=30", f"--massif-out-file={massif}",
-             args.vexlor, url], 3600, env=env, stdout=subprocess.DEVNULL,
+        run(["valgrind", "--tool=massif", "--pages-as-heap=yes", "--depth=30",
+             f"--massif-out-file={massif}", args.vexlor, url], 3600, env=env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, check=True)
-        report += ["== memory: massif, the heap at its peak by allocation site"]
+        report += ["== memory: massif --pages-as-heap, the address space at its peak by mapping "
+                   "site"]
         report += massif_peak(massif)
     except KeyboardInterrupt:
         print("profile: interrupted; server stopped", file=sys.stderr)

@@ -963,7 +963,9 @@ def main():
 
     pages_dir = os.path.join(args.work, "pages")
     os.makedirs(pages_dir, exist_ok=True)
-    for _, script, _ in NODE_PEERS:
+    # The peers' scripts run from the work folder, where node_modules is; the two that build a
+    # tree share the counting walk of peer_counts.mjs.
+    for script in [s for _, s, _ in NODE_PEERS] + ["peer_counts.mjs"]:
         shutil.copy(os.path.join(HERE, script), os.path.join(args.work, script))
 
     def log(line):

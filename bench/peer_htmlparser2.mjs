@@ -11,51 +11,17 @@
 import { readFileSync } from 'node:fs';
 import { parseDocument } from 'htmlparser2';
 
-const ASCII_WHITESPACE = /[\t\n\f\r ]+/g;
+import { countTree } from './peer_counts.mjs';
 
+// htmlparser2 has no namespaces: every element counts as an HTML one. Its elements carry
+// `attribs`; `script` and `style` elements have types of their own, so that is the test.
 function analyse(document) {
-  const src = { images: [0, 0], scripts: [0, 0], embeds: [0, 0], applets: [0, 0], plugins: [0, 0] };
-  let stylesheets = 0;
-  let links = 0;
-  let forms = 0;
-  let title = null;
-  const bump = (name, element) => {
-    src[name][0] += 1;
-    const value = element.attribs.src;
-    if (value !== undefined && value !== '') src[name][1] += 1;
-  };
-  const stack = [document];
-  while (stack.length > 0) {
-    const node = stack.pop();
-    if (node.attribs !== undefined) {
-      switch (node.name) {
-        case 'img': bump('images', node); break;
-        case 'script': bump('scripts', node); break;
-        case 'embed': bump('embeds', node); bump('plugins', node); break;
-        case 'applet': case 'object': bump('applets', node); break;
-        case 'a': case 'area': if (node.attribs.href !== undefined) links += 1; break;
-        case 'form': forms += 1; break;
-        case 'style': stylesheets += 1; break;
-        case 'link': {
-          const rel = node.attribs.rel;
-          const tokens = rel === undefined ? [] : rel.toLowerCase().split(ASCII_WHITESPACE);
-          if (tokens.includes('stylesheet')) stylesheets += 1;
-          break;
-        }
-        case 'title':
-          if (title === null) {
-            title = node.children.filter((n) => n.type === 'text').map((n) => n.data).join('');
-          }
-          break;
-        default: break;
-      }
-    }
-    const children = node.children;
-    if (children !== undefined) {
-      for (let i = children.length - 1; i >= 0; i -= 1) stack.push(children[i]);
-    }
-  }
-  return { title: title ?? '', ...src, stylesheets, links, forms };
+  return countTree(document, {
+    children: (node) => node.children,
+    element: (node) => (node.attribs !== undefined ? node.name : undefined),
+    attribute: (node, name) => node.attribs[name],
+    text: (node) => (node.type === 'text' ? node.data : undefined),
+  });
 }
 
 if (process.argv[2] !== '--file' || process.argv.length !== 4) {

@@ -12,8 +12,9 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { parse } from 'parse5';
 
+import { countTree } from './peer_counts.mjs';
+
 const HTML_NS = 'http://www.w3.org/1999/xhtml';
-const ASCII_WHITESPACE = /[\t\n\f\r ]+/g;
 
 function fetchBytes(url) {
   return new Promise((resolve, reject) => {
@@ -39,56 +40,15 @@ function attribute(element, name) {
   return undefined;
 }
 
+// Template contents live in `content`, outside childNodes, so they are never visited.
 function analyse(document) {
-  const src = { images: [0, 0], scripts: [0, 0], embeds: [0, 0], applets: [0, 0], plugins: [0, 0] };
-  let stylesheets = 0;
-  let links = 0;
-  let forms = 0;
-  let title = null;
-  const bump = (name, element) => {
-    src[name][0] += 1;
-    const value = attribute(element, 'src');
-    if (value !== undefined && value !== '') src[name][1] += 1;
-  };
-  // Explicit stack in tree order; template contents live in `content`, outside childNodes,
-  // so they are never visited.
-  const stack = [document];
-  while (stack.length > 0) {
-    const node = stack.pop();
-    if (node.tagName !== undefined && node.namespaceURI === HTML_NS) {
-      switch (node.tagName) {
-        case 'img': bump('images', node); break;
-        case 'script': bump('scripts', node); break;
-        case 'embed': bump('embeds', node); bump('plugins', node); break;
-        case 'applet': case 'object': bump('applets', node); break;
-        case 'a': case 'area': if (attribute(node, 'href') !== undefined) links += 1; break;
-        case 'form': forms += 1; break;
-        case 'style': stylesheets += 1; break;
-        case 'link': {
-          const rel = attribute(node, 'rel');
-          const tokens = rel === undefined ? [] : rel.toLowerCase().split(ASCII_WHITESPACE);
-          if (tokens.includes('stylesheet')) {
-            stylesheets += 1;
-          }
-          break;
-        }
-        case 'title':
-          if (title === null) {
-            title = node.childNodes.filter((n) => n.nodeName === '#text')
-              .map((n) => n.value).join('');
-          }
-          break;
-        default: break;
-      }
-    }
-    const children = node.childNodes;
-    if (children !== undefined) {
-      for (let i = children.length - 1; i >= 0; i -= 1) stack.push(children[i]);
-    }
-  }
-  // The program's document gives the title as written: its text children joined, blanks and
-  // line breaks kept (a title of blanks is printed as it is, not as "(none)").
-  return { title: title ?? '', ...src, stylesheets, links, forms };
+  return countTree(document, {
+    children: (node) => node.childNodes,
+    element: (node) => (node.tagName !== undefined && node.namespaceURI === HTML_NS
+      ? node.tagName : undefined),
+    attribute,
+    text: (node) => (node.nodeName === '#text' ? node.value : undefined),
+  });
 }
 
 let result;

@@ -40,7 +40,7 @@ SMALL_PAGE = 10 * MB
 # measured run (a cold start is lost in so long a run) and it runs one time fewer.
 SLOW_RUN = 20
 SHAPE_SIZES_MIB = (1, 2, 4)
-# The three bare parses: (tool key, short name). The first is ours.
+# The bare parses: (tool key, short name). The first is ours.
 BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"),
         ("htmlparser2", "htmlparser2"), ("rewriter", "html-rewriter-wasm"))
 # The Node peers of the bare parse: (tool key, script, npm package). scripts/bench installs the
@@ -566,7 +566,8 @@ def cross_check(page, results):
     # Neither builds the standard's tree (htmlparser2 has its own rules, html-rewriter-wasm builds
     # none and gives texts as written, character references and all): their differences are
     # shown, not counted as faults.
-    for key, name in (("htmlparser2", "htmlparser2"), ("rewriter", "html-rewriter-wasm")):
+    for key in ("htmlparser2", "rewriter"):
+        name = dict(BARE)[key]
         for got in results.get(key, [])[:1]:
             for d in differences(reference, got, keys + ("bytes",)):
                 notes.append(f"{page['kind']}: {name} differs from parse5: {d}")

@@ -261,8 +261,8 @@ def main():
                                            folder, env, "cpu-clock", big)
         massif = os.path.join(folder, "massif.out")
         run(["valgrind", "--tool=massif", "--pages-as-heap=yes", "--depth=30",
-             f"--massif-out-file={massif}", args.vexlor, url], 3600, env=env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, check=True)
+             f"--massif-out-file={massif}", args.vexlor, url], 3600, env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         report += ["== memory: massif --pages-as-heap, the address space at its peak by mapping "
                    "site"]
         report += massif_peak(massif)

@@ -566,8 +566,9 @@ def cross_check(page, results):
     # Neither builds the standard's tree (htmlparser2 has its own rules, html-rewriter-wasm builds
     # none and gives texts as written, character references and all): their differences are
     # shown, not counted as faults.
+    names = dict(BARE)
     for key in ("htmlparser2", "rewriter"):
-        name = dict(BARE)[key]
+        name = names[key]
         for got in results.get(key, [])[:1]:
             for d in differences(reference, got, keys + ("bytes",)):
                 notes.append(f"{page['kind']}: {name} differs from parse5: {d}")
@@ -671,16 +672,17 @@ def target_lines(pages_done, shapes_done, args):
             if goal:
                 lines.append(f"   {kind}: vexlor end to end {size_mb / vc:.1f} MB per CPU second, "
                              f"at least {goal}: {verdict(size_mb / vc >= goal)}")
-        # End to end beside the fetch alone: CPU as a multiple of curl's, peak as one of the page.
-        ceilings = {"long": (1.8, 2), "dense": (5, 3)}.get(kind)
-        if ceilings and "vexlor" in m and "curl" in m:
-            vc, vr, cc = m["vexlor"][1], m["vexlor"][2], m["curl"][1]
-            lines.append(f"   {kind}: vexlor CPU {vc * 1000:.0f} ms at most {ceilings[0]:g} x "
-                         f"curl's {cc * 1000:.0f} ms: {verdict(vc <= ceilings[0] * cc)} "
-                         f"({ratio(vc, cc):.2f}x)")
-            lines.append(f"   {kind}: vexlor peak RSS at most {ceilings[1]} x the page: "
-                         f"{verdict(vr <= ceilings[1] * page['size'])} "
-                         f"({vr / page['size']:.2f}x)")
+            # End to end beside the fetch alone: CPU as a multiple of curl's, peak as one of the
+            # page.
+            ceilings = {"long": (1.8, 2), "dense": (5, 3)}.get(kind)
+            if ceilings and "curl" in m:
+                cc = m["curl"][1]
+                lines.append(f"   {kind}: vexlor CPU {vc * 1000:.0f} ms at most {ceilings[0]:g} x "
+                             f"curl's {cc * 1000:.0f} ms: {verdict(vc <= ceilings[0] * cc)} "
+                             f"({ratio(vc, cc):.2f}x)")
+                lines.append(f"   {kind}: vexlor peak RSS at most {ceilings[1]} x the page: "
+                             f"{verdict(vr <= ceilings[1] * page['size'])} "
+                             f"({vr / page['size']:.2f}x)")
         if "floor" in m and "gumbo" in m and page["size"] >= 40 * MB:
             speedup = m["gumbo"][1] / m["floor"][1]
             lines.append(f"   {kind}: bare parse ours {size_mb / m['floor'][1]:.1f} MB/CPU s, "

@@ -256,5 +256,102 @@ TEST(ProxyTest, RequestsToTheProxyCarryTheAbsoluteAddressAndTheCredentials) {
             "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
 }
 
+// A password with an unencoded "/", "?" or "#" is refused before anything is looked up or
+// connected: read as a URL reads it, the user name would be the host and the password's start
+// the port, both looked up and shown in the error line.
+TEST(ProxyTest, MistypedCredentialsAreRefusedBeforeAnyConnection) {
+  ScriptedServer proxy(answer(kPageResponse));
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  const std::string refused =
+      "EIdProxyError: The proxy address in {variable} has an @ after a /, ? or #: percent-encode "
+      "the user name and password (/ as %2F, ? as %3F, # as %23, @ as %40).";
+  struct Case {
+    std::string variable;
+    std::string address;
+  };
+  for (const Case& c : {Case{"http_proxy", "http://alice.invalid:4711/s3cret" + at},
+                        Case{"http_proxy", "http://alice.invalid:4711?s3cret" + at},
+                        Case{"http_proxy", "http://alice.invalid:4711#s3cret" + at},
+                        Case{"https_proxy", "http://alice.invalid:4711/s3cret" + at}}) {
+    SCOPED_TRACE(c.variable + " " + c.address);
+    const bool https = c.variable == "https_proxy";
+    const std::string target = https ? "https://localhost:1/" : "http://127.0.0.1:1/";
+    const ProcessResult result =
+        runThroughProxy(https ? std::vector<std::string>{target, "-s"} : std::vector{target},
+                        {{c.variable, c.address}});
+    std::string line = refused;
+    line.replace(line.find("{variable}"), 10, c.variable);
+    EXPECT_EQ(result.standardOutput, output(target, failed(line)));
+    for (const char* secret : {"alice", "s3cret", "4711"}) {
+      EXPECT_EQ(result.standardOutput.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(result.standardError.find(secret), std::string::npos) << secret;
+    }
+  }
+  proxy.stop();
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+// "http://@host" and "http://:@host" name no one: no empty Proxy-Authorization goes along.
+TEST(ProxyTest, EmptyCredentialsSendNoProxyAuthorization) {
+  for (const std::string userInfo : {"@", ":@"}) {
+    SCOPED_TRACE(userInfo);
+    ScriptedServer proxy(answer(kPageResponse));
+    const std::string target = "http://origin.invalid/";
+    const ProcessResult result = runThroughProxy(
+        {target},
+        {{"http_proxy", "http://" + userInfo + "127.0.0.1:" + std::to_string(proxy.port())}});
+    proxy.stop();
+    EXPECT_EQ(result.standardOutput, output(target, kFetched));
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0],
+              "GET http://origin.invalid/ HTTP/1.1\r\nHost: origin.invalid\r\n"
+              "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+  }
+}
+
+// Which way a fetch goes under a no_proxy list: addresses compare as addresses however either
+// is written, ranges cover their addresses, and an entry with a port covers that port only.
+// "{port}" in an entry stands for the origin's port.
+TEST(ProxyTest, NoProxyEntriesCoverAddressesRangesAndPorts) {
+  struct Case {
+    std::string entry;
+    std::string origin;      // the address the origin listens on
+    std::string targetHost;  // as the target writes it
+    bool direct;
+  };
+  const Case cases[] = {
+      {"::1", "::1", "[0:0:0:0:0:0:0:1]", true},
+      {"::1", "::1", "[::0:1]", true},
+      {"[::1]", "::1", "[::1]", true},
+      {"[::1]:{port}", "::1", "[::1]", true},
+      {"::1/128", "::1", "[::1]", true},
+      {"127.0.0.0/8", "127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1:{port}", "127.0.0.1", "127.0.0.1", true},
+      {"0x7f.1", "127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1:1", "127.0.0.1", "127.0.0.1", false},
+      {"127.0.0.2/32", "127.0.0.1", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + " " + c.targetHost);
+    ScriptedServer origin(answer(kPageResponse), c.origin);
+    ScriptedServer proxy(answer(kPageResponse));
+    const std::string port = std::to_string(origin.port());
+    std::string entry = c.entry;
+    if (const size_t at = entry.find("{port}"); at != std::string::npos) {
+      entry.replace(at, 6, port);
+    }
+    const std::string target = "http://" + c.targetHost + ":" + port + "/";
+    const ProcessResult result = runThroughProxy(
+        {target},
+        {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"no_proxy", entry}});
+    origin.stop();
+    proxy.stop();
+    EXPECT_EQ(result.standardOutput, output(target, kFetched));
+    EXPECT_EQ(origin.requests().size(), c.direct ? 1u : 0u);
+    EXPECT_EQ(proxy.requests().size(), c.direct ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vexlor

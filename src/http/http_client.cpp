@@ -194,7 +194,7 @@ class TIdHTTP : public HttpClient {
 
 void TIdHTTP::connectFor(const Uri& uri) {
   const std::string host = lowerAscii(uri.host);
-  std::optional<Proxy> proxy = proxyFor(uri.protocol, host);
+  std::optional<Proxy> proxy = proxyFor(uri.protocol, host, uri.port);
   const std::u16string proxyName = proxy ? proxy->shown() : std::u16string();
   // A connection is reused only for the same protocol, host, port and proxy, when the last
   // response left it open and nothing (no stray bytes, not even the server's close) has

@@ -27,19 +27,25 @@ struct Proxy {
 // Reads the variables through `variable` (the process's environment when not given).
 using EnvironmentReader = std::function<const char*(const char*)>;
 
-// The proxy for a request of `protocol` ("http" or "https") to `host` (lower case, no brackets),
-// or none. The uppercase `HTTP_PROXY` is not read: a web server's CGI environment sets it from
-// a request's "Proxy:" header. A proxy address is "[http://][user[:password]@]host[:port][/]"
-// (user and password may be percent-encoded; the port is 1080 when not given). An address that
-// cannot be read, or that names another kind of proxy (socks5://, https://), raises
-// EIdProxyError without showing the address's credentials.
-std::optional<Proxy> proxyFor(std::string_view protocol, std::string_view host,
+// The proxy for a request of `protocol` ("http" or "https") to `host` (lower case, no brackets)
+// on `port` (the target's, else the protocol's default), or none. The uppercase `HTTP_PROXY` is
+// not read: a web server's CGI environment sets it from a request's "Proxy:" header. A proxy
+// address is "[http://][user[:password]@]host[:port][/]" (user and password may be
+// percent-encoded, and must be where they hold "/", "?", "#" or "@"; the port is 1080 when not
+// given). An address that cannot be read, that names another kind of proxy (socks5://,
+// https://) or that holds an "@" after its host (a password's unencoded "/", which a URL reads
+// as the host's end) raises EIdProxyError before any lookup, without showing any part of the
+// address.
+std::optional<Proxy> proxyFor(std::string_view protocol, std::string_view host, uint16_t port,
                               const EnvironmentReader& variable = nullptr);
 
-// Whether `host` is reached directly by the `no_proxy` list `list`: comma-separated entries,
-// each a host name that matches itself and its subdomains (a leading dot is allowed), an IP
-// address that matches itself, or "*" for every host.
-bool bypassesProxy(std::string_view list, std::string_view host);
+// Whether `host` on `port` is reached directly by the `no_proxy` list `list`: comma-separated
+// entries, each "*" for every host, or a host name that matches itself and its subdomains (a
+// leading dot is allowed), an IP address that matches itself however either is written
+// ("127.1" is 127.0.0.1, "::0:1" is ::1; IPv6 with or without brackets) or a CIDR range
+// ("127.0.0.0/8", "::1/128"), each optionally with ":port", which then matches that port only.
+// An entry that cannot be read matches nothing.
+bool bypassesProxy(std::string_view list, std::string_view host, uint16_t port);
 
 // Base64 (RFC 4648, with padding) of `bytes`.
 std::string base64(std::string_view bytes);

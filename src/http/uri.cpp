@@ -70,23 +70,12 @@ std::string dottedIpv4(std::string host) {
       (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
       ipv4Number(last).has_value();
   if (!endsInNumber) return host;
-  if (parts.size() > 4) hostNotFound();
-  std::vector<uint64_t> numbers;
-  for (std::string_view part : parts) {
-    const std::optional<uint64_t> number = ipv4Number(part);
-    if (!number) hostNotFound();
-    numbers.push_back(*number);
-  }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) hostNotFound();
-  }
-  uint64_t address = numbers.back();
-  if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) hostNotFound();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  const std::optional<uint32_t> address = ipv4Address(host);
+  if (!address) hostNotFound();
   std::string dotted;
   for (int shift = 24; shift >= 0; shift -= 8) {
     if (shift != 24) dotted += '.';
-    dotted += std::to_string((address >> shift) & 0xFF);
+    dotted += std::to_string((*address >> shift) & 0xFF);
   }
   return dotted;
 }
@@ -225,6 +214,25 @@ bool hasScheme(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> ipv4Address(std::string_view host) {
+  std::vector<std::string_view> parts = dotParts(host);
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<uint64_t> numbers;
+  for (std::string_view part : parts) {
+    const std::optional<uint64_t> number = ipv4Number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  uint64_t address = numbers.back();
+  if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<uint32_t>(address);
+}
 
 void appendPercentEncoded(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -285,6 +285,76 @@ TEST_F(HistoryFileTest, RefusesWhatIsNotItsOwnRegularFile) {
   }
 }
 
+// A folder is judged by what it is, not by where a link leads: in a shared sticky folder anyone
+// may make a link that leads to the user's own notes, and the history must not rewrite them. A
+// link of another user in the folder's place or in the file's is refused; the user's own link
+// is followed.
+TEST_F(HistoryFileTest, AnotherUsersLinkIsRefusedWhereverItLeads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a symbolic link to another user";
+  constexpr uid_t kOtherUser = 12345;
+  std::filesystem::create_directories(folder_ / "victim/notes");
+  std::filesystem::create_directories(folder_ / "mine");
+  for (const char* folder : {"victim", "victim/notes", "mine"}) {
+    ASSERT_EQ(::chmod((folder_ / folder).c_str(), 0700), 0);
+  }
+  const std::string notes = folder_ / "victim/notes/history";
+  std::string noteLines;
+  for (int i = 1; i <= 3000; ++i) noteLines += "note" + std::to_string(i) + ".x\n";
+  std::ofstream(notes) << noteLines;
+  // A link at `link` to `target`, owned by `owner`, in `folder` of mode `mode`.
+  const auto makeLink = [&](const std::string& folder, mode_t mode, const std::string& link,
+                            const std::string& target, uid_t owner) {
+    std::filesystem::create_directories(folder_ / folder);
+    ASSERT_EQ(::chmod((folder_ / folder).c_str(), mode), 0);
+    std::filesystem::create_symlink(target, folder_ / link);
+    ASSERT_EQ(::lchown((folder_ / link).c_str(), owner, static_cast<gid_t>(-1)), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string path;  // the history file
+    std::string told;  // the refusal; empty when the history is used
+  };
+  const Case cases[] = {
+      {"in a shared sticky folder, in the folder's place",
+       [&] { makeLink("sticky", 01777, "sticky/vexlor", folder_ / "victim/notes", kOtherUser); },
+       folder_ / "sticky/vexlor/history",
+       (folder_ / "sticky/vexlor").string() + " belongs to another user\n"},
+      {"in a folder only root may write, in the folder's place",
+       [&] { makeLink("closed", 0755, "closed/vexlor", folder_ / "victim/notes", kOtherUser); },
+       folder_ / "closed/vexlor/history",
+       (folder_ / "closed/vexlor").string() + " belongs to another user\n"},
+      {"a relative link, in the folder's place",
+       [&] { makeLink("relative", 01777, "relative/vexlor", "../victim/notes", kOtherUser); },
+       folder_ / "relative/vexlor/history",
+       (folder_ / "relative/vexlor").string() + " belongs to another user\n"},
+      {"in the file's place", [&] { makeLink("own", 0700, "own/history", notes, kOtherUser); },
+       folder_ / "own/history", (folder_ / "own/history").string() + " belongs to another user\n"},
+      {"the user's own link, in a shared sticky folder",
+       [&] { makeLink("shared", 01777, "shared/vexlor", folder_ / "mine", ::geteuid()); },
+       folder_ / "shared/vexlor/history", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_EQ(::ftruncate(complaintFd_, 0), 0);
+    ASSERT_EQ(::lseek(complaintFd_, 0, SEEK_SET), 0);
+    HistoryFile history(c.path, complaintFd_);
+    EXPECT_TRUE(history.load().empty());
+    history.add("a.b");
+    const std::string after = text(notes);
+    EXPECT_TRUE(after == noteLines)
+        << "the notes were rewritten: " << std::count(after.begin(), after.end(), '\n') << " lines";
+    EXPECT_FALSE(std::filesystem::exists(notes + ".lock"));
+    if (c.told.empty()) {
+      EXPECT_EQ(complaints(), "");
+      EXPECT_EQ(text(folder_ / "mine/history"), "a.b\n");
+    } else {
+      EXPECT_EQ(complaints(), "vexlor: history: " + c.told);
+    }
+  }
+}
+
 TEST_F(HistoryFileTest, AnUnusableLocationIsToldInOneLineOnly) {
   std::ofstream(folder_ / "a-file") << "x\n";
   struct Case {

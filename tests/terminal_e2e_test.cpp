@@ -234,6 +234,36 @@ TEST(TerminalPrompt, UnusableHistoryLocationChangesNothingOnStandardOutput) {
   EXPECT_EQ(std::count(complaint.begin(), complaint.end(), '\n'), 1) << complaint;
 }
 
+// In a shared sticky folder, another user's link in the history folder's place that leads to
+// the user's own notes: refused in the one line on standard error, and the notes stay whole.
+TEST(TerminalPrompt, HistoryFolderThatIsAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a symbolic link to another user";
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "victim/notes");
+  std::filesystem::create_directories(folder / "shared");
+  ASSERT_EQ(chmod((folder / "victim").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((folder / "victim/notes").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((folder / "shared").c_str(), 01777), 0);
+  std::string notes;
+  for (int i = 1; i <= 3000; ++i) notes += "note" + std::to_string(i) + ".x\n";
+  std::ofstream(folder / "victim/notes/history") << notes;
+  std::filesystem::create_symlink(folder / "victim/notes", folder / "shared/vexlor");
+  ASSERT_EQ(lchown((folder / "shared/vexlor").c_str(), 12345, static_cast<gid_t>(-1)), 0);
+
+  TerminalOptions options = withHistoryIn(folder / "shared");
+  options.standardErrorPath = folder / "err";
+  TerminalSession session(vexlorBinary(), options);
+  ASSERT_TRUE(session.waitForEditor("URL> "));
+  session.type("q\r");
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  EXPECT_EQ(fileText(folder / "err"),
+            "vexlor: history: " + folder / "shared/vexlor" + " belongs to another user\n");
+  const std::string after = fileText(folder / "victim/notes/history");
+  EXPECT_TRUE(after == notes) << "the notes were rewritten: "
+                              << std::count(after.begin(), after.end(), '\n') << " lines";
+  EXPECT_FALSE(std::filesystem::exists(folder / "victim/notes/history.lock"));
+}
+
 TEST(TerminalPrompt, CtrlCDropsTheLineAndPromptsAgain) {
   TempFolder state;
   TerminalSession session(vexlorBinary(), withHistoryIn(state.path()));

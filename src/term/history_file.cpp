@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vexlor {
 namespace {
@@ -60,6 +62,46 @@ std::string folderOf(const std::string& file) {
   return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// The name after the last slash of `file`.
+std::string nameOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// As many links in a row as the kernel itself follows in a path.
+constexpr int kMaxLinks = 40;
+
+// The target of the symbolic link `name` in `folder` ("" for the link `folder` itself, opened
+// with O_PATH), or the error number.
+int readLinkAt(int folder, const char* name, off_t size, std::string& target) {
+  target.assign(static_cast<size_t>(size) + 1, '\0');
+  const ssize_t length = ::readlinkat(folder, name, target.data(), target.size());
+  if (length < 0) return errno;
+  // Grown since it was looked at.
+  if (static_cast<size_t>(length) >= target.size()) return EOVERFLOW;
+  target.resize(static_cast<size_t>(length));
+  return 0;
+}
+
+// Makes a new file beside `name` in `folder`, open for writing and private to the user, and
+// names it in `temporary`; -1 when none can be made. As mkostemp does, but inside a folder
+// held open.
+int makeTemporaryBeside(int folder, const std::string& name, std::string& temporary) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    temporary = name + ".";
+    for (const unsigned char byte : random) temporary += kLetters[byte % (sizeof kLetters - 1)];
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -104,62 +146,119 @@ void HistoryFile::refuse(std::string_view what, const std::string& where) {
   writeAll(complaintFd_, "vexlor: history: " + where + " " + std::string(what) + "\n");
 }
 
-std::string HistoryFile::resolvedPath() {
-  std::string file = path_;
-  // As many links in a row as the kernel itself follows in a path.
-  for (int links = 0; links < 40; ++links) {
-    struct stat status {};
-    // A file that is not there (or cannot be looked at) is told of when it is opened.
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return file;
-    std::string target(static_cast<size_t>(status.st_size) + 1, '\0');
-    const ssize_t length = ::readlink(file.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-      complain("cannot read", length < 0 ? errno : EOVERFLOW);
-      return {};
-    }
-    target.resize(static_cast<size_t>(length));
-    file = target.starts_with('/') ? target : folderOf(file) + "/" + target;
+HistoryFile::Folder& HistoryFile::Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
-  complain("cannot read", ELOOP);
-  return {};
+  return *this;
 }
 
-bool HistoryFile::folderIsSafe(const std::string& file) {
-  const std::string folder = folderOf(file);
+HistoryFile::Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HistoryFile::Folder HistoryFile::openFolder(int at, const std::string& folder,
+                                            const std::string& shown, bool& missing, int& links) {
+  // The entry itself, not where it leads: what is judged is what is then opened.
+  const int entry = ::openat(at, folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) {
+    missing = errno == ENOENT;
+    if (!missing) complain("cannot read", errno);
+    return Folder();
+  }
+  const Descriptor closer(entry);
   struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) {
-    if (errno == ENOENT) return true;  // made private to the user when the file is first written
+  if (::fstat(entry, &status) != 0) {
     complain("cannot read", errno);
-    return false;
+    return Folder();
+  }
+  if (S_ISLNK(status.st_mode)) {
+    if (status.st_uid != ::geteuid()) {
+      refuse("belongs to another user", shown);
+      return Folder();
+    }
+    if (++links > kMaxLinks) {
+      complain("cannot read", ELOOP);
+      return Folder();
+    }
+    std::string target;
+    if (const int error = readLinkAt(entry, "", status.st_size, target); error != 0) {
+      complain("cannot read", error);
+      return Folder();
+    }
+    if (target.starts_with('/')) return openFolder(AT_FDCWD, target, target, missing, links);
+    return openFolder(at, folderOf(folder) + "/" + target, folderOf(shown) + "/" + target, missing,
+                      links);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    complain("cannot read", ENOTDIR);
+    return Folder();
   }
   if (status.st_uid != ::geteuid()) {
-    refuse("belongs to another user", folder);
-    return false;
+    refuse("belongs to another user", shown);
+    return Folder();
   }
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    refuse("is writable by others", folder);
-    return false;
+    refuse("is writable by others", shown);
+    return Folder();
   }
-  return true;
+  Folder opened(::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.fd() < 0) complain("cannot read", errno);
+  return opened;
 }
 
-std::string HistoryFile::usableFile() {
-  if (off_) return {};
+bool HistoryFile::usablePlace(Place& place, bool writing) {
+  if (off_) return false;
   if (path_.empty()) {
     complain("no place to keep it (neither XDG_STATE_HOME nor HOME is set)", 0);
-    return {};
+    return false;
   }
-  if (!folderIsSafe(path_)) return {};
-  std::string file = resolvedPath();
-  if (file.empty() || (file != path_ && !folderIsSafe(file))) return {};
-  return file;
+  bool missing = false;
+  int links = 0;
+  place.path = path_;
+  place.name = nameOf(path_);
+  place.folder = openFolder(AT_FDCWD, folderOf(path_), folderOf(path_), missing, links);
+  while (place.folder.fd() >= 0) {
+    struct stat status {};
+    // A file that is not there (or cannot be looked at) is told of when it is opened.
+    if (::fstatat(place.folder.fd(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode)) {
+      return true;
+    }
+    if (status.st_uid != ::geteuid()) {
+      refuse("belongs to another user", place.path);
+      return false;
+    }
+    if (++links > kMaxLinks) {
+      complain("cannot read", ELOOP);
+      return false;
+    }
+    std::string target;
+    if (const int error = readLinkAt(place.folder.fd(), place.name.c_str(), status.st_size, target);
+        error != 0) {
+      complain("cannot read", error);
+      return false;
+    }
+    // The file a link leads to is rewritten in its own folder, which is judged as the first.
+    const bool absolute = target.starts_with('/');
+    place.path = absolute ? target : folderOf(place.path) + "/" + target;
+    place.name = nameOf(target);
+    place.folder = openFolder(absolute ? AT_FDCWD : place.folder.fd(), folderOf(target),
+                              folderOf(place.path), missing, links);
+  }
+  // A folder that is not there yet holds no history; one to write into is made on the way
+  // to `path_` alone, so a link's target must lead to an existing one.
+  if (missing && writing) complain("cannot write", ENOENT);
+  return false;
 }
 
-bool HistoryFile::read(const std::string& file, std::vector<std::string>& lines) {
+bool HistoryFile::read(const Place& place, std::vector<std::string>& lines) {
   lines.clear();
   // Without waiting: a FIFO at the file's place would otherwise hold the program until someone
   // writes into it.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(place.folder.fd(), place.name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;  // no history yet
     complain("cannot read", errno);
@@ -172,7 +271,7 @@ bool HistoryFile::read(const std::string& file, std::vector<std::string>& lines)
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    refuse("is not a regular file", file);
+    refuse("is not a regular file", place.path);
     return false;
   }
   // The end of the file only, and the byte before it, which tells whether its first line is
@@ -212,8 +311,8 @@ bool HistoryFile::read(const std::string& file, std::vector<std::string>& lines)
 
 std::vector<std::string> HistoryFile::load() {
   std::vector<std::string> lines;
-  const std::string file = usableFile();
-  if (!file.empty()) read(file, lines);
+  Place place;
+  if (usablePlace(place, false)) read(place, lines);
   return lines;
 }
 
@@ -223,12 +322,13 @@ void HistoryFile::add(std::string_view line) {
     complain("cannot write", errno);
     return;
   }
-  const std::string file = usableFile();
-  if (file.empty()) return;
+  Place place;
+  if (!usablePlace(place, true)) return;
+  const int folder = place.folder.fd();
   // Another run may add its line at the same time: from reading to renaming, one at a time.
   const int lockFd =
-      ::open((file + ".lock").c_str(),
-             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+      ::openat(folder, (place.name + ".lock").c_str(),
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (lockFd < 0) {
     complain("cannot lock", errno);
     return;
@@ -239,7 +339,7 @@ void HistoryFile::add(std::string_view line) {
     return;
   }
   std::vector<std::string> lines;
-  if (!read(file, lines)) return;
+  if (!read(place, lines)) return;
   if (!lines.empty() && lines.back() == line) return;
   lines.emplace_back(line);
   if (lines.size() > kHistoryLimit) lines.erase(lines.begin());
@@ -247,8 +347,8 @@ void HistoryFile::add(std::string_view line) {
   // A new file beside the old one (beside a link's target, not the link), renamed over it when
   // complete: a run that ends half-way through writing leaves the old history whole, a link
   // stays a link, and the file is never readable by others.
-  std::string temporary = file + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  std::string temporary;
+  const int fd = makeTemporaryBeside(folder, place.name, temporary);
   if (fd < 0) {
     complain("cannot write", errno);
     return;
@@ -261,13 +361,13 @@ void HistoryFile::add(std::string_view line) {
   const bool written = writeAll(fd, bytes);
   const int writeError = errno;
   if (::close(fd) != 0 || !written) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     complain("cannot write", written ? errno : writeError);
     return;
   }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+  if (::renameat(folder, temporary.c_str(), folder, place.name.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     complain("cannot write", error);
   }
 }

@@ -23,10 +23,15 @@ std::string historyFilePath();
 // read or written changes nothing else: the first failure is told in one line on
 // `complaintFd`, later ones not at all.
 // Only a regular file is history: anything else at its place (a folder, a FIFO, a device) is
-// opened without waiting and never read. A symbolic link is followed, and the file it leads to
-// is the one rewritten. The folder holding the file (and the one holding a link's target) must
-// belong to the user and be writable by no one else, or anyone with those rights could put
-// another file in its place. Any of these refusals turns the history off for the object's life.
+// opened without waiting and never read. A symbolic link that the user owns is followed, and the
+// file it leads to is the one rewritten. The folder holding the file (and the one holding a
+// link's target) must belong to the user and be writable by no one else, or anyone with those
+// rights could put another file in its place. A folder is judged by what it is, not by where a
+// link leads: a symbolic link in its place (or in the file's) that another user owns is
+// refused, since in a shared sticky folder anyone may make one that leads to the user's own
+// files. Each folder is opened once and all reading and writing happens inside it, so nothing
+// put in its place after the checks is touched. Any of these refusals turns the history off for
+// the object's life.
 class HistoryFile {
  public:
   HistoryFile(std::string path, int complaintFd);
@@ -45,15 +50,39 @@ class HistoryFile {
   const std::string& path() const { return path_; }
 
  private:
-  // The file that is read and rewritten: `path_`, or where its symbolic links lead. Empty after
-  // telling of a failure.
-  std::string resolvedPath();
-  // Whether the folder holding `file` may hold the history; false after telling why not.
-  bool folderIsSafe(const std::string& file);
-  // The file to read and write once every check has passed; empty after telling of a failure.
-  std::string usableFile();
-  // Reads the lines of `file` into `lines`; false after telling of a failure.
-  bool read(const std::string& file, std::vector<std::string>& lines);
+  // A descriptor closed when it goes.
+  class Folder {
+   public:
+    explicit Folder(int fd = -1) : fd_(fd) {}
+    Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+    int fd() const { return fd_; }
+
+   private:
+    int fd_;
+  };
+  // Where the file is read and rewritten: the folder that holds it, opened once when judged, so
+  // that every later step works inside the folder that was judged whatever is put in its place,
+  // and the file's name there.
+  struct Place {
+    Folder folder;
+    std::string name;
+    std::string path;  // as a refusal names it: `path_`, or where its symbolic links lead
+  };
+  // Opens and judges the folder `folder` (relative to `at`), named `shown` in a refusal: it
+  // must belong to the user and be writable by no one else; a symbolic link is followed only
+  // when the user owns it, and the folder it leads to is judged in turn. Closed after telling
+  // why it cannot be used; closed with `missing` set when there is no such folder.
+  Folder openFolder(int at, const std::string& folder, const std::string& shown, bool& missing,
+                    int& links);
+  // The place of the file once every check has passed; false after telling of a failure, or
+  // when there is nothing to read yet (`writing` false).
+  bool usablePlace(Place& place, bool writing);
+  // Reads the lines of the file at `place` into `lines`; false after telling of a failure.
+  bool read(const Place& place, std::vector<std::string>& lines);
   void complain(std::string_view what, int errorNumber);
   // Tells of a refusal and turns the history off.
   void refuse(std::string_view what, const std::string& where);

@@ -1,5 +1,6 @@
-// What a person and a report are shown of outside text, through the built program against
-// scripted loopback servers: the characters that change the direction of text reach no terminal.
+// What a person and a report are shown of addresses and of outside text, through the built
+// program against scripted loopback servers: the password of a target is shown nowhere and sent
+// nowhere, and the characters that change the direction of text reach no terminal.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +32,195 @@ size_t utf16Units(const std::string& utf8) {
   }
   return units;
 }
+
+// The passwords of the targets below, in every form a case gives them.
+const std::vector<std::string> kTargetPasswords = {"s3cret", "s3%63ret"};
+
+// A page whose SRC values carry user information of their own: a password, one in an address
+// without a scheme, an empty one.
+const std::string kPageWithCredentials =
+    "<img src=\"a.png\"><img src=\"http://bob:pw2@127.0.0.1:1/b.png\">"
+    "<img src=\"//carol:pw3@127.0.0.1:1/c.png\"><img src=\"http://dave:@127.0.0.1:1/d.png\">";
+
+struct PasswordCase {
+  const char* name;
+  std::vector<ConnectionScript> scripts;  // "{port}" is the server's port
+  // The command line of the text report ("-j" is added for the JSON one); "{host}" is the
+  // server's address and port.
+  std::vector<std::string> arguments;
+  std::string shownTarget;  // the ` .Get:` line's address, and the JSON report's "url"
+  // The JSON report's "final_url" and "redirects" fields as written, with their commas.
+  std::string jsonAddresses;
+  std::string imageItems;  // the JSON report's image items as written; empty: not looked at
+  std::string errorLine;   // the text report's error line after the request line; empty: none
+  // The first two lines of each request the server received (request line and Host).
+  std::vector<std::string> requests;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PasswordCase> passwordCases() {
+  const std::string samePage = R"("final_url":"http://alice:***@{host}/","redirects":[],)";
+  return {
+      {"password of the target and of the page's own addresses",
+       {replyAndClose(utf8Page(kPageWithCredentials))},
+       {"http://alice:s3cret@{host}/"},
+       "http://alice:***@{host}/",
+       samePage,
+       R"({"src":"a.png","url":"http://alice:***@{host}/a.png"},)"
+       R"({"src":"http://bob:pw2@127.0.0.1:1/b.png","url":"http://bob:***@127.0.0.1:1/b.png"},)"
+       R"({"src":"//carol:pw3@127.0.0.1:1/c.png","url":"http://carol:***@127.0.0.1:1/c.png"},)"
+       R"({"src":"http://dave:@127.0.0.1:1/d.png","url":"http://dave@127.0.0.1:1/d.png"})",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"target without its scheme",
+       {replyAndClose(utf8Page("<img src=a.png>"))},
+       {"alice:s3cret@{host}/p"},
+       "http://alice:***@{host}/p",
+       R"("final_url":"http://alice:***@{host}/p","redirects":[],)",
+       R"({"src":"a.png","url":"http://alice:***@{host}/a.png"})",
+       "",
+       {"GET /p HTTP/1.1\r\nHost: {host}"}},
+      {"password with colons and at signs is masked whole",
+       {replyAndClose(utf8Page(""))},
+       {"http://alice:s3cret:x@y@{host}/"},
+       "http://alice:***@{host}/",
+       samePage,
+       "",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"percent-encoded password",
+       {replyAndClose(utf8Page(""))},
+       {"http://alice:s3%63ret@{host}/"},
+       "http://alice:***@{host}/",
+       samePage,
+       "",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"controls in the password are masked with it",
+       {replyAndClose(utf8Page(""))},
+       {"http://alice:s3cret\x1b[2J@{host}/"},
+       "http://alice:***@{host}/",
+       samePage,
+       "",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"empty password stays",
+       {replyAndClose(utf8Page("<img src=a.png>"))},
+       {"http://alice:@{host}/"},
+       "http://alice:@{host}/",
+       R"("final_url":"http://alice:@{host}/","redirects":[],)",
+       R"({"src":"a.png","url":"http://alice@{host}/a.png"})",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"user name alone stays",
+       {replyAndClose(utf8Page(""))},
+       {"http://alice@{host}/"},
+       "http://alice@{host}/",
+       R"("final_url":"http://alice@{host}/","redirects":[],)",
+       "",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}"}},
+      {"followed redirects, one with the same credentials, one relative",
+       {{readRequest(),
+         send("HTTP/1.1 302 Found\r\nLocation: http://alice:s3cret@127.0.0.1:{port}/next\r\n"
+              "Content-Length: 0\r\n\r\n"),
+         readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /last\r\nContent-Length: 0\r\n\r\n"),
+         readRequest(), send(utf8Page("<img src=a.png>")), closeConnection()}},
+       {"http://alice:s3cret@{host}/", "-r"},
+       "http://alice:***@{host}/",
+       R"("final_url":"http://{host}/last","redirects":[)"
+       R"({"status":302,"location":"http://alice:***@{host}/next"},)"
+       R"({"status":302,"location":"http://{host}/last"}],)",
+       R"({"src":"a.png","url":"http://{host}/a.png"})",
+       "",
+       {"GET / HTTP/1.1\r\nHost: {host}", "GET /next HTTP/1.1\r\nHost: {host}",
+        "GET /last HTTP/1.1\r\nHost: {host}"}},
+      {"error status",
+       {replyAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")},
+       {"http://alice:s3cret@{host}/missing"},
+       "http://alice:***@{host}/missing",
+       R"("final_url":"http://alice:***@{host}/missing","redirects":[],)",
+       "",
+       "EIdHTTPProtocolException: HTTP/1.1 404 Not Found",
+       {"GET /missing HTTP/1.1\r\nHost: {host}"}},
+      {"host not found",
+       {},
+       {"http://alice:s3cret@nohost.invalid/"},
+       "http://alice:***@nohost.invalid/",
+       R"("final_url":"http://alice:***@nohost.invalid/","redirects":[],)",
+       "",
+       "EIdSocketError: Socket Error # 11001\r\nHost not found.",
+       {}},
+      {"https without the switch",
+       {},
+       {"https://alice:s3cret@{host}/"},
+       "https://alice:***@{host}/",
+       R"("final_url":"https://alice:***@{host}/","redirects":[],)",
+       "",
+       "EIdIOHandlerPropInvalid: IOHandler value is not valid",
+       {}},
+      {"TLS handshake that fails",
+       {{send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"), closeConnection()}},
+       {"https://alice:s3cret@{host}/", "-s"},
+       "https://alice:***@{host}/",
+       R"("final_url":"https://alice:***@{host}/","redirects":[],)",
+       "",
+       "EIdTLSHandshakeFailed: The server did not answer in TLS (wrong version number).",
+       {}},
+  };
+}
+
+class TargetPassword : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(TargetPassword, IsShownNowhereAndSentNowhere) {
+  const PasswordCase& c = GetParam();
+  for (const bool json : {false, true}) {
+    ScriptedServer server(c.scripts);
+    const auto fill = [&](const std::string& text) {
+      return replaceAll(text, "{host}", server.hostHeader());
+    };
+    ProcessOptions options;
+    if (json) options.arguments.push_back("-j");
+    for (const std::string& argument : c.arguments) options.arguments.push_back(fill(argument));
+    options.closeStandardInputAtOnce = true;
+    options.environment = {{"LC_ALL", "C.UTF-8"}};
+    const ProcessResult result = runProcess(vexlorBinary(), options);
+    const std::string& out = result.standardOutput;
+    SCOPED_TRACE(json ? "JSON report" : "text report");
+    EXPECT_EQ(result.standardError, "");
+    if (json) {
+      EXPECT_TRUE(out.starts_with(fill(R"({"url":")" + c.shownTarget + "\"," + c.jsonAddresses)))
+          << out;
+      if (!c.imageItems.empty()) {
+        EXPECT_NE(out.find(fill(R"("items":[)" + c.imageItems + "]}")), std::string::npos) << out;
+      }
+    } else {
+      std::string expected = " .Get: " + fill(c.shownTarget) + "\r\n\r\n";
+      if (!c.errorLine.empty()) expected += c.errorLine + "\r\n";
+      EXPECT_TRUE(out.starts_with(expected + "__ Response _____\r\n")) << out;
+    }
+    for (const std::string& password : kTargetPasswords) {
+      EXPECT_EQ(out.find(password), std::string::npos) << password << " in " << out;
+    }
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string firstLines =
+          requests[i].substr(0, requests[i].find("\r\n", requests[i].find("\r\n") + 2));
+      EXPECT_EQ(firstLines, fill(c.requests[i]));
+      EXPECT_EQ(requests[i].find("uthorization"), std::string::npos) << requests[i];
+      for (const std::string& password : kTargetPasswords) {
+        EXPECT_EQ(requests[i].find(password), std::string::npos) << requests[i];
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TargetPassword, ::testing::ValuesIn(passwordCases()),
+                         [](const ::testing::TestParamInfo<PasswordCase>& info) {
+                           return testNameOf(info.param.name);
+                         });
 
 struct DirectionCase {
   const char* name;

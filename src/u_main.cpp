@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/failure_messages.h"
+#include "base/shown_address.h"
 #include "base/text.h"
 
 namespace vexlor {
@@ -96,9 +97,13 @@ void fetchCycle() {
   JsonPageReport report;
   if (json) {
     const FetchDetails& details = idHttp->Details();
-    report.url = targetUrl;
-    report.finalUrl = details.finalUrl;
+    // The user's password is sent nowhere and shown nowhere, nor is one that a redirect gives.
+    report.url = withPasswordMasked(targetUrl);
+    report.finalUrl = withPasswordMasked(details.finalUrl);
     report.redirects = details.redirects;
+    for (FollowedRedirect& redirect : report.redirects) {
+      redirect.location = withPasswordMasked(redirect.location);
+    }
     report.status = idHttp->ResponseCode();
     report.statusLine = idHttp->ResponseText();
     report.contentType = details.contentType;
@@ -282,9 +287,9 @@ PageText getIdHttpFromURL() {
   idHttp->UseTls(commandLineHoldsSwitch(u's'));
   try {
     // The target may come from anywhere (a link copied with escapes in it); it is sent
-    // percent-encoded, and shown by the rule for outside text.
+    // percent-encoded, and shown by the rule for outside text, without its password.
     if (!jsonReport()) {
-      std::u16string requestLine = u" .Get: " + terminalSafe(targetUrl);
+      std::u16string requestLine = u" .Get: " + terminalSafe(withPasswordMasked(targetUrl));
       requestLine += lineEnd;
       requestLine += lineEnd;
       console().write(requestLine);

@@ -353,6 +353,21 @@ TEST(TerminalProgress, StatusLineShowsOnTheTerminalAndNeverInStandardOutput) {
   EXPECT_FALSE(std::filesystem::exists(folder / "state"));
 }
 
+TEST(TerminalProgress, TargetPasswordIsShownNowhereOnTheTerminal) {
+  ScriptedServer server({trickle(slowPage())});
+  TempFolder folder;
+  TerminalOptions options = withHistoryIn(folder.path());
+  options.arguments = {"http://alice:s3cret@" + hostOf(server) + "/slow.html"};
+  TerminalSession session(vexlorBinary(), options);
+  EXPECT_TRUE(session.waitFor(" .Get: http://alice:***@" + hostOf(server) + "/slow.html"))
+      << session.screen();
+  EXPECT_TRUE(session.waitFor(" bytes received, ")) << session.screen();
+  ASSERT_TRUE(session.waitForEditor("URL> ")) << session.screen();
+  session.type("q\r");
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  EXPECT_EQ(session.screen().find("s3cret"), std::string::npos) << session.screen();
+}
+
 TEST(TerminalProgress, NothingOfItReachesARedirectedStandardError) {
   ScriptedServer server({trickle(slowPage())});
   TempFolder folder;

@@ -126,9 +126,21 @@ std::u16string latin1ToUtf16(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The characters that set or change the direction of the text after them (Unicode's
+// Bidi_Control): a terminal that lays out bidirectional text would show what follows them in
+// another order than the one it has.
+bool isDirectionControl(char16_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 void makeTerminalSafe(std::u16string& text) {
   for (char16_t& c : text) {
-    if ((c < 32 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) c = u'?';
+    if ((c < 32 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || isDirectionControl(c)) c = u'?';
   }
 }
 

@@ -18,8 +18,9 @@ std::u16string utf8ToUtf16(std::string_view bytes);
 std::u16string latin1ToUtf16(std::string_view bytes);
 
 // Text from a server or a page, made safe to print: every control character other than TAB
-// (codes below 32, DEL and 0x80 to 0x9F) becomes "?", so outside text cannot move the cursor,
-// retitle the window or break the report's lines.
+// (codes below 32, DEL and 0x80 to 0x9F) and every direction control (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) becomes "?", so outside text cannot move the cursor,
+// retitle the window, break the report's lines or reorder what a person reads.
 std::u16string terminalSafe(std::u16string_view text);
 // The same in place.
 void makeTerminalSafe(std::u16string& text);

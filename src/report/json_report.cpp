@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include "base/shown_address.h"
 #include "base/text.h"
 #include "report/json_writer.h"
 #include "report/url_parser.h"
@@ -98,7 +99,9 @@ SourceResolver::SourceResolver(std::u16string_view documentUrl,
 std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
   std::optional<UrlRecord> url = parseUrl(src, base_ ? &*base_ : nullptr);
   if (!url) return std::nullopt;
-  return url->serialize();
+  // A relative value takes the user information of its base, and an absolute one may bring
+  // its own: no password is shown either way.
+  return withPasswordMasked(url->serialize());
 }
 
 void JsonSourceCollection::add(std::u16string_view src, const SourceResolver& resolver) {

@@ -2,7 +2,6 @@
 // table of scripted loopback exchanges, each with the exact console output it must give. Every
 // case ends in a defined outcome: a report, or an error line and the report of the empty page.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -853,11 +852,11 @@ std::vector<HostileReportCase> hostileReportCases() {
         {"LongBaseManyImages" + size, answer(htmlResponse(longBasePage(bytes))), {"-j", "{url}/"}});
     // Without a base element: the page's address is a followed redirect's long location, near
     // the longest a header line may be.
-    cases.push_back({"LongRedirectLocationManyImages" + size,
-                     {{readRequest(), send(redirectTo("/" + std::string(16000, 'a') + "/")),
-                       readRequest(), send(htmlResponse(shortImagesPage(bytes))),
-                       closeConnection()}},
-                     {"-r", "-j", "{url}/"}});
+    cases.push_back(
+        {"LongRedirectLocationManyImages" + size,
+         {{readRequest(), send(redirectTo("/" + std::string(16000, 'a') + "/")), readRequest(),
+           send(htmlResponse(shortImagesPage(bytes))), closeConnection()}},
+         {"-r", "-j", "{url}/"}});
   }
   return cases;
 }

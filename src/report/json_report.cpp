@@ -14,8 +14,8 @@ constexpr const char* kSourceNames[] = {"images", "scripts", "embeds", "applets"
 constexpr std::string_view kTruncated = ",\"truncated\":true";
 constexpr std::string_view kItemWithoutSrc = "{\"src\":null,\"url\":null}";
 
-// How the elements of a collection are written into a line: `write` appends them to the line's
-// text and tells whether the collection lost urls to the bound.
+// Appends the elements of the collection at an index to the line's text, and tells whether it
+// lost urls to the bound.
 using ItemsWriter = std::function<bool(std::string& out, size_t collection)>;
 
 void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size_t index,
@@ -133,7 +133,8 @@ std::string jsonLine(const JsonPageReport& report) {
   size_t itemsSize = 0;
   for (const JsonSourceCollection& collection : report.sources)
     itemsSize += itemsWithoutUrlsSize(collection);
-  const size_t frame = writeLine(report, [](std::string&, size_t) { return false; }, 0).size();
+  const ItemsWriter noItems = [](std::string&, size_t) { return false; };
+  const size_t frame = writeLine(report, noItems, 0).size();
   LineBudget budget(reportLineBound(report.pageBytes));
   budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);

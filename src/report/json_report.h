@@ -36,8 +36,6 @@ class LineBudget {
   bool allows(size_t bytes) const { return !closed_ && bytes <= left_; }
   // Takes `bytes` when they fit; otherwise takes nothing and refuses everything from then on.
   bool take(size_t bytes);
-  // Refuses everything from now on.
-  void close() { closed_ = true; }
   bool closed() const { return closed_; }
 
  private:
@@ -125,9 +123,9 @@ struct JsonPageReport {
   std::optional<Failure> error;
 };
 
-// The object as one line of UTF-8 JSON, ending in LF alone, of at most
-// reportLineBound(pageBytes) bytes where its parts other than the resolved urls leave room: a
-// collection that lost urls to the bound says so with "truncated": true after its items.
+// The object as one line of UTF-8 JSON, ending in LF alone. Its resolved urls are cut so that
+// the line holds at most reportLineBound(pageBytes) bytes; the other fields are written whole.
+// A collection that lost urls to the bound says so with "truncated": true after its items.
 std::string jsonLine(const JsonPageReport& report);
 
 }  // namespace vexlor

@@ -15,8 +15,7 @@ inline const std::string kShortImage = "<img src=x>";
 // A page of at most `bytes` bytes, within a few of it: a base element whose href is a third of
 // the page, then images whose SRC value is "x".
 inline std::string longBasePage(size_t bytes) {
-  const std::string base =
-      "<base href=\"http://127.0.0.1/" + std::string(bytes / 3, 'a') + "/\">";
+  const std::string base = "<base href=\"http://127.0.0.1/" + std::string(bytes / 3, 'a') + "/\">";
   return base + repeated(kShortImage, (bytes - base.size()) / kShortImage.size());
 }
 

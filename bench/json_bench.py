@@ -7,9 +7,13 @@
     pages per second of vexlor -j in one process, of GNU parallel running vexlor -j in two jobs
     of 50 lines each, and of a Python script with requests and BeautifulSoup that extracts the
     same fields (bench/peer_json_report.py).
+(c) A page of 160 KB whose base element's href is a third of it, then images whose SRC is "x":
+    each url repeats the long base, so the whole line would take 500 MB. vexlor -j's line size
+    and peak RSS, with its CPU and wall time: the line stays within its bound (16 MiB for this
+    page) and says where it was cut.
 
-Every run's output is checked: one line per page, every line JSON, and for (b) the counts of
-vexlor's lines equal to the Python script's. The exit status is non-zero only when a run fails
+Every run's output is checked: one line per page, every line JSON, for (b) the counts of
+vexlor's lines equal to the Python script's, and for (c) the line within its bound and cut. The exit status is non-zero only when a run fails
 or a check does not hold.
 """
 
@@ -80,6 +84,53 @@ def run_images(args, server, scratch, env, log):
     return samples, problems
 
 
+LONG_BASE_PAGE_BYTES = 160000
+LINE_BOUND = 16 << 20  # the bound of a report line for a page under 1 MiB
+
+
+def long_base_page(path, size):
+    """A page of at most `size` bytes: a base element whose href is a third of it, then
+    <img src=x> to the end; the shape of tests/support/repeating_pages.h."""
+    base = '<base href="http://127.0.0.1/%s/">' % ("a" * (size // 3))
+    image = "<img src=x>"
+    with open(path, "w") as f:
+        f.write(base + image * ((size - len(base)) // len(image)))
+
+
+def run_long_base(args, server, scratch, env, log):
+    empty = os.path.join(scratch, "empty")
+    open(empty, "w").close()
+    argv = [args.vexlor, "-j", server.url("long-base-160k.html")]
+    samples = []
+    problems = []
+    out = os.path.join(scratch, "long-base.out")
+    for run in range(args.runs + 1):  # the first round warms up
+        wall, cpu, rss, status = measured(args.launcher, argv, empty, out, scratch, env)
+        if status != 0:
+            problems.append("the long-base run exited with %d" % status)
+        line_bytes = os.path.getsize(out)
+        lines = json_lines(out)
+        if line_bytes > LINE_BOUND or len(lines) != 1 or not lines[0]["images"].get("truncated"):
+            problems.append("the long-base line (%d bytes) is not cut within %d bytes"
+                            % (line_bytes, LINE_BOUND))
+        if run > 0:
+            samples.append((wall, cpu, rss, line_bytes))
+            log("  (c) run %d: wall %.3f s, CPU %.3f s, %.1f MB, line %.1f MB" %
+                (run, wall, cpu, rss / 1e6, line_bytes / 1e6))
+    return samples, problems
+
+
+def print_long_base(samples):
+    med = statistics.median
+    print("(c) a page of %d KB whose %d KB base URL each of its images repeats"
+          % (LONG_BASE_PAGE_BYTES // 1000, LONG_BASE_PAGE_BYTES // 3000))
+    print("    -j           CPU %6.3f s   wall %6.3f s   peak RSS %6.1f MB" %
+          (med([r[1] for r in samples]), med([r[0] for r in samples]),
+           med([r[2] for r in samples]) / 1e6))
+    print("    line %s bytes (bound %s: 16 MiB, as the page is under 1 MiB)" %
+          (format(int(med([r[3] for r in samples])), ","), format(LINE_BOUND, ",")))
+
+
 def run_pages(args, server, scratch, env, log):
     urls = os.path.join(scratch, "urls.txt")
     with open(urls, "w") as f:
@@ -145,6 +196,7 @@ def main():
     shutil.rmtree(site, ignore_errors=True)
     shutil.copytree(os.path.join(ROOT, "demo", "site"), site)
     images_page(os.path.join(site, "images-100000.html"), 100000)
+    long_base_page(os.path.join(site, "long-base-160k.html"), LONG_BASE_PAGE_BYTES)
     env = dict(os.environ, LC_ALL="C.UTF-8")
     server = bench.Server(site, os.path.join(args.work, "json"))
     server.start()
@@ -153,6 +205,8 @@ def main():
         images, problems_a = run_images(args, server, scratch, env, log)
         log("bench: (b) %d demo pages, %d runs each" % (args.pages, args.runs))
         pages, problems_b = run_pages(args, server, scratch, env, log)
+        log("bench: (c) a page of 160 KB whose long base each url repeats, %d runs" % args.runs)
+        long_base, problems_c = run_long_base(args, server, scratch, env, log)
     finally:
         server.stop()
 
@@ -181,7 +235,8 @@ def main():
     ratio = rates["vexlor -j"] / rates["requests+bs4"]
     print("    vexlor -j / requests+bs4: %.1f times   (target: at least 10: %s)" %
           (ratio, "holds" if ratio >= 10 else "MISSED"))
-    problems = problems_a + problems_b
+    print_long_base(long_base)
+    problems = problems_a + problems_b + problems_c
     for problem in problems:
         print("  - " + problem, file=sys.stderr)
     return 1 if problems else 0

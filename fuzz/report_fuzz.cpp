@@ -1,5 +1,6 @@
 // The document and the report: arbitrary page text (UTF-8 bytes, or UTF-16 units when the first
-// byte is odd) loaded into the real document and reported to a console in memory.
+// byte is odd) loaded into the real document and reported to a console in memory, then loaded
+// again and made a line of the JSON report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexlor::PageText page;
   page.utf16Length = vexlor::makeValidUtf8(text);
   page.text = vexlor::bytesOf(text);
+  vexlor::PageText again{vexlor::bytesOf(text), page.utf16Length};
   vexlor::testing::MemoryConsole console;
   vexlor::initModule({}, &console);
   vexlor::loadDocument(std::move(page));
@@ -39,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (console.output.find(u"__ Count of Other Elements _____") == std::u16string::npos)
     std::abort();
+  // The same page's JSON line (its SRC values resolved against a base element's href, if any):
+  // within its bound, one line, and no control character in it.
+  vexlor::loadDocument(std::move(again));
+  vexlor::JsonPageReport report;
+  report.url = report.finalUrl = u"http://127.0.0.1/dir/page";
+  report.pageBytes = size - 1;
+  vexlor::readDocumentForJson(vexlor::htmlDoc, report);
+  const std::string line = vexlor::jsonLine(report);
+  if (line.size() > vexlor::reportLineBound(report.pageBytes) || line.back() != '\n') std::abort();
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) < 0x20) std::abort();
+  }
   vexlor::finishModule();
   return 0;
 }

@@ -109,6 +109,7 @@ void fetchCycle() {
     report.contentType = details.contentType;
     report.charset = details.charset;
     report.size = static_cast<int64_t>(pageText.utf16Length);
+    report.pageBytes = details.bodyBytes;
   } else {
     writeLine(u"__ Response _____");
     writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
@@ -373,7 +374,8 @@ std::u16string srcOfItem(IHTMLElementCollection& collection, int32_t index) {
 void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report) {
   std::u16string title = document->get_title();
   if (!title.empty()) report.title = std::move(title);
-  const SourceResolver resolver(report.finalUrl, document->get_baseHref());
+  // The values are resolved when the line is made, which bounds them by the whole line.
+  report.baseHref = document->get_baseHref();
   for (size_t type = 0; type < srcElementTypes.size(); ++type) {
     const std::u16string& elementType = srcElementTypes[type];
     const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
@@ -387,7 +389,7 @@ void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPa
       if (src.empty()) {
         sources.addWithoutSrc();
       } else {
-        sources.add(src, resolver);
+        sources.add(src);
       }
       if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
     }

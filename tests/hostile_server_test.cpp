@@ -2,8 +2,11 @@
 // table of scripted loopback exchanges, each with the exact console output it must give. Every
 // case ends in a defined outcome: a report, or an error line and the report of the empty page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "support/address_space.h"
 #include "support/full_accept_queue.h"
 #include "support/process_runner.h"
+#include "support/repeating_pages.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
@@ -825,6 +829,81 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileServerTest, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
+
+// Pages whose JSON report would repeat a long part of the page once per element (each url a
+// long base, or a long redirect location, and one byte more): the line stays within its bound,
+// 16 MiB for pages of these sizes, which it fills; the urls past it are null, the images say so,
+// and the line is valid against the schema. Unbounded, the smaller page's line took 500 MB.
+struct HostileReportCase {
+  std::string name;
+  std::vector<ConnectionScript> scripts;
+  std::vector<std::string> arguments;  // "{url}" is the server's address
+};
+
+void PrintTo(const HostileReportCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<HostileReportCase> hostileReportCases() {
+  std::vector<HostileReportCase> cases;
+  for (const size_t bytes : {160000, 320000}) {
+    const std::string size = std::to_string(bytes / 1000) + "K";
+    cases.push_back(
+        {"LongBaseManyImages" + size, answer(htmlResponse(longBasePage(bytes))), {"-j", "{url}/"}});
+    // Without a base element: the page's address is a followed redirect's long location, near
+    // the longest a header line may be.
+    cases.push_back(
+        {"LongRedirectLocationManyImages" + size,
+         {{readRequest(), send(redirectTo("/" + std::string(16000, 'a') + "/")), readRequest(),
+           send(htmlResponse(shortImagesPage(bytes))), closeConnection()}},
+         {"-r", "-j", "{url}/"}});
+  }
+  return cases;
+}
+
+class HostileReportLineTest : public ::testing::TestWithParam<HostileReportCase> {};
+
+TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
+  const HostileReportCase& c = GetParam();
+  ScriptedServer server(c.scripts);
+  ProcessOptions options;
+  for (const std::string& argument : c.arguments) {
+    options.arguments.push_back(replaceAll(argument, "{url}", server.url("")));
+  }
+  options.closeStandardInputAtOnce = true;
+  options.timeout = std::chrono::milliseconds(60000);
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  server.stop();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  const std::string& line = result.standardOutput;
+  EXPECT_LE(line.size(), size_t{16} << 20);
+  EXPECT_GE(line.size(), size_t{15} << 20);
+  EXPECT_NE(line.find(R"({"src":"x","url":"http://127.0.0.1)"), std::string::npos);
+  const std::string end =
+      R"({"src":"x","url":null}],"truncated":true},"scripts":{"count":0,"items":[]},)"
+      R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
+      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
+      "\n";
+  EXPECT_TRUE(line.ends_with(end)) << line.substr(line.size() < 400 ? 0 : line.size() - 400);
+
+  char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path, std::ios::binary) << line;
+  ProcessOptions check;
+  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
+                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
+  check.timeout = std::chrono::milliseconds(60000);
+  const ProcessResult checked = runProcess("/usr/bin/python3", check);
+  std::remove(path);
+  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
+  EXPECT_EQ(checked.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileReportLineTest, ::testing::ValuesIn(hostileReportCases()),
+                         [](const ::testing::TestParamInfo<HostileReportCase>& info) {
                            return info.param.name;
                          });
 

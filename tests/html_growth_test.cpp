@@ -2,14 +2,22 @@
 // of 64 K and one of 512 K characters by the growth check tool, which counts the work of each
 // parse (basic blocks run and bytes allocated, the same on every run); the work may grow at
 // most three times as fast as the page. A quadratic parse grows 64 times here, a linear one 8.
+// Last, a page shape whose JSON report once grew faster than the page, measured the same way on
+// the built program's output and memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/repeating_pages.h"
+#include "support/scripted_server.h"
 
 namespace vexlor::html {
 namespace {
@@ -64,6 +72,46 @@ TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {
 // page made against one run of the program meets the next.
 TEST(ParserGrowth, NamesPickedAgainstOneHashKeyDoNotCollideUnderAnother) {
   expectLinear("crafted attribute names", {"--crafted-names"});
+}
+
+// The JSON report of a page whose long base URL every SRC value repeats once resolved: the
+// bytes the program writes and the memory it peaks at grow with the page, not with the square of
+// it, since the urls past the line's bound are null. Figures of the built program's run, not
+// times: its output and its peak resident memory (from the benchmark's launcher, whose child
+// starts small), at a page of 16 KB and one of 128 KB, where the whole line grows 64 times and a
+// bounded one at most 8.
+TEST(ReportGrowth, LineAndPeakMemoryGrowWithThePageNotFaster) {
+  constexpr size_t kSizes[] = {16384, 131072};
+  double lineBytes[2] = {};
+  double peakKib[2] = {};
+  char figuresPath[] = "/tmp/vexlor-report-growth-XXXXXX";
+  const int fd = mkstemp(figuresPath);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (size_t i = 0; i < 2; ++i) {
+    testing::ScriptedServer server(
+        {testing::replyAndClose(testing::htmlResponse(testing::longBasePage(kSizes[i])))});
+    testing::ProcessOptions options;
+    options.arguments = {figuresPath, testing::vexlorBinary(), "-j", server.url("/")};
+    options.closeStandardInputAtOnce = true;
+    options.timeout = std::chrono::minutes(2);
+    const testing::ProcessResult result = testing::runProcess(VEXLOR_MEASURED_RUN_BINARY, options);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    // "wall_ns user_us sys_us maxrss_kb exit_code"
+    std::ifstream figures(figuresPath);
+    double wall = 0, user = 0, system = 0;
+    int exitCode = -1;
+    figures >> wall >> user >> system >> peakKib[i] >> exitCode;
+    ASSERT_EQ(exitCode, 0) << result.standardError;
+    lineBytes[i] = static_cast<double>(result.standardOutput.size());
+  }
+  std::remove(figuresPath);
+  std::printf("figures: line %.0f and %.0f bytes, peak memory %.0f and %.0f KiB\n", lineBytes[0],
+              lineBytes[1], peakKib[0], peakKib[1]);
+  const double factor = static_cast<double>(kSizes[1]) / static_cast<double>(kSizes[0]);
+  ASSERT_GT(peakKib[0], 0);
+  EXPECT_LE(lineBytes[1], 3 * factor * lineBytes[0]);
+  EXPECT_LE(peakKib[1], 3 * factor * peakKib[0]);
 }
 
 }  // namespace

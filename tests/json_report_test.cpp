@@ -1,11 +1,13 @@
 // The JSON report's pieces: the base URL of a document and its SRC values resolved against it,
-// and the collections' JSON text.
+// the collections' JSON text, and the bound of a line.
 #include "report/json_report.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexlor {
 namespace {
@@ -51,17 +53,139 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
+// The collection's elements as a line writes them when there is room for all.
+std::string itemsOf(const JsonSourceCollection& collection, const SourceResolver& resolver) {
+  std::string items;
+  LineBudget budget(kReportLineFloorBytes);
+  EXPECT_FALSE(appendSourceItems(items, collection, resolver, budget));
+  return items;
+}
+
 TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
   const SourceResolver resolver(u"http://h/d/", std::nullopt);
   JsonSourceCollection collection;
   collection.addWithoutSrc();
-  collection.add(u"a \"b\"\u0085.png", resolver);
-  collection.add(u"http://[bad/", resolver);
-  EXPECT_EQ(collection.count, 2);
-  EXPECT_EQ(collection.items,
+  collection.add(u"a \"b\"\u0085.png");
+  collection.add(u"http://[bad/");
+  collection.addWithoutSrc();
+  EXPECT_EQ(collection.count(), 2);
+  EXPECT_EQ(itemsOf(collection, resolver),
             R"({"src":null,"url":null},)"
             R"({"src":"a \"b\"\u0085.png","url":"http://h/d/a%20%22b%22%C2%85.png"},)"
-            R"({"src":"http://[bad/","url":null})");
+            R"({"src":"http://[bad/","url":null},{"src":null,"url":null})");
+}
+
+TEST(ReportLineBound, SixteenTimesThePageOrSixteenMebibytes) {
+  EXPECT_EQ(reportLineBound(0), size_t{16} << 20);
+  EXPECT_EQ(reportLineBound(size_t{1} << 20), size_t{16} << 20);
+  EXPECT_EQ(reportLineBound((size_t{1} << 20) + 1), (size_t{16} << 20) + 16);
+  EXPECT_EQ(reportLineBound(size_t{1} << 30), size_t{16} << 30);
+}
+
+TEST(LineBudget, RefusesEverythingAfterTheFirstValueThatDoesNotFit) {
+  LineBudget budget(100);
+  budget.reserve(60);
+  EXPECT_TRUE(budget.take(30));
+  EXPECT_TRUE(budget.allows(10));
+  EXPECT_FALSE(budget.take(11));
+  EXPECT_FALSE(budget.allows(1));
+  EXPECT_FALSE(budget.take(1));
+  EXPECT_TRUE(budget.closed());
+  LineBudget overReserved(10);
+  overReserved.reserve(20);
+  EXPECT_TRUE(overReserved.take(0));
+  EXPECT_FALSE(overReserved.take(1));
+}
+
+// What the url fields of a line hold, in order: true for an address, false for null.
+std::vector<bool> urlsOf(const std::string& line) {
+  std::vector<bool> urls;
+  // The first is the page's own.
+  for (size_t at = line.find(R"("url":)", 2); at != std::string::npos;
+       at = line.find(R"("url":)", at + 1)) {
+    urls.push_back(line.compare(at + 6, 4, "null") != 0);
+  }
+  return urls;
+}
+
+// A page of `count` images whose SRC is "x", against a base element's href.
+JsonPageReport pageOfImages(size_t pageBytes, const std::u16string& baseHref, size_t count) {
+  JsonPageReport report;
+  report.url = report.finalUrl = u"http://127.0.0.1/";
+  report.pageBytes = pageBytes;
+  report.baseHref = baseHref;
+  for (size_t i = 0; i < count; ++i) report.sources[0].add(u"x");
+  return report;
+}
+
+struct LineBoundCase {
+  const char* name;
+  size_t pageBytes;
+  std::u16string baseHref;
+  size_t images;
+  size_t leastLine;  // the line is at least this long: the bound was used, not undercut
+  size_t mostResolved;
+};
+
+void PrintTo(const LineBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportLineBoundOnAPage : public ::testing::TestWithParam<LineBoundCase> {};
+
+// Each url repeats a long base: the urls are written in order while the line stays within its
+// bound, every later one is null, and the images say so.
+TEST_P(ReportLineBoundOnAPage, CutsTheUrlsWhereTheLineMeetsItsBound) {
+  const LineBoundCase& c = GetParam();
+  const std::string line = jsonLine(pageOfImages(c.pageBytes, c.baseHref, c.images));
+  EXPECT_LE(line.size(), reportLineBound(c.pageBytes));
+  EXPECT_GE(line.size(), c.leastLine);
+  const std::vector<bool> urls = urlsOf(line);
+  ASSERT_EQ(urls.size(), c.images);
+  const size_t resolved = std::find(urls.begin(), urls.end(), false) - urls.begin();
+  EXPECT_GT(resolved, 0u);
+  EXPECT_LE(resolved, c.mostResolved);
+  EXPECT_EQ(std::find(urls.begin() + resolved, urls.end(), true), urls.end());
+  EXPECT_NE(line.find(R"({"src":"x","url":null}],"truncated":true},"scripts":)"),
+            std::string::npos);
+  EXPECT_EQ(line.find(R"("truncated")"), line.rfind(R"("truncated")"));
+}
+
+const std::u16string kLongDirectory = u"http://127.0.0.1/" + std::u16string(50000, u'a') + u"/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportLineBoundOnAPage,
+    ::testing::Values(
+        // 160 KB: the bound is 16 MiB, which the urls fill.
+        LineBoundCase{"SixteenMebibytesForASmallPage", 160000, kLongDirectory, 10000,
+                      (size_t{16} << 20) - 60000, 400},
+        // 2 MiB: the bound is 16 times the page.
+        LineBoundCase{"SixteenTimesALargerPage", size_t{2} << 20, kLongDirectory, 40000,
+                      (size_t{32} << 20) - 60000, 700},
+        // The urls are short, but each copies the long base while it is resolved: each takes
+        // the base's length, so that the work stays linear in the page.
+        LineBoundCase{"ShortUrlsOfALongBaseTakeTheBasesLength", 160000,
+                      u"http://127.0.0.1/" + std::u16string(50000, u'a'), 10000, 0, 400}),
+    [](const ::testing::TestParamInfo<LineBoundCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
+  JsonPageReport report = pageOfImages(1000, kLongDirectory, 400);
+  report.sources[1].add(u"s.js");        // scripts: a value past the cut
+  report.sources[2].addWithoutSrc();     // embeds: nothing to lose
+  report.sources[3].add(u"http://a/b");  // applets: absolute, but past the cut all the same
+  const std::string line = jsonLine(report);
+  EXPECT_LE(line.size(), kReportLineFloorBytes);
+  EXPECT_NE(line.find(R"("scripts":{"count":1,"items":[{"src":"s.js","url":null}],)"
+                      R"("truncated":true},"embeds":{"count":0,"items":[{"src":null,"url":null}]},)"
+                      R"("applets":{"count":1,"items":[{"src":"http://a/b","url":null}],)"
+                      R"("truncated":true},"plugins":{"count":0,"items":[]},)"),
+            std::string::npos);
+}
+
+TEST(ReportLineBound, AnOrdinaryPageHasNoTruncatedMember) {
+  JsonPageReport report = pageOfImages(100, u"/d/", 3);
+  report.sources[4].add(u"p");
+  EXPECT_EQ(jsonLine(report).find("truncated"), std::string::npos);
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ PageText TIdHTTP::Get(const std::u16string& url) {
 PageText TIdHTTP::fetch(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
-  details_ = FetchDetails{url, {}, std::nullopt, std::nullopt};
+  details_ = FetchDetails{url, {}, std::nullopt, std::nullopt, 0};
   mayReuse_ = false;
   transfer_.received = 0;
   CookieJar cookies;
@@ -400,9 +400,11 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
       guard.done = true;
       const std::string charset =
           chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
+      const size_t bodyBytes = body.size();
       std::optional<PageText> text = decodeBodyWithin(std::move(body), charset, maxPageLength_);
       if (!text) pageTooLarge();
       details_.charset = asciiText(decodingCharsetName(charset));
+      details_.bodyBytes = bodyBytes;
       return std::move(*text);
     }
 

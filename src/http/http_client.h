@@ -2,6 +2,7 @@
 // test can put a fake in its place; `TIdHTTP` is the real client over POSIX sockets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ struct FetchDetails {
   std::optional<std::u16string> contentType;
   // The name of the charset the page text was decoded with; none when `Get` gave no page.
   std::optional<std::u16string> charset;
+  // The bytes of the page's body as read, before it was decoded; 0 when `Get` gave no page.
+  size_t bodyBytes = 0;
 };
 
 class HttpClient {

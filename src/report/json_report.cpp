@@ -1,5 +1,8 @@
 #include "report/json_report.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "base/shown_address.h"
 #include "base/text.h"
 #include "report/json_writer.h"
@@ -9,26 +12,31 @@ namespace vexlor {
 namespace {
 
 constexpr const char* kSourceNames[] = {"images", "scripts", "embeds", "applets", "plugins"};
+constexpr std::string_view kTruncated = ",\"truncated\":true";
+constexpr std::string_view kItemWithoutSrc = "{\"src\":null,\"url\":null}";
 
-void writeSources(JsonWriter& json, const JsonSourceCollection& collection) {
+// Appends the elements of the collection at an index to the line's text, and tells whether it
+// lost urls to the bound.
+using ItemsWriter = std::function<bool(std::string& out, size_t collection)>;
+
+void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size_t index,
+                  const ItemsWriter& writeItems) {
   json.beginObject();
   json.key("count");
-  json.number(collection.count);
+  json.number(collection.count());
   json.key("items");
   json.beginArray();
-  // The elements are JSON text already, and nothing follows them in the array.
-  json.text() += collection.items;
+  // The elements are written as JSON text, and nothing follows them in the array.
+  const bool truncated = writeItems(json.text(), index);
   json.endArray();
+  // Only a line that met its bound has the member, so every other line is as it always was.
+  if (truncated) json.text() += kTruncated;
   json.endObject();
 }
 
-}  // namespace
-
-std::string jsonLine(const JsonPageReport& report) {
+std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
+                      size_t itemsSize) {
   JsonWriter json;
-  size_t itemsSize = 0;
-  for (const JsonSourceCollection& collection : report.sources)
-    itemsSize += collection.items.size();
   json.text().reserve(itemsSize + 4096);
   json.beginObject();
   json.key("url");
@@ -60,7 +68,7 @@ std::string jsonLine(const JsonPageReport& report) {
   json.optionalString(report.title);
   for (size_t i = 0; i < report.sources.size(); ++i) {
     json.key(kSourceNames[i]);
-    writeSources(json, report.sources[i]);
+    writeSources(json, report.sources[i], i, writeItems);
   }
   json.key("stylesheets");
   json.number(report.stylesheets);
@@ -84,16 +92,73 @@ std::string jsonLine(const JsonPageReport& report) {
   return std::move(json.text());
 }
 
+// The bytes of a collection's elements with every url null: what the line holds of them
+// whatever the bound. Measured one element at a time, so that it costs no copy of the list.
+size_t itemsWithoutUrlsSize(const JsonSourceCollection& collection) {
+  size_t size = collection.size() > 0 ? collection.size() - 1 : 0;  // the commas
+  std::string item;
+  for (size_t i = 0; i < collection.size(); ++i) {
+    const std::optional<std::string_view> src = collection.src(i);
+    if (!src) {
+      size += kItemWithoutSrc.size();
+      continue;
+    }
+    item.clear();
+    appendJsonUtf8String(item, *src);
+    size += item.size() + std::string_view("{\"src\":,\"url\":null}").size();
+  }
+  return size;
+}
+
+}  // namespace
+
+size_t reportLineBound(size_t pageBytes) {
+  const size_t scaled = pageBytes > kReportLineFloorBytes / kReportLineBytesPerPageByte
+                            ? pageBytes * kReportLineBytesPerPageByte
+                            : 0;
+  return scaled > kReportLineFloorBytes ? scaled : kReportLineFloorBytes;
+}
+
+bool LineBudget::take(size_t bytes) {
+  if (!allows(bytes)) {
+    closed_ = true;
+    return false;
+  }
+  left_ -= bytes;
+  return true;
+}
+
+std::string jsonLine(const JsonPageReport& report) {
+  // What the line holds whatever the bound: itself with empty collections, their elements with
+  // null urls, and room for every collection to say it was cut.
+  size_t itemsSize = 0;
+  for (const JsonSourceCollection& collection : report.sources)
+    itemsSize += itemsWithoutUrlsSize(collection);
+  const ItemsWriter noItems = [](std::string&, size_t) { return false; };
+  const size_t frame = writeLine(report, noItems, 0).size();
+  LineBudget budget(reportLineBound(report.pageBytes));
+  budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
+  const SourceResolver resolver(report.finalUrl, report.baseHref);
+  return writeLine(
+      report,
+      [&](std::string& out, size_t index) {
+        return appendSourceItems(out, report.sources[index], resolver, budget);
+      },
+      itemsSize);
+}
+
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
 // as U+FFFD, as the standard's decoding of the text would.
 SourceResolver::SourceResolver(std::u16string_view documentUrl,
                                const std::optional<std::u16string>& baseHref)
     : base_(parseUrl(utf16ToUtf8(documentUrl), nullptr)) {
-  if (!baseHref) return;
-  const UrlRecord* address = base_ ? &*base_ : nullptr;
-  if (std::optional<UrlRecord> base = parseUrl(utf16ToUtf8(*baseHref), address)) {
-    base_ = std::move(base);
+  if (baseHref) {
+    const UrlRecord* address = base_ ? &*base_ : nullptr;
+    if (std::optional<UrlRecord> base = parseUrl(utf16ToUtf8(*baseHref), address)) {
+      base_ = std::move(base);
+    }
   }
+  if (base_) baseLength_ = base_->serialize().size();
 }
 
 std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
@@ -104,25 +169,51 @@ std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
   return withPasswordMasked(url->serialize());
 }
 
-void JsonSourceCollection::add(std::u16string_view src, const SourceResolver& resolver) {
-  ++count;
-  const std::string utf8 = utf16ToUtf8(src);
-  const std::optional<std::string> url = resolver.resolve(utf8);
-  if (!items.empty()) items += ',';
-  items += "{\"src\":";
-  appendJsonUtf8String(items, utf8);
-  items += ",\"url\":";
-  if (url) {
-    appendJsonUtf8String(items, *url);
-  } else {
-    items += "null";
-  }
-  items += '}';
+void JsonSourceCollection::add(std::u16string_view src) {
+  ++count_;
+  values_ += utf16ToUtf8(src);
+  ends_.push_back(values_.size());
 }
 
-void JsonSourceCollection::addWithoutSrc() {
-  if (!items.empty()) items += ',';
-  items += "{\"src\":null,\"url\":null}";
+void JsonSourceCollection::addWithoutSrc() { ends_.push_back(values_.size()); }
+
+std::optional<std::string_view> JsonSourceCollection::src(size_t index) const {
+  const size_t begin = index > 0 ? ends_[index - 1] : 0;
+  // A value is never empty: an empty range is an element without one.
+  if (ends_[index] == begin) return std::nullopt;
+  return std::string_view(values_).substr(begin, ends_[index] - begin);
+}
+
+bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,
+                       const SourceResolver& resolver, LineBudget& budget) {
+  bool truncated = false;
+  for (size_t i = 0; i < collection.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::optional<std::string_view> src = collection.src(i);
+    if (!src) {
+      out += kItemWithoutSrc;
+      continue;
+    }
+    out += "{\"src\":";
+    appendJsonUtf8String(out, *src);
+    out += ",\"url\":";
+    // A resolution copies at most the base and what the value brings: refused before it starts
+    // when the base alone would not fit, so that a long base costs nothing past the bound.
+    std::optional<std::string> url;
+    if (budget.allows(resolver.baseLength())) url = resolver.resolve(*src);
+    const size_t urlBegin = out.size();
+    if (url) appendJsonUtf8String(out, *url);
+    const size_t urlSize = out.size() - urlBegin;
+    if (budget.take(std::max(urlSize, resolver.baseLength()))) {
+      if (!url) out += "null";
+    } else {
+      out.resize(urlBegin);
+      out += "null";
+      truncated = true;
+    }
+    out += '}';
+  }
+  return truncated;
 }
 
 }  // namespace vexlor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,34 @@
 
 namespace vexlor {
 
+// The most bytes one line of the report may hold for a page whose body was `pageBytes` bytes as
+// read: 16 times that, or 16 MiB, whichever is larger. The line of an ordinary page is a small
+// part of it; only values that repeat a long part of the page many times meet it.
+inline constexpr size_t kReportLineBytesPerPageByte = 16;
+inline constexpr size_t kReportLineFloorBytes = size_t{16} << 20;
+size_t reportLineBound(size_t pageBytes);
+
+// What is left of a line's bound while the line is made. The parts written whatever the bound
+// holds are reserved first; the values that may be left out (a resolved url, written as null)
+// then take from what is left in the order the line holds them. Once one does not fit, none
+// after it does, however small, so a line is cut at one place and a reader knows where. Every
+// list a line carries, now and later, takes from the one budget of its line.
+class LineBudget {
+ public:
+  explicit LineBudget(size_t bound) : left_(bound) {}
+  // Bytes the line holds whatever the bound.
+  void reserve(size_t bytes) { left_ -= bytes < left_ ? bytes : left_; }
+  // Whether `bytes` more would still fit; false once anything was refused.
+  bool allows(size_t bytes) const { return !closed_ && bytes <= left_; }
+  // Takes `bytes` when they fit; otherwise takes nothing and refuses everything from then on.
+  bool take(size_t bytes);
+  bool closed() const { return closed_; }
+
+ private:
+  size_t left_;
+  bool closed_ = false;
+};
+
 // Resolves the SRC values of one document as a browser does: against the document's base URL,
 // which is the href of its first base element that has one (itself resolved against the
 // document's address), or else the document's address. The base is parsed once, for a page of
@@ -24,23 +53,47 @@ class SourceResolver {
   // The serialised address (ASCII) that `src` (UTF-8) resolves to; none when it does not parse.
   // Without a base (the document's address is no URL) only an absolute address resolves.
   std::optional<std::string> resolve(std::string_view src) const;
+  // The length of the base's serialisation: the most one resolution may copy from the base,
+  // however short its result.
+  size_t baseLength() const { return baseLength_; }
 
  private:
   std::optional<UrlRecord> base_;
+  size_t baseLength_ = 0;
 };
 
-// One SRC collection of the report: the count and every element as {"src": ..., "url": ...},
-// kept as JSON text as the elements are added, so that a page of many elements costs no more
-// than its line.
-struct JsonSourceCollection {
-  int32_t count = 0;  // elements with a non-empty SRC value, as the text report counts them
-  std::string items;  // the elements' JSON objects, comma-separated
-
-  // An element with a non-empty SRC value, and the address it resolves to (null when none).
-  void add(std::u16string_view src, const SourceResolver& resolver);
+// One SRC collection of the report as the document gives it: the count, and the SRC value of
+// every element, kept packed in UTF-8 until the line is made, so that a page of many elements
+// costs little more than its values.
+class JsonSourceCollection {
+ public:
+  // An element with a SRC value, which is not empty.
+  void add(std::u16string_view src);
   // An element whose SRC value is empty: both fields null.
   void addWithoutSrc();
+
+  // Elements with a non-empty SRC value, as the text report counts them.
+  int32_t count() const { return count_; }
+  size_t size() const { return ends_.size(); }
+  // The SRC value of the element at `index`; none for an element without. Valid until the next
+  // add.
+  std::optional<std::string_view> src(size_t index) const;
+
+ private:
+  int32_t count_ = 0;
+  std::string values_;
+  // Where each element's value ends in values_; an element without one ends where the one
+  // before it ended.
+  std::vector<size_t> ends_;
 };
+
+// The elements of a collection as JSON objects {"src": ..., "url": ...}, comma-separated,
+// appended to `out`. Each url is resolved while `budget` lets it: a url takes its length in the
+// line, but at least the base's length, the work its resolution may cost. Past the first that
+// does not fit every later url is null. True when some element with a SRC value lost its url
+// so.
+bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,
+                       const SourceResolver& resolver, LineBudget& budget);
 
 // What one fetching cycle reports; the members are the object's fields.
 struct JsonPageReport {
@@ -53,6 +106,11 @@ struct JsonPageReport {
   std::optional<std::u16string> charset;
   int64_t size = 0;
   std::optional<std::u16string> title;
+  // Not written: the href of the document's first base element that has one, against which
+  // (and `finalUrl`) the SRC values resolve.
+  std::optional<std::u16string> baseHref;
+  // Not written: the bytes of the page's body as read, which bound the line.
+  size_t pageBytes = 0;
   // Images, scripts, embeds, applets and plugins, in the report's order.
   std::array<JsonSourceCollection, 5> sources;
   int32_t stylesheets = 0;
@@ -65,7 +123,9 @@ struct JsonPageReport {
   std::optional<Failure> error;
 };
 
-// The object as one line of UTF-8 JSON, ending in LF alone.
+// The object as one line of UTF-8 JSON, ending in LF alone. Its resolved urls are cut so that
+// the line holds at most reportLineBound(pageBytes) bytes; the other fields are written whole.
+// A collection that lost urls to the bound says so with "truncated": true after its items.
 std::string jsonLine(const JsonPageReport& report);
 
 }  // namespace vexlor

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the JSON report of a run: every line parses with the strict parser, ends in LF alone and
-is valid against the schema; with a text report of the same pages, each object's counts are that
-report's. Prints what is wrong and exits 1; silent with 0 when all holds.
+"""Checks the JSON report of a run: every line parses with the strict parser, ends in LF alone, is
+valid against the schema and, where it met its bound, is cut at one place; with a text report of
+the same pages, each object's counts are that report's. Prints what is wrong and exits 1; silent
+with 0 when all holds.
 
     check_json_report.py SCHEMA JSON_LINES_FILE [TEXT_REPORT_FILE]
 """
@@ -33,6 +34,30 @@ def text_counts(text):
     return reports
 
 
+def cut_problems(value):
+    """What breaks the rule of a line that met its bound: the urls are cut at one place, so every
+    element with a SRC value from the first truncated collection's last one on has a null url,
+    and every collection from there on that holds such an element says it was cut."""
+    problems = []
+    cut = False
+    for kind in TYPES:
+        collection = value.get(kind)
+        if not isinstance(collection, dict) or not isinstance(collection.get("items"), list):
+            continue
+        with_src = [item for item in collection["items"]
+                    if isinstance(item, dict) and item.get("src") is not None]
+        truncated = collection.get("truncated") is True
+        if cut and with_src and not truncated:
+            problems.append("%s follows a cut but is not truncated" % kind)
+        if truncated:
+            if not with_src or with_src[-1].get("url") is not None:
+                problems.append("%s is truncated but its last url is not null" % kind)
+            if cut and any(item.get("url") is not None for item in with_src):
+                problems.append("%s has a url after the cut" % kind)
+            cut = True
+    return problems
+
+
 def main():
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
     jsonschema.Draft202012Validator.check_schema(schema)
@@ -53,6 +78,8 @@ def main():
             continue
         for error in validator.iter_errors(value):
             problems.append("line %d: %s at %s" % (number, error.message, list(error.absolute_path)))
+        if isinstance(value, dict):
+            problems.extend("line %d: %s" % (number, problem) for problem in cut_problems(value))
         objects.append(value)
     if len(sys.argv) > 3:
         text = open(sys.argv[3], "rb").read().decode("utf-8", "replace")

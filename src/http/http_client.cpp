@@ -117,23 +117,28 @@ class ConnectionSource : public ByteSource {
     return static_cast<int>(std::min<long long>(allowed, 1 << 30));
   }
 
-  // Waits for data within the allowed time; an observer is told in short steps, so that a
-  // silent server still shows a sign of life.
+  // Waits for data within the allowed time. A wait counted in whole milliseconds may end a
+  // little early: only once no time is left is the read over, so that a fetch's deadline has
+  // passed when its wait fails.
   void waitForData() {
-    const int allowed = allowedWaitMs();
-    if (allowed == 0) readTimedOut();
-    if (count_.observer == nullptr) {
-      if (!connection_.waitReadable(allowed)) readTimedOut();
-      return;
+    for (int allowed = allowedWaitMs(); allowed != 0; allowed = allowedWaitMs()) {
+      if (waitUpTo(allowed)) return;
     }
+    readTimedOut();
+  }
+
+  // One wait; an observer is told in short steps, so that a silent server still shows a sign
+  // of life.
+  bool waitUpTo(int allowed) {
+    if (count_.observer == nullptr) return connection_.waitReadable(allowed);
     int waited = 0;
     while (allowed < 0 || waited < allowed) {
       const int step = allowed < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, allowed - waited);
-      if (connection_.waitReadable(step)) return;
+      if (connection_.waitReadable(step)) return true;
       waited += step;
       count_.observer->transferred(count_.received, count_.expected);
     }
-    readTimedOut();
+    return false;
   }
 
   ByteStream& connection_;
@@ -262,8 +267,10 @@ void TIdHTTP::connectFor(const Uri& uri) {
 
 int TIdHTTP::connectionWaitMs() const {
   if (!fetchDeadline_) return readTimeoutMs_;
-  const long long left = millisecondsUntil(*fetchDeadline_);
-  if (left == 0) fetchTookTooLong();
+  if (pastDeadline()) fetchTookTooLong();
+  // A millisecond more: the waits of a connect or a handshake, counted in whole milliseconds,
+  // may end one early, and a connect that fails for want of time must fail past the deadline.
+  const long long left = millisecondsUntil(*fetchDeadline_) + 1;
   return static_cast<int>(readTimeoutMs_ < 0 ? std::min<long long>(left, 1 << 30)
                                              : std::min<long long>(left, readTimeoutMs_));
 }

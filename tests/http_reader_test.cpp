@@ -518,22 +518,31 @@ TEST(HttpReaderTest, TellsTheSourceOfBodyDataAlone) {
   }
 }
 
-// The discard bound counts every byte of the body on the wire: a chunked body of exactly that
-// many is dropped whole, and the next response stays readable; one byte more is too much.
-TEST(HttpReaderTest, DiscardBoundCountsChunkFraming) {
-  const std::string body =
+// The discard bound counts every byte of the body on the wire, however it arrives: a body of
+// exactly that many is dropped whole, and the next response stays readable; one byte more is
+// too much. A chunked body's framing counts as its data does.
+TEST(HttpReaderTest, DiscardBoundCountsEveryByteOnTheWire) {
+  const std::string chunked =
       repeated("1;" + std::string(16000, 'e') + "\r\nx\r\n", 3) + "0\r\nT: 1\r\n\r\n";
-  for (unsigned seed = 0; seed < 12; ++seed) {
-    for (const size_t bound : {body.size(), body.size() - 1}) {
-      SCOPED_TRACE("bound " + std::to_string(bound) + ", split seed " + std::to_string(seed));
-      testing::CannedSource source(kChunkedHead + body + "HTTP/1.1 204 No Content\r\n\r\n",
-                                   seed);
-      ResponseReader reader(source);
-      const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
-      const bool whole = reader.discardBody(framingOf(head.code, head.fields), bound);
-      EXPECT_EQ(whole, bound == body.size());
-      if (whole) {
-        EXPECT_EQ(reader.readStatusLine(), "HTTP/1.1 204 No Content");
+  const std::string lengthHead = "HTTP/1.1 404 Not Found\r\nContent-Length: 40000\r\n\r\n";
+  const struct {
+    std::string head;
+    std::string body;
+  } bodies[] = {{kChunkedHead, chunked}, {lengthHead, std::string(40000, 'b')}};
+  for (const auto& b : bodies) {
+    for (unsigned seed = 0; seed < 12; ++seed) {
+      for (const size_t bound : {b.body.size(), b.body.size() - 1}) {
+        SCOPED_TRACE(b.head.substr(0, 12) + ", bound " + std::to_string(bound) +
+                     ", split seed " + std::to_string(seed));
+        testing::CannedSource source(b.head + b.body + "HTTP/1.1 204 No Content\r\n\r\n",
+                                     seed);
+        ResponseReader reader(source);
+        const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+        const bool whole = reader.discardBody(framingOf(head.code, head.fields), bound);
+        EXPECT_EQ(whole, bound == b.body.size());
+        if (whole) {
+          EXPECT_EQ(reader.readStatusLine(), "HTTP/1.1 204 No Content");
+        }
       }
     }
   }

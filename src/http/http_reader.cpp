@@ -479,7 +479,8 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
     }
   }
   uint64_t left = framing.kind == Kind::kLength ? framing.length : UINT64_MAX;
-  const size_t buffered = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - start_, left));
+  const size_t buffered =
+      static_cast<size_t>(std::min<uint64_t>({buffer_.size() - start_, left, maxBytes}));
   start_ += buffered;
   left -= buffered;
   dropped += buffered;

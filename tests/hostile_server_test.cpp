@@ -780,9 +780,9 @@ std::vector<HostileCase> maxTimeCases() {
     steadyTrickle.push_back(stall(700));
     steadyTrickle.push_back(send(std::string(1100, 'x')));
   }
-  HostileCase trickle{"MaxTimeEndsABodyThatKeepsTheRate", answerWith(steadyTrickle),
-                      failed("EIdFetchTimeout: Fetch took longer than 1.5 seconds.",
-                             "HTTP/1.1 200 OK")};
+  HostileCase trickle{
+      "MaxTimeEndsABodyThatKeepsTheRate", answerWith(steadyTrickle),
+      failed("EIdFetchTimeout: Fetch took longer than 1.5 seconds.", "HTTP/1.1 200 OK")};
   trickle.switches = {"--max-time=1.5"};
   trickle.withinMs = 2500;
   // Each wait within the read time-out, the redirect and its page together past the bound.
@@ -805,9 +805,9 @@ std::vector<HostileCase> maxTimeCases() {
 
 std::vector<HostileCase> allCases() {
   std::vector<HostileCase> cases;
-  for (auto* group : {framingCases, paceCases, chunkFramingCases, maxTimeCases,
-                      discardedBodyCases, lineCases, limitCases, redirectCases, addressCases,
-                      cookieCases, charsetCases, pageCases, manyElementCases, targetCases}) {
+  for (auto* group : {framingCases, paceCases, chunkFramingCases, maxTimeCases, discardedBodyCases,
+                      lineCases, limitCases, redirectCases, addressCases, cookieCases, charsetCases,
+                      pageCases, manyElementCases, targetCases}) {
     for (HostileCase& c : group()) cases.push_back(std::move(c));
   }
   return cases;
@@ -905,8 +905,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileServerTest, ::testing::ValuesIn(allCases(
 // With the JSON report the deadline's failure is the line's error object, and the run goes on
 // to the next target.
 TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
-  ConnectionScript steadyTrickle = {readRequest(),
-                                    send(kOk + "Content-Length: 11000\r\n\r\n")};
+  ConnectionScript steadyTrickle = {readRequest(), send(kOk + "Content-Length: 11000\r\n\r\n")};
   for (int i = 0; i < 10; ++i) {
     steadyTrickle.push_back(stall(700));
     steadyTrickle.push_back(send(std::string(1100, 'x')));

@@ -264,8 +264,8 @@ std::vector<ReaderCase> readerCases() {
       {"Content-Length list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", 200,
        "HTTP/1.1 200 OK", "", kTwoLengths},
       {"chunk framing at the bound", kChunkedHead + atTheBound, 200, "HTTP/1.1 200 OK", data, ""},
-      {"chunk framing one byte past the bound", kChunkedHead + pastTheBound, 200,
-       "HTTP/1.1 200 OK", "", kFramingTooLarge},
+      {"chunk framing one byte past the bound", kChunkedHead + pastTheBound, 200, "HTTP/1.1 200 OK",
+       "", kFramingTooLarge},
       {"chunk framing at the bound, little data", kChunkedHead + bareAtTheBound, 200,
        "HTTP/1.1 200 OK", bareData, ""},
       {"chunk framing one byte past the bound, little data", kChunkedHead + barePastTheBound, 200,
@@ -493,7 +493,8 @@ TEST(HttpReaderTest, TellsTheSourceOfBodyDataAlone) {
     std::string response;
     size_t data;
   } cases[] = {
-      {"chunked", kChunkedHead + "5;" + std::string(3000, 'e') + "\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n",
+      {"chunked",
+       kChunkedHead + "5;" + std::string(3000, 'e') + "\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n",
        6},
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 5},
       {"until close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, 'u'), 3000},
@@ -532,10 +533,9 @@ TEST(HttpReaderTest, DiscardBoundCountsEveryByteOnTheWire) {
   for (const auto& b : bodies) {
     for (unsigned seed = 0; seed < 12; ++seed) {
       for (const size_t bound : {b.body.size(), b.body.size() - 1}) {
-        SCOPED_TRACE(b.head.substr(0, 12) + ", bound " + std::to_string(bound) +
-                     ", split seed " + std::to_string(seed));
-        testing::CannedSource source(b.head + b.body + "HTTP/1.1 204 No Content\r\n\r\n",
-                                     seed);
+        SCOPED_TRACE(b.head.substr(0, 12) + ", bound " + std::to_string(bound) + ", split seed " +
+                     std::to_string(seed));
+        testing::CannedSource source(b.head + b.body + "HTTP/1.1 204 No Content\r\n\r\n", seed);
         ResponseReader reader(source);
         const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
         const bool whole = reader.discardBody(framingOf(head.code, head.fields), bound);
@@ -592,8 +592,8 @@ class GeneratedSource : public ByteSource {
 TEST(HttpReaderTest, DiscardOfChunkFramingStopsAtTheBoundOnTheWire) {
   const std::string head = "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const size_t pieceSize : {size_t{64}, size_t{1} << 30}) {
-    GeneratedSource source(head, "1;" + std::string(16000, 'e') + "\r\nx\r\n",
-                           size_t{64} << 20, "", pieceSize);
+    GeneratedSource source(head, "1;" + std::string(16000, 'e') + "\r\nx\r\n", size_t{64} << 20, "",
+                           pieceSize);
     ResponseReader reader(source);
     const ResponseHead read = reader.readHead([](const std::string&, int32_t) {});
     EXPECT_FALSE(reader.discardBody(framingOf(read.code, read.fields), kMaxDiscardedBody));

@@ -285,8 +285,7 @@ std::unique_ptr<TcpConnection> TIdHTTP::connectToProxy(const Proxy& proxy, int w
   }
 }
 
-std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri& uri,
-                                                   int waitMs) {
+std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri& uri, int waitMs) {
   // The connect to the proxy, its answer to CONNECT and the TLS handshake with the origin
   // together end within the read time-out, as a direct connect and handshake do.
   const auto deadline =
@@ -491,8 +490,8 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     int bodyWaitMs =
         readTimeoutMs_ < 0 ? redirectBodyWaitMs_ : std::min(redirectBodyWaitMs_, readTimeoutMs_);
     if (fetchDeadline_) {
-      bodyWaitMs = static_cast<int>(
-          std::min<long long>(bodyWaitMs, millisecondsUntil(*fetchDeadline_)));
+      bodyWaitMs =
+          static_cast<int>(std::min<long long>(bodyWaitMs, millisecondsUntil(*fetchDeadline_)));
     }
     if (!bodyToCome || reader_->dataBegins(bodyWaitMs)) {
       discardBody(response);

@@ -170,8 +170,8 @@ class ResponseReader {
   // Reads a body that will not be the page and drops it, holding no more than a small block of
   // it at a time whatever its size. Gives true when the body ended within `maxBytes` of the
   // wire, its chunk framing counted (or the peer closed inside a body with a length); false
-  // when more was still to come, which leaves the connection unfit for another response. A close inside a chunked body raises
-  // EIdConnClosedGracefully, as in `readBody`.
+  // when more was still to come, which leaves the connection unfit for another response. A close
+  // inside a chunked body raises EIdConnClosedGracefully, as in `readBody`.
   bool discardBody(const BodyFraming& framing, uint64_t maxBytes);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);

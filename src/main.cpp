@@ -88,6 +88,15 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
   vexlor::initModule(std::move(arguments), nullptr);
+  // A bound that cannot be read ends the run before anything is written or fetched.
+  if (const std::optional<size_t> invalid = vexlor::invalidMaxTimeArgument()) {
+    std::fprintf(stderr,
+                 "vexlor: %s: the value must be a number of seconds above 0, such as "
+                 "--max-time=2.5\n",
+                 argv[*invalid + 1]);
+    vexlor::finishModule();
+    return 1;
+  }
   // With the JSON report standard output carries its lines alone; the prompt, the help screen
   // and line editing move to standard error.
   const bool json = vexlor::commandLineHoldsSwitch(u'j');
@@ -109,8 +118,10 @@ int main(int argc, char** argv) {
   vexlor::platform.progress = progress.get();
   std::optional<ProgressOfTransfer> transfer;
   if (progress) transfer.emplace(*progress);
-  vexlor::platform.createHttpClient = [observer = transfer ? &*transfer : nullptr] {
-    return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer);
+  vexlor::platform.createHttpClient = [observer = transfer ? &*transfer : nullptr,
+                                       timeLimit = vexlor::fetchTimeLimit()] {
+    return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
+                                vexlor::kRedirectBodyWaitMilliseconds, timeLimit);
   };
   if (isatty(2)) {
     vexlor::platform.terminalHint = [](std::string_view line) {

@@ -1,6 +1,7 @@
 #include "u_main.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -131,6 +132,55 @@ void fetchCycle() {
 
 bool isVersionSwitch(std::u16string_view argument) { return argument == u"--version"; }
 
+constexpr std::u16string_view kMaxTimeSwitch = u"--max-time";
+
+bool isMaxTimeSwitch(std::u16string_view argument) {
+  return argument.starts_with(kMaxTimeSwitch) &&
+         (argument.size() == kMaxTimeSwitch.size() || argument[kMaxTimeSwitch.size()] == u'=');
+}
+
+// A number of seconds above 0 as --max-time takes it: digits, a point and more digits or not.
+// Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
+// nanosecond count for nothing.
+std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
+  const size_t point = text.find(u'.');
+  std::u16string_view whole = text.substr(0, point);
+  std::u16string_view fraction =
+      point == std::u16string_view::npos ? std::u16string_view() : text.substr(point + 1);
+  const auto allDigits = [](std::u16string_view digits) {
+    return std::ranges::all_of(digits, [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  };
+  if (whole.size() + fraction.size() == 0 || !allDigits(whole) || !allDigits(fraction)) {
+    return std::nullopt;
+  }
+  while (!whole.empty() && whole.front() == u'0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == u'0') fraction.remove_suffix(1);
+  constexpr int64_t kMostSeconds = 1'000'000'000;
+  int64_t seconds = 0;
+  for (const char16_t c : whole) {
+    seconds = std::min(seconds * 10 + (c - u'0'), kMostSeconds);
+  }
+  int64_t nanoseconds = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    nanoseconds = nanoseconds * 10 + (i < fraction.size() ? fraction[i] - u'0' : 0);
+  }
+  FetchTimeLimit limit;
+  limit.length = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
+  if (limit.length.count() <= 0) return std::nullopt;
+  limit.shownSeconds = whole.empty() ? u"0" : std::u16string(whole);
+  if (!fraction.empty()) {
+    limit.shownSeconds += u'.';
+    limit.shownSeconds += fraction;
+  }
+  return limit;
+}
+
+// The value of a --max-time argument; none for one without "=".
+std::optional<std::u16string_view> maxTimeValue(std::u16string_view argument) {
+  if (argument.size() == kMaxTimeSwitch.size()) return std::nullopt;
+  return argument.substr(kMaxTimeSwitch.size() + 1);
+}
+
 }  // namespace
 
 void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
@@ -172,7 +222,9 @@ bool commandLineHoldsSwitch(char16_t name) {
 }
 
 bool isSwitchArgument(std::u16string_view argument) {
-  if (argument == u"--help" || isVersionSwitch(argument)) return true;
+  if (argument == u"--help" || isVersionSwitch(argument) || isMaxTimeSwitch(argument)) {
+    return true;
+  }
   if (argument.size() != 2 || (argument[0] != u'-' && argument[0] != u'/')) return false;
   const char16_t name = lowerAscii(argument[1]);
   return name == u'r' || name == u's' || name == u'j' || name == u'?';
@@ -187,6 +239,30 @@ std::vector<size_t> ignoredArguments() {
     targetSeen = true;
   }
   return ignored;
+}
+
+std::optional<size_t> invalidMaxTimeArgument() {
+  for (size_t i = 0; i < commandLineArguments.size(); ++i) {
+    const std::u16string& argument = commandLineArguments[i];
+    if (!isMaxTimeSwitch(argument)) continue;
+    const std::optional<std::u16string_view> value = maxTimeValue(argument);
+    if (!value || !secondsOf(*value)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<FetchTimeLimit> fetchTimeLimit() {
+  for (auto argument = commandLineArguments.rbegin(); argument != commandLineArguments.rend();
+       ++argument) {
+    if (!isMaxTimeSwitch(*argument)) continue;
+    const std::optional<std::u16string_view> value = maxTimeValue(*argument);
+    if (value) return secondsOf(*value);
+  }
+  if (jsonReport()) {
+    return FetchTimeLimit{std::chrono::seconds(kJsonFetchTimeLimitSeconds),
+                          asciiText(std::to_string(kJsonFetchTimeLimitSeconds))};
+  }
+  return std::nullopt;
 }
 
 bool fetchFailedInRun() { return anyFetchFailed; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,19 @@ void finishModule();
 // switch "?".
 bool commandLineHoldsSwitch(char16_t name);
 // Whether an argument is one of the program's switches rather than a target: "-X" or "/X" with
-// X one of r, s, j and ? in any case, "--help" or "--version".
+// X one of r, s, j and ? in any case, "--help", "--version", or "--max-time" with or without
+// "=VALUE".
 bool isSwitchArgument(std::u16string_view argument);
+// The bound on a fetch's whole time with the JSON report when --max-time gives none: far more
+// than a sound server needs, so that a list of targets cannot hang on one of them.
+inline constexpr int kJsonFetchTimeLimitSeconds = 300;
+// The index (counted from 0) of the first --max-time argument whose value is not a number of
+// seconds above 0 (digits, with a fraction or without); none when there is no such argument.
+std::optional<size_t> invalidMaxTimeArgument();
+// The bound on each fetch's whole time: the last --max-time=SECONDS; without one, with the JSON
+// report, kJsonFetchTimeLimitSeconds; else none. The command line must have passed
+// `invalidMaxTimeArgument`.
+std::optional<FetchTimeLimit> fetchTimeLimit();
 // The indexes (counted from 0) of the arguments that are neither the first target, which is
 // the first argument that is not a switch, nor a switch.
 std::vector<size_t> ignoredArguments();

@@ -54,6 +54,7 @@ const std::string kConnectTimedOut =
 const std::string kHeadTooLarge = "EIdHTTPLimitExceeded: Response head too large.";
 const std::string kTrailersTooLarge = "EIdHTTPLimitExceeded: Trailer section too large.";
 const std::string kTooManyInterim = "EIdHTTPLimitExceeded: Too many interim responses.";
+const std::string kFramingTooLarge = "EIdHTTPFramingError: Chunk framing too large.";
 
 struct HostileCase {
   std::string name;
@@ -72,6 +73,8 @@ struct HostileCase {
   int withinMs = 0;
   // A cap on the program's address space (0: none), for bodies that must not be kept.
   size_t addressSpaceLimit = 0;
+  // Arguments put before the target ("--max-time=1.5").
+  std::vector<std::string> switches = {};
 };
 
 // Names the case instead of dumping its bytes.
@@ -734,11 +737,81 @@ std::vector<HostileCase> targetCases() {
   return {controls};
 }
 
+// Chunked bodies of framing around little data: the discard bound and the framing bound count
+// it, the rate rule does not take it for progress.
+std::vector<HostileCase> chunkFramingCases() {
+  const std::string chunkedOk = kOk + kChunked;
+  // One data byte behind a size line of 16,006 bytes: a body of 16,011 bytes per data byte.
+  const std::string heavyChunk = "1;" + std::string(16000, 'e') + "\r\nx\r\n";
+  // Without the bound on the wire, the discard would read on through all 64 MB and then time
+  // out waiting for more.
+  HostileCase discarded{
+      "NotFoundOfChunkExtensionsAroundSingleBytes",
+      answerWith({send("HTTP/1.1 404 Not Found\r\n" + kChunked), sendRepeated(heavyChunk, 4000),
+                  stall(5000)}),
+      failed("EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found")};
+  HostileCase kept{"KeptBodyOfChunkExtensionsPastTheFramingBound",
+                   answer(chunkedOk + repeated(heavyChunk, 70) + "0\r\n\r\n"),
+                   failed(kFramingTooLarge, "HTTP/1.1 200 OK")};
+  // 1,100 bytes of an extension every 400 ms: enough bytes for the rate rule, no data.
+  std::vector<ServerStep> extensionAlone = {send(chunkedOk + "1;")};
+  // An extension of 1,100 bytes and one data byte every 700 ms.
+  std::vector<ServerStep> dataByteInExtensions = {send(chunkedOk)};
+  for (int i = 0; i < 14; ++i) {
+    extensionAlone.push_back(send(std::string(1100, 'e')));
+    extensionAlone.push_back(stall(400));
+  }
+  for (int i = 0; i < 8; ++i) {
+    dataByteInExtensions.push_back(send("1;" + std::string(1100, 'e') + "\r\nx\r\n"));
+    dataByteInExtensions.push_back(stall(700));
+  }
+  extensionAlone.push_back(send("\r\nx\r\n0\r\n\r\n"));
+  dataByteInExtensions.push_back(send("0\r\n\r\n"));
+  HostileCase trickledExtension{"ChunkExtensionTrickledWithoutData", answerWith(extensionAlone),
+                                failed(kTimedOut, "HTTP/1.1 200 OK")};
+  trickledExtension.withinMs = 2500;
+  HostileCase trickledData{"OneDataByteInEachLongExtension", answerWith(dataByteInExtensions),
+                           failed(kTimedOut, "HTTP/1.1 200 OK")};
+  trickledData.withinMs = 2500;
+  return {discarded, kept, trickledExtension, trickledData};
+}
+
+// --max-time bounds the whole fetch, however well each wait keeps within the read time-out.
+std::vector<HostileCase> maxTimeCases() {
+  // 1,100 bytes every 700 ms: the rate rule holds, the body takes 7 seconds.
+  std::vector<ServerStep> steadyTrickle = {send(kOk + "Content-Length: 11000\r\n\r\n")};
+  for (int i = 0; i < 10; ++i) {
+    steadyTrickle.push_back(stall(700));
+    steadyTrickle.push_back(send(std::string(1100, 'x')));
+  }
+  HostileCase trickle{
+      "MaxTimeEndsABodyThatKeepsTheRate", answerWith(steadyTrickle),
+      failed("EIdFetchTimeout: Fetch took longer than 1.5 seconds.", "HTTP/1.1 200 OK")};
+  trickle.switches = {"--max-time=1.5"};
+  trickle.withinMs = 2500;
+  // Each wait within the read time-out, the redirect and its page together past the bound.
+  HostileCase redirects{
+      "MaxTimeSpansRedirects",
+      {{readRequest(), stall(600), send(redirectTo("/next")), readRequest(), stall(600),
+        send(kOk + "Content-Length: 0\r\n\r\n"), closeConnection()}},
+      failed("EIdFetchTimeout: Fetch took longer than 1 second.", "HTTP/1.1 302 Found"),
+      "{url}/ -r",
+      {"/", "/next"}};
+  redirects.switches = {"--max-time=1.000"};
+  redirects.withinMs = 2500;
+  HostileCase connect{"MaxTimeEndsAConnectBeforeTheReadTimeOut",
+                      {},
+                      failed("EIdFetchTimeout: Fetch took longer than 0.25 seconds.", ""),
+                      "http://127.0.0.1:{full}/"};
+  connect.switches = {"--max-time=00.250"};
+  return {trickle, redirects, connect};
+}
+
 std::vector<HostileCase> allCases() {
   std::vector<HostileCase> cases;
-  for (auto* group :
-       {framingCases, paceCases, discardedBodyCases, lineCases, limitCases, redirectCases,
-        addressCases, cookieCases, charsetCases, pageCases, manyElementCases, targetCases}) {
+  for (auto* group : {framingCases, paceCases, chunkFramingCases, maxTimeCases, discardedBodyCases,
+                      lineCases, limitCases, redirectCases, addressCases, cookieCases, charsetCases,
+                      pageCases, manyElementCases, targetCases}) {
     for (HostileCase& c : group()) cases.push_back(std::move(c));
   }
   return cases;
@@ -802,7 +875,8 @@ TEST_P(HostileServerTest, EndsInTheExpectedOutput) {
   };
 
   ProcessOptions options;
-  options.arguments = {fill(c.argument)};
+  options.arguments = c.switches;
+  options.arguments.push_back(fill(c.argument));
   options.standardInput = "exit\n";
   options.environment = {{"LC_ALL", "C.UTF-8"}};
   options.timeout = std::chrono::milliseconds(30000);
@@ -906,6 +980,72 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileReportLineTest, ::testing::ValuesIn(hosti
                          [](const ::testing::TestParamInfo<HostileReportCase>& info) {
                            return info.param.name;
                          });
+
+// With the JSON report the deadline's failure is the line's error object, and the run goes on
+// to the next target.
+TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
+  ConnectionScript steadyTrickle = {readRequest(), send(kOk + "Content-Length: 11000\r\n\r\n")};
+  for (int i = 0; i < 10; ++i) {
+    steadyTrickle.push_back(stall(700));
+    steadyTrickle.push_back(send(std::string(1100, 'x')));
+  }
+  // A server of its own for the next target: one serves its connections one after another.
+  ScriptedServer server({steadyTrickle});
+  ScriptedServer next(answer(kOk + "Content-Length: 0\r\n\r\n"));
+  ProcessOptions options;
+  options.arguments = {"-j", server.url("/slow"), "--max-time=1.5"};
+  options.standardInput = next.url("/next") + "\n";
+  options.environment = {{"LC_ALL", "C.UTF-8"}};
+  const ProcessResult result = runProcess(vexlorShortTimeoutBinary(), options);
+  server.stop();
+  next.stop();
+  const std::string emptyPage =
+      R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
+      R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
+      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)";
+  const std::string url = server.url("");
+  const std::string nextUrl = next.url("");
+  EXPECT_EQ(result.standardOutput,
+            R"({"url":")" + url + R"(/slow","final_url":")" + url +
+                R"(/slow","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                R"("content_type":null,"charset":null,"size":0,)" +
+                emptyPage +
+                R"("error":{"kind":"EIdFetchTimeout","message":"Fetch took longer than 1.5 )"
+                R"(seconds."}})"
+                "\n"
+                R"({"url":")" +
+                nextUrl + R"(/next","final_url":")" + nextUrl +
+                R"(/next","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                R"("content_type":null,"charset":"ISO-8859-1","size":0,)" +
+                emptyPage + R"("error":null})" + "\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+// A bound that is not a number of seconds above 0 ends the run before anything is fetched or
+// written on standard output: one line on standard error, exit code 1.
+TEST(MaxTime, ValuesThatAreNoBoundAreUsageErrors) {
+  for (const std::string argument :
+       {"--max-time=0", "--max-time=-1", "--max-time=abc", "--max-time=", "--max-time",
+        "--max-time=0.000", "--max-time=1.5s", "--max-time=1,5", "--max-time=."}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(argument + (json ? " -j" : ""));
+      ScriptedServer server(answer(kOk + "Content-Length: 0\r\n\r\n"));
+      ProcessOptions options;
+      options.arguments = {server.url("/"), argument};
+      if (json) options.arguments.push_back("-j");
+      options.standardInput = server.url("/again") + "\n";
+      const ProcessResult result = runProcess(vexlorShortTimeoutBinary(), options);
+      server.stop();
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError,
+                "vexlor: " + argument +
+                    ": the value must be a number of seconds above 0, such as --max-time=2.5\n");
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vexlor

@@ -58,9 +58,54 @@ const std::string kHeadTooLarge = "EIdHTTPLimitExceeded: Response head too large
 const std::string kTrailersTooLarge = "EIdHTTPLimitExceeded: Trailer section too large.";
 const std::string kTooManyInterim = "EIdHTTPLimitExceeded: Too many interim responses.";
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kFramingTooLarge = "EIdHTTPFramingError: Chunk framing too large.";
+
+std::string toHex(size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
+// A chunked body of exactly `framingBytes` of framing (the last-chunk line counted, the empty
+// line that ends the trailer section not): `dataBytes` of data in one chunk, then one-byte
+// chunks behind size lines of 10,000 bytes with their line ends, then a last-chunk line that
+// takes the rest in an extension. `data` gets the body's data.
+std::string chunkedWithFraming(size_t dataBytes, size_t framingBytes, std::string& data) {
+  std::string body = toHex(dataBytes) + "\r\n" + std::string(dataBytes, 'd') + "\r\n";
+  size_t framing = body.size() - dataBytes;
+  data = std::string(dataBytes, 'd');
+  const std::string oneByteChunk = "1;" + std::string(10000 - 6, 'e') + "\r\nx\r\n";
+  while (framingBytes - framing > 3 + 15000) {
+    body += oneByteChunk;
+    framing += 10000;
+    data += 'x';
+  }
+  const size_t rest = framingBytes - framing - 3;  // the last-chunk line's extension
+  body += "0" + (rest == 0 ? std::string() : ";" + std::string(rest - 1, 'e')) + "\r\n\r\n";
+  return body;
+}
+
+// A chunked body whose framing is `past` bytes beyond what its data allows: kMaxChunkFraming
+// and an eighth of the data, counted at its end.
+std::string chunkedPastFramingBound(size_t dataBytes, size_t past, std::string& data) {
+  size_t allData = dataBytes;
+  while (true) {
+    const std::string body = chunkedWithFraming(
+        dataBytes, kMaxChunkFraming + allData / kChunkFramingPerDataShare + past, data);
+    if (data.size() == allData) return body;
+    allData = data.size();
+  }
+}
 
 std::vector<ReaderCase> readerCases() {
   const std::string longLine(kMaxLineLength, 'x');
+  // Framing at and one byte past the bound: of data alone and of framing alone (beside the
+  // one-byte chunks that carry it).
+  std::string data, bareData, unused;
+  const std::string atTheBound = chunkedPastFramingBound(800000, 0, data);
+  const std::string pastTheBound = chunkedPastFramingBound(800000, 1, unused);
+  const std::string bareAtTheBound = chunkedPastFramingBound(1, 0, bareData);
+  const std::string barePastTheBound = chunkedPastFramingBound(1, 1, unused);
   const std::string okStart = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
   // The head's own lines and the empty line take this much of the cap.
   const size_t headOverhead = okStart.size() + 2;
@@ -218,6 +263,17 @@ std::vector<ReaderCase> readerCases() {
        "HTTP/1.1 200 OK", "", kTwoLengths},
       {"Content-Length list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", 200,
        "HTTP/1.1 200 OK", "", kTwoLengths},
+      {"chunk framing at the bound", kChunkedHead + atTheBound, 200, "HTTP/1.1 200 OK", data, ""},
+      {"chunk framing one byte past the bound", kChunkedHead + pastTheBound, 200, "HTTP/1.1 200 OK",
+       "", kFramingTooLarge},
+      {"chunk framing at the bound, little data", kChunkedHead + bareAtTheBound, 200,
+       "HTTP/1.1 200 OK", bareData, ""},
+      {"chunk framing one byte past the bound, little data", kChunkedHead + barePastTheBound, 200,
+       "HTTP/1.1 200 OK", "", kFramingTooLarge},
+      {"trailer section does not count as framing",
+       kChunkedHead + bareAtTheBound.substr(0, bareAtTheBound.size() - 2) +
+           fieldLinesOfSize(kMaxTrailerSize - 2) + "\r\n",
+       200, "HTTP/1.1 200 OK", bareData, ""},
   };
 }
 
@@ -340,12 +396,6 @@ TEST(HttpReaderTest, HoldsAFoldedFieldToTheLineLimit) {
   EXPECT_EQ(outcome.failure, kLineTooLong);
 }
 
-std::string toHex(size_t n) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%zx", n);
-  return text;
-}
-
 TEST(HttpReaderTest, ReadsALargeBodyInLargeBlocks) {
   // Every byte tells its position, so a block moved to the wrong place as the buffer grows
   // from heap memory into a mapping of its own shows.
@@ -427,6 +477,77 @@ TEST(HttpReaderTest, ChunkedDecoderTakesOnlyItsOwnBytes) {
   EXPECT_EQ(body.view(), "abc");
 }
 
+// Tells how much body data the reader said it took.
+class TellingSource : public testing::CannedSource {
+ public:
+  using CannedSource::CannedSource;
+  void tookBodyData(size_t count) override { told += count; }
+  size_t told = 0;
+};
+
+// The source hears of every byte of body data, kept or dropped, and of nothing else: chunk
+// framing and trailers are no progress.
+TEST(HttpReaderTest, TellsTheSourceOfBodyDataAlone) {
+  const struct {
+    const char* name;
+    std::string response;
+    size_t data;
+  } cases[] = {
+      {"chunked",
+       kChunkedHead + "5;" + std::string(3000, 'e') + "\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n",
+       6},
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 5},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, 'u'), 3000},
+  };
+  for (const auto& c : cases) {
+    for (const bool discard : {false, true}) {
+      for (unsigned seed = 0; seed < 12; ++seed) {
+        SCOPED_TRACE(std::string(c.name) + (discard ? ", dropped" : ", kept") + ", split seed " +
+                     std::to_string(seed));
+        TellingSource source(c.response, seed);
+        ResponseReader reader(source);
+        const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+        const BodyFraming framing = framingOf(head.code, head.fields);
+        if (discard) {
+          EXPECT_TRUE(reader.discardBody(framing, kMaxDiscardedBody));
+        } else {
+          EXPECT_EQ(reader.readBody(framing).size(), c.data);
+        }
+        EXPECT_EQ(source.told, c.data);
+      }
+    }
+  }
+}
+
+// The discard bound counts every byte of the body on the wire, however it arrives: a body of
+// exactly that many is dropped whole, and the next response stays readable; one byte more is
+// too much. A chunked body's framing counts as its data does.
+TEST(HttpReaderTest, DiscardBoundCountsEveryByteOnTheWire) {
+  const std::string chunked =
+      repeated("1;" + std::string(16000, 'e') + "\r\nx\r\n", 3) + "0\r\nT: 1\r\n\r\n";
+  const std::string lengthHead = "HTTP/1.1 404 Not Found\r\nContent-Length: 40000\r\n\r\n";
+  const struct {
+    std::string head;
+    std::string body;
+  } bodies[] = {{kChunkedHead, chunked}, {lengthHead, std::string(40000, 'b')}};
+  for (const auto& b : bodies) {
+    for (unsigned seed = 0; seed < 12; ++seed) {
+      for (const size_t bound : {b.body.size(), b.body.size() - 1}) {
+        SCOPED_TRACE(b.head.substr(0, 12) + ", bound " + std::to_string(bound) + ", split seed " +
+                     std::to_string(seed));
+        testing::CannedSource source(b.head + b.body + "HTTP/1.1 204 No Content\r\n\r\n", seed);
+        ResponseReader reader(source);
+        const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+        const bool whole = reader.discardBody(framingOf(head.code, head.fields), bound);
+        EXPECT_EQ(whole, bound == b.body.size());
+        if (whole) {
+          EXPECT_EQ(reader.readStatusLine(), "HTTP/1.1 204 No Content");
+        }
+      }
+    }
+  }
+}
+
 // A response whose body is made as it is read: `pattern` over and over up to `bodyBytes`
 // (without end when that is SIZE_MAX), then the close; no test holds the whole body.
 class GeneratedSource : public ByteSource {
@@ -465,6 +586,20 @@ class GeneratedSource : public ByteSource {
   size_t pieceSize_;
   size_t position_ = 0;
 };
+
+// A body that will not be the page, of one data byte behind each size line of 16,006 bytes:
+// dropped only as far as kMaxDiscardedBody of the wire, not as far as that much data.
+TEST(HttpReaderTest, DiscardOfChunkFramingStopsAtTheBoundOnTheWire) {
+  const std::string head = "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const size_t pieceSize : {size_t{64}, size_t{1} << 30}) {
+    GeneratedSource source(head, "1;" + std::string(16000, 'e') + "\r\nx\r\n", size_t{64} << 20, "",
+                           pieceSize);
+    ResponseReader reader(source);
+    const ResponseHead read = reader.readHead([](const std::string&, int32_t) {});
+    EXPECT_FALSE(reader.discardBody(framingOf(read.code, read.fields), kMaxDiscardedBody));
+    EXPECT_LE(source.consumed(), head.size() + kMaxDiscardedBody + 256 * 1024);
+  }
+}
 
 constexpr size_t kLimit = 1024 * 1024 + 7;
 constexpr size_t kEndless = SIZE_MAX;

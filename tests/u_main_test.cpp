@@ -368,6 +368,59 @@ TEST(JsonReportLoop, FailuresTheCycleSurvivesAreItsErrorField) {
   }
 }
 
+// --max-time: the bound each fetch gets, as its failure names it, or none; and the arguments
+// that are no bound.
+TEST(CommandLine, ReadsTheFetchTimeLimit) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::vector<std::u16string> arguments;
+    std::optional<long long> expectedMs;  // none: no bound
+    std::u16string shown;
+  } cases[] = {
+      {{u"a.b"}, std::nullopt, u""},
+      {{u"a.b", u"-j"}, 300000, u"300"},
+      {{u"--max-time=2", u"a.b"}, 2000, u"2"},
+      {{u"a.b", u"--max-time=1.50"}, 1500, u"1.5"},
+      {{u"--max-time=010.0", u"/J"}, 10000, u"10"},
+      {{u"--max-time=.25"}, 250, u"0.25"},
+      {{u"--max-time=5."}, 5000, u"5"},
+      {{u"--max-time=0.0005"}, 0, u"0.0005"},
+      {{u"--max-time=9", u"a.b", u"--max-time=0.75"}, 750, u"0.75"},
+      {{u"--max-time=99999999999999"}, 1'000'000'000'000, u"99999999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16ToUtf8(c.arguments.front()));
+    MemoryConsole console;
+    initModule(c.arguments, &console);
+    EXPECT_EQ(invalidMaxTimeArgument(), std::nullopt);
+    EXPECT_TRUE(ignoredArguments().empty());
+    const std::optional<FetchTimeLimit> limit = fetchTimeLimit();
+    ASSERT_EQ(limit.has_value(), c.expectedMs.has_value());
+    if (limit) {
+      EXPECT_EQ(std::chrono::duration_cast<milliseconds>(limit->length).count(), *c.expectedMs);
+      EXPECT_EQ(limit->shownSeconds, c.shown);
+    }
+    finishModule();
+  }
+  for (const std::u16string bad :
+       {u"--max-time=0", u"--max-time=-1", u"--max-time=abc", u"--max-time=", u"--max-time",
+        u"--max-time=0.000", u"--max-time=.", u"--max-time=1e3", u"--max-time= 1",
+        u"--max-time=0.0000000001"}) {
+    SCOPED_TRACE(utf16ToUtf8(bad));
+    MemoryConsole console;
+    initModule({u"a.b", u"--max-time=1", bad}, &console);
+    EXPECT_EQ(invalidMaxTimeArgument(), size_t{2});
+    finishModule();
+  }
+  // Only the one form is the switch: another is an argument like any other.
+  MemoryConsole console;
+  initModule({u"a.b", u"--MAX-TIME=1", u"/max-time=1"}, &console);
+  EXPECT_EQ(invalidMaxTimeArgument(), std::nullopt);
+  EXPECT_EQ(fetchTimeLimit(), std::nullopt);
+  EXPECT_EQ(ignoredArguments(), (std::vector<size_t>{1, 2}));
+  finishModule();
+}
+
 TEST(TargetLoop, ConsoleFailureEscapesTheLoop) {
   class FailingConsole : public MemoryConsole {
    public:

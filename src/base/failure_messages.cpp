@@ -31,6 +31,7 @@ constexpr FixedFailure kFixedFailures[] = {
      u"Conflicting Content-Length values."},
     {FailureText::kMissingChunkLineEnd, raiseAs<EIdHTTPFramingError>,
      u"Missing line end after chunk data."},
+    {FailureText::kChunkFramingTooLarge, raiseAs<EIdHTTPFramingError>, u"Chunk framing too large."},
     {FailureText::kHeadTooLarge, raiseAs<EIdHTTPLimitExceeded>, u"Response head too large."},
     {FailureText::kTrailerTooLarge, raiseAs<EIdHTTPLimitExceeded>, u"Trailer section too large."},
     {FailureText::kTooManyInterimResponses, raiseAs<EIdHTTPLimitExceeded>,
@@ -186,6 +187,13 @@ void raisePageTooLarge(size_t maxPageLength) {
   message += asciiText(std::to_string(maxPageLength));
   message += u" bytes.";
   throw EIdPageTooLarge(std::move(message));
+}
+
+void raiseFetchTimeout(std::u16string_view seconds) {
+  std::u16string message = u"Fetch took longer than ";
+  message += seconds;
+  message += seconds == u"1" ? u" second." : u" seconds.";
+  throw EIdFetchTimeout(std::move(message));
 }
 
 void raiseProxyError(ProxyFailure way, std::u16string_view shown, std::u16string_view detail) {

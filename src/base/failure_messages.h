@@ -20,6 +20,7 @@ enum class FailureText : uint8_t {
   kInvalidContentLength,      // EIdHTTPFramingError
   kConflictingContentLength,  // EIdHTTPFramingError
   kMissingChunkLineEnd,       // EIdHTTPFramingError
+  kChunkFramingTooLarge,      // EIdHTTPFramingError
   kHeadTooLarge,              // EIdHTTPLimitExceeded
   kTrailerTooLarge,           // EIdHTTPLimitExceeded
   kTooManyInterimResponses,   // EIdHTTPLimitExceeded
@@ -62,6 +63,9 @@ bool isClosedPipe(const Exception& failure);
 
 // Raises EIdPageTooLarge "Page too large: more than N bytes.".
 [[noreturn]] void raisePageTooLarge(size_t maxPageLength);
+
+// Raises EIdFetchTimeout "Fetch took longer than N seconds." (N as given: "1.5"; "1 second.").
+[[noreturn]] void raiseFetchTimeout(std::u16string_view seconds);
 
 // The ways a proxy fails; each message names the proxy by `shown` (host and port, never a
 // password) and adds `detail` where the way has one.

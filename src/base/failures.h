@@ -40,8 +40,11 @@ VEXLOR_FAILURE_KIND(EIdConnClosedGracefully);
 VEXLOR_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded);
 VEXLOR_FAILURE_KIND(EIdHTTPProtocolException);
 VEXLOR_FAILURE_KIND(EIdReadTimeout);
+// A fetch that did not end within the bound on its whole time (--max-time).
+VEXLOR_FAILURE_KIND(EIdFetchTimeout);
 // A body whose end can no longer be known: a bad chunk size, chunk data without a line end,
-// a Content-Length that is not a number or that differs from another one.
+// a Content-Length that is not a number or that differs from another one; or a chunked body
+// whose framing outweighs its data past the client's bound.
 VEXLOR_FAILURE_KIND(EIdHTTPFramingError);
 // A response past one of the client's bounds: a head or trailer section too large, too many
 // interim responses.

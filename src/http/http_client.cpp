@@ -31,45 +31,56 @@ struct TransferCount {
 
 // How often an observer hears from a fetch while the server sends nothing.
 constexpr int kSilenceTickMs = 100;
-// A body must bring at least this many bytes in every span of the read time-out: a server that
-// sends a byte now and then, each within the time-out, cannot hold the fetch for ever.
+// A body must bring at least this many bytes of data in every span of the read time-out: a
+// server that sends a byte now and then, each within the time-out, cannot hold the fetch for
+// ever, nor one that sends chunk framing around little or no data.
 constexpr size_t kMinimumBodyBytes = 1024;
+
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void readTimedOut() { raise(FailureText::kReadTimedOut); }
 
-// The connection as the response reader sees it. Each wait is bounded by the read time-out,
-// and besides: a response head must arrive whole within the read time-out of its request, and
-// a body must keep bringing kMinimumBodyBytes in each span of the read time-out.
+// Milliseconds from now to `deadline`, rounded up: a wait of that long ends at or after it.
+long long millisecondsUntil(Clock::time_point deadline) {
+  return std::max<long long>(
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
+}
+
+// The connection as the response reader sees it. Each wait is bounded by the read time-out
+// and by the fetch's deadline, when it has one; and besides: a response head must arrive
+// whole within the read time-out of its request, and a body must keep bringing
+// kMinimumBodyBytes of data in each span of the read time-out. What passes the fetch's deadline
+// raises EIdReadTimeout, which the client tells as the deadline's own failure.
 class ConnectionSource : public ByteSource {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  ConnectionSource(ByteStream& connection, TransferCount& count, int readTimeoutMs)
-      : connection_(connection), count_(count), readTimeoutMs_(readTimeoutMs) {}
+  ConnectionSource(ByteStream& connection, TransferCount& count, int readTimeoutMs,
+                   const std::optional<Clock::time_point>& fetchDeadline)
+      : connection_(connection),
+        count_(count),
+        readTimeoutMs_(readTimeoutMs),
+        fetchDeadline_(fetchDeadline) {}
   // The request has been sent: its response head is due within the read time-out.
   void expectHead() {
     pace_ = Pace::kHead;
+    overdue_ = false;
     deadline_ = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
   }
-  // The head has been read; a body follows, of which `alreadyHere` bytes came with the head.
-  void expectBody(size_t alreadyHere) {
+  // The head has been read; a body follows.
+  void expectBody() {
     pace_ = Pace::kBody;
     deadline_ = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
-    spanBytes_ = alreadyHere;
+    spanBytes_ = 0;
+    overdue_ = false;
   }
   size_t read(char* buffer, size_t capacity) override {
+    // Bytes that came after the span's end without bringing its data: the span has failed.
+    if (overdue_) readTimedOut();
+    if (fetchDeadline_ && Clock::now() >= *fetchDeadline_) readTimedOut();
     if (!connection_.waitReadable(0)) waitForData();
     const size_t got = connection_.receive(buffer, capacity);
-    if (got != 0 && pace_ == Pace::kBody) {
-      spanBytes_ += got;
-      const auto now = Clock::now();
-      if (spanBytes_ >= kMinimumBodyBytes) {
-        spanBytes_ = 0;
-        deadline_ = now + std::chrono::milliseconds(readTimeoutMs_);
-      } else if (now >= deadline_) {
-        readTimedOut();
-      }
-    }
+    // Whether these bytes hold the data that the span still lacks is known only once the
+    // reader has taken them (tookBodyData).
+    if (got != 0 && pace_ == Pace::kBody && Clock::now() >= deadline_) overdue_ = true;
     if (count_.observer != nullptr) {
       count_.received += got;
       count_.observer->transferred(count_.received, count_.expected);
@@ -77,6 +88,15 @@ class ConnectionSource : public ByteSource {
     return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
+  void tookBodyData(size_t count) override {
+    if (pace_ != Pace::kBody) return;
+    spanBytes_ += count;
+    if (spanBytes_ >= kMinimumBodyBytes) {
+      spanBytes_ = 0;
+      overdue_ = false;
+      deadline_ = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    }
+  }
 
  private:
   enum class Pace { kFree, kHead, kBody };
@@ -84,38 +104,51 @@ class ConnectionSource : public ByteSource {
   // How long the next wait may last: the read time-out, or less when a deadline is nearer;
   // -1 for no bound.
   int allowedWaitMs() const {
-    if (readTimeoutMs_ < 0) return -1;
-    if (pace_ == Pace::kFree) return readTimeoutMs_;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, readTimeoutMs_));
+    long long allowed = readTimeoutMs_;
+    if (readTimeoutMs_ >= 0 && pace_ != Pace::kFree) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      allowed = std::clamp<long long>(left, 0, readTimeoutMs_);
+    }
+    if (fetchDeadline_) {
+      const long long left = millisecondsUntil(*fetchDeadline_);
+      allowed = allowed < 0 ? left : std::min(allowed, left);
+    }
+    return static_cast<int>(std::min<long long>(allowed, 1 << 30));
   }
 
-  // Waits for data within the allowed time; an observer is told in short steps, so that a
-  // silent server still shows a sign of life.
+  // Waits for data within the allowed time. A wait counted in whole milliseconds may end a
+  // little early: only once no time is left is the read over, so that a fetch's deadline has
+  // passed when its wait fails.
   void waitForData() {
-    const int allowed = allowedWaitMs();
-    if (allowed == 0) readTimedOut();
-    if (count_.observer == nullptr) {
-      if (!connection_.waitReadable(allowed)) readTimedOut();
-      return;
+    for (int allowed = allowedWaitMs(); allowed != 0; allowed = allowedWaitMs()) {
+      if (waitUpTo(allowed)) return;
     }
+    readTimedOut();
+  }
+
+  // One wait; an observer is told in short steps, so that a silent server still shows a sign
+  // of life.
+  bool waitUpTo(int allowed) {
+    if (count_.observer == nullptr) return connection_.waitReadable(allowed);
     int waited = 0;
     while (allowed < 0 || waited < allowed) {
       const int step = allowed < 0 ? kSilenceTickMs : std::min(kSilenceTickMs, allowed - waited);
-      if (connection_.waitReadable(step)) return;
+      if (connection_.waitReadable(step)) return true;
       waited += step;
       count_.observer->transferred(count_.received, count_.expected);
     }
-    readTimedOut();
+    return false;
   }
 
   ByteStream& connection_;
   TransferCount& count_;
   int readTimeoutMs_;
+  const std::optional<Clock::time_point>& fetchDeadline_;
   Pace pace_ = Pace::kFree;
   Clock::time_point deadline_{};
-  size_t spanBytes_ = 0;  // kBody: bytes since the current span began
+  size_t spanBytes_ = 0;  // kBody: bytes of data taken since the current span began
+  bool overdue_ = false;  // kBody: bytes arrived past the span's end, its data still short
 };
 
 // The request path as cookies match it.
@@ -132,10 +165,11 @@ std::string cookiePathOf(const Uri& uri) {
 class TIdHTTP : public HttpClient {
  public:
   TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer,
-          int redirectBodyWaitMs)
+          int redirectBodyWaitMs, std::optional<FetchTimeLimit> timeLimit)
       : readTimeoutMs_(readTimeoutMs),
         redirectBodyWaitMs_(redirectBodyWaitMs),
-        maxPageLength_(maxPageLength) {
+        maxPageLength_(maxPageLength),
+        timeLimit_(std::move(timeLimit)) {
     transfer_.observer = observer;
   }
   ~TIdHTTP() override { Disconnect(); }
@@ -160,10 +194,15 @@ class TIdHTTP : public HttpClient {
 
   PageText fetch(const std::u16string& url);
   void connectFor(const Uri& uri);
-  // A connection to `proxy`, whose failures name it.
-  std::unique_ptr<TcpConnection> connectToProxy(const Proxy& proxy);
-  // A TLS connection to `uri` through a CONNECT tunnel of `proxy`.
-  std::unique_ptr<ByteStream> tunnelThrough(const Proxy& proxy, const Uri& uri);
+  // A connection to `proxy`, whose failures name it; its waits last at most `waitMs`.
+  std::unique_ptr<TcpConnection> connectToProxy(const Proxy& proxy, int waitMs);
+  // A TLS connection to `uri` through a CONNECT tunnel of `proxy`, made within `waitMs`.
+  std::unique_ptr<ByteStream> tunnelThrough(const Proxy& proxy, const Uri& uri, int waitMs);
+  // The longest a connection about to be made may wait: the read time-out, or what is left
+  // of the fetch's time when that is less. Raises the deadline's failure when none is left.
+  int connectionWaitMs() const;
+  bool pastDeadline() const { return fetchDeadline_ && Clock::now() >= *fetchDeadline_; }
+  [[noreturn]] void fetchTookTooLong() const;
   // Drops the body of a response that will not be the page, and the connection with it when
   // the body runs on past what is worth reading.
   void discardBody(const Response& response);
@@ -177,6 +216,8 @@ class TIdHTTP : public HttpClient {
   int readTimeoutMs_;
   int redirectBodyWaitMs_;
   size_t maxPageLength_;
+  std::optional<FetchTimeLimit> timeLimit_;
+  std::optional<Clock::time_point> fetchDeadline_;  // while a fetch with a time limit runs
   int32_t responseCode_ = -1;
   std::u16string responseText_;
   FetchDetails details_;
@@ -204,18 +245,18 @@ void TIdHTTP::connectFor(const Uri& uri) {
     return;
   }
   Disconnect();
+  const int waitMs = connectionWaitMs();
   if (proxy && uri.protocol == "https") {
-    connection_ = tunnelThrough(*proxy, uri);
+    connection_ = tunnelThrough(*proxy, uri, waitMs);
   } else if (proxy) {
-    connection_ = connectToProxy(*proxy);
+    connection_ = connectToProxy(*proxy, waitMs);
   } else if (uri.protocol == "https") {
-    connection_ =
-        std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+    connection_ = std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs);
   } else {
-    connection_ =
-        std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, readTimeoutMs_);
+    connection_ = std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs);
   }
-  source_ = std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_);
+  source_ =
+      std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_, fetchDeadline_);
   reader_ = std::make_unique<ResponseReader>(*source_);
   connectedProtocol_ = uri.protocol;
   connectedHost_ = host;
@@ -224,21 +265,32 @@ void TIdHTTP::connectFor(const Uri& uri) {
   connectedProxy_ = proxyName;
 }
 
-std::unique_ptr<TcpConnection> TIdHTTP::connectToProxy(const Proxy& proxy) {
+int TIdHTTP::connectionWaitMs() const {
+  if (!fetchDeadline_) return readTimeoutMs_;
+  if (pastDeadline()) fetchTookTooLong();
+  // A millisecond more: the waits of a connect or a handshake, counted in whole milliseconds,
+  // may end one early, and a connect that fails for want of time must fail past the deadline.
+  const long long left = millisecondsUntil(*fetchDeadline_) + 1;
+  return static_cast<int>(readTimeoutMs_ < 0 ? std::min<long long>(left, 1 << 30)
+                                             : std::min<long long>(left, readTimeoutMs_));
+}
+
+void TIdHTTP::fetchTookTooLong() const { raiseFetchTimeout(timeLimit_->shownSeconds); }
+
+std::unique_ptr<TcpConnection> TIdHTTP::connectToProxy(const Proxy& proxy, int waitMs) {
   try {
-    return std::make_unique<TcpConnection>(proxy.host, proxy.ipv6Literal, proxy.port,
-                                           readTimeoutMs_);
+    return std::make_unique<TcpConnection>(proxy.host, proxy.ipv6Literal, proxy.port, waitMs);
   } catch (const EIdSocketError& failure) {
     raiseProxyError(ProxyFailure::kUnreachable, proxy.shown(), failure.message());
   }
 }
 
-std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri& uri) {
+std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri& uri, int waitMs) {
   // The connect to the proxy, its answer to CONNECT and the TLS handshake with the origin
   // together end within the read time-out, as a direct connect and handshake do.
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(readTimeoutMs_, 0));
-  std::unique_ptr<TcpConnection> tcp = connectToProxy(proxy);
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  std::unique_ptr<TcpConnection> tcp = connectToProxy(proxy, waitMs);
   const std::string authority = (uri.ipv6Literal ? "[" + uri.host + "]" : lowerAscii(uri.host)) +
                                 ":" + std::to_string(uri.port);
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
@@ -247,7 +299,7 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
   }
   request += "\r\n";
   TransferCount uncounted;
-  ConnectionSource source(*tcp, uncounted, readTimeoutMs_);
+  ConnectionSource source(*tcp, uncounted, waitMs, fetchDeadline_);
   ResponseReader reader(source);
   std::string statusLine;
   int32_t code = -1;
@@ -271,7 +323,7 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
   if (reader.bufferedBytes() != 0) {
     raiseProxyError(ProxyFailure::kEarlyTunnelBytes, proxy.shown());
   }
-  return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, readTimeoutMs_,
+  return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, waitMs,
                                          deadline);
 }
 
@@ -284,7 +336,7 @@ TIdHTTP::Response TIdHTTP::readResponse() {
                         })
                         .fields;
   response.framing = framingOf(responseCode_, response.fields);
-  source_->expectBody(reader_->bufferedBytes());
+  source_->expectBody();
   const std::optional<std::string_view> contentType = findHeader(response.fields, "Content-Type");
   details_.contentType =
       contentType ? std::optional<std::u16string>(latin1ToUtf16(*contentType)) : std::nullopt;
@@ -312,6 +364,13 @@ void TIdHTTP::discardBody(const Response& response) {
 }
 
 PageText TIdHTTP::Get(const std::u16string& url) {
+  fetchDeadline_.reset();
+  if (timeLimit_) fetchDeadline_ = Clock::now() + timeLimit_->length;
+  // The deadline belongs to this fetch alone.
+  struct EndOfFetch {
+    std::optional<Clock::time_point>& deadline;
+    ~EndOfFetch() { deadline.reset(); }
+  } end{fetchDeadline_};
   try {
     return fetch(url);
   } catch (const std::bad_alloc&) {
@@ -319,6 +378,11 @@ PageText TIdHTTP::Get(const std::u16string& url) {
     // what it took is released on the way here.
     Disconnect();
     raise(FailureText::kOutOfMemory);
+  } catch (const Exception&) {
+    // Past the deadline every wait ends at once, and whatever failed then (a read, a connect,
+    // a proxy's answer) failed because the time was up.
+    if (pastDeadline()) fetchTookTooLong();
+    throw;
   }
 }
 
@@ -425,9 +489,13 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     const bool bodyToCome =
         response.framing.kind != BodyFraming::Kind::kNone &&
         !(response.framing.kind == BodyFraming::Kind::kLength && response.framing.length == 0);
-    if (!bodyToCome ||
-        reader_->dataBegins(readTimeoutMs_ < 0 ? redirectBodyWaitMs_
-                                               : std::min(redirectBodyWaitMs_, readTimeoutMs_))) {
+    int bodyWaitMs =
+        readTimeoutMs_ < 0 ? redirectBodyWaitMs_ : std::min(redirectBodyWaitMs_, readTimeoutMs_);
+    if (fetchDeadline_) {
+      bodyWaitMs =
+          static_cast<int>(std::min<long long>(bodyWaitMs, millisecondsUntil(*fetchDeadline_)));
+    }
+    if (!bodyToCome || reader_->dataBegins(bodyWaitMs)) {
       discardBody(response);
     } else {
       Disconnect();  // the body may still come; this connection cannot carry another request
@@ -445,9 +513,10 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
 
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,
                                          TransferObserver* observer,
-                                         int redirectBodyWaitMilliseconds) {
+                                         int redirectBodyWaitMilliseconds,
+                                         std::optional<FetchTimeLimit> timeLimit) {
   return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer,
-                                   redirectBodyWaitMilliseconds);
+                                   redirectBodyWaitMilliseconds, std::move(timeLimit));
 }
 
 }  // namespace vexlor

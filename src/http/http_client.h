@@ -2,6 +2,7 @@
 // test can put a fake in its place; `TIdHTTP` is the real client over POSIX sockets.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,12 @@ struct FetchDetails {
   size_t bodyBytes = 0;
 };
 
+// A bound on the whole of one fetch (`Get`): connects, requests, redirects and bodies together.
+struct FetchTimeLimit {
+  std::chrono::nanoseconds length{0};
+  std::u16string shownSeconds;  // the bound as its failure names it: "1.5"
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -66,10 +73,14 @@ class HttpClient {
 // `maxPageLength` bytes, or whose text passes that many bytes in UTF-8, fails with
 // EIdPageTooLarge. An `observer`, when given, hears of every read from the connection. A
 // followed redirect's body that has not begun within `redirectBodyWaitMilliseconds` (or the
-// read time-out, when that is shorter) is left unread and its connection closed.
-std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds = 30000,
-                                         size_t maxPageLength = kMaxPageLength,
-                                         TransferObserver* observer = nullptr,
-                                         int redirectBodyWaitMilliseconds = 5000);
+// read time-out, when that is shorter) is left unread and its connection closed. With a
+// `timeLimit`, a fetch that has not ended when it runs out fails with EIdFetchTimeout, whatever
+// it was waiting for or failing with at that moment.
+inline constexpr int kRedirectBodyWaitMilliseconds = 5000;
+std::unique_ptr<HttpClient> createIdHttp(
+    int readTimeoutMilliseconds = 30000, size_t maxPageLength = kMaxPageLength,
+    TransferObserver* observer = nullptr,
+    int redirectBodyWaitMilliseconds = kRedirectBodyWaitMilliseconds,
+    std::optional<FetchTimeLimit> timeLimit = std::nullopt);
 
 }  // namespace vexlor

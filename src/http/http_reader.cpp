@@ -143,6 +143,7 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
 
 void ChunkedDecoder::tookData(size_t count) {
   dataLeft_ -= count;
+  dataBytes_ += count;
   if (dataLeft_ == 0) state_ = State::kDataEnd;
 }
 
@@ -180,6 +181,10 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
         if (lineContent > kMaxLineLength) lineTooLong();
       }
       previous_ = c;
+    }
+    if (state_ != State::kTrailerLine && ++framingBytes_ > framingLimit_ &&
+        framingBytes_ - framingLimit_ > dataBytes_ / kChunkFramingPerDataShare) {
+      raise(FailureText::kChunkFramingTooLarge);
     }
     switch (state_) {
       case State::kSizeLeadingBlanks:
@@ -351,11 +356,19 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
   ByteBuffer body;
   if (framing.kind == Kind::kNone) return body;
   const size_t capacityLimit = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX));
+  // The source hears of the data as the body grows; framing is not progress.
+  size_t told = 0;
+  const auto tellData = [&] {
+    source_.tookBodyData(body.size() - told);
+    told = body.size();
+  };
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
     decoder.limitData(maxBytes);
+    decoder.limitFraming(kMaxChunkFraming);
     while (true) {
       start_ += decoder.feed(buffer_.view().substr(start_), body);
+      tellData();
       if (decoder.pastLimit()) {
         pastLimit();
         return body;
@@ -377,6 +390,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
         }
         body.commit(got);
         decoder.tookData(got);
+        tellData();
         continue;
       }
       // Else read a block into the body's tail and decode it there: the chunks' data moves
@@ -391,6 +405,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
         closedGracefully();
       }
       const size_t used = decoder.feed(std::string_view(block, got), body);
+      tellData();
       if (used != got) {
         start_ = 0;
         buffer_.clear();
@@ -413,6 +428,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
     std::memcpy(body.reserveTail(taken, capacityLimit), buffer_.begin() + start_, taken);
   body.commit(taken);
   start_ += taken;
+  tellData();
   // Read the rest straight into the body. It grows by doubling, so neither an announced size
   // nor the number of reads decides how much is allocated.
   while (body.size() < limit && !closed_) {
@@ -429,6 +445,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
       break;
     }
     body.commit(got);
+    tellData();
   }
   // The body is past the limit only once a byte beyond it arrives: a server may still close
   // early or have sent exactly that much.
@@ -441,27 +458,33 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
 bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) {
   using Kind = BodyFraming::Kind;
   if (framing.kind == Kind::kNone) return true;
-  uint64_t dropped = 0;
+  uint64_t dropped = 0;  // bytes of the body on the wire, framing included
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
     ByteBuffer scratch;
     while (true) {
-      while (start_ < buffer_.size() && !decoder.done()) {
-        const size_t slice = std::min(buffer_.size() - start_, kDiscardSlice);
-        start_ += decoder.feed(buffer_.view().substr(start_, slice), scratch);
-        dropped += scratch.size();
+      while (start_ < buffer_.size()) {
+        if (dropped >= maxBytes) return false;
+        const size_t slice = static_cast<size_t>(
+            std::min<uint64_t>({buffer_.size() - start_, kDiscardSlice, maxBytes - dropped}));
+        const size_t used = decoder.feed(buffer_.view().substr(start_, slice), scratch);
+        start_ += used;
+        dropped += used;
+        source_.tookBodyData(scratch.size());
         scratch.clear();
-        if (dropped > maxBytes) return false;
+        if (decoder.done()) return true;
       }
-      if (decoder.done()) return true;
+      if (dropped >= maxBytes) return false;
       if (!fill()) closedGracefully();
     }
   }
   uint64_t left = framing.kind == Kind::kLength ? framing.length : UINT64_MAX;
-  const size_t buffered = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - start_, left));
+  const size_t buffered =
+      static_cast<size_t>(std::min<uint64_t>({buffer_.size() - start_, left, maxBytes}));
   start_ += buffered;
   left -= buffered;
   dropped += buffered;
+  source_.tookBodyData(buffered);
   // The rest is read into the buffer's free tail and never committed: none of it is kept.
   if (start_ == buffer_.size()) {
     start_ = 0;
@@ -478,6 +501,7 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
     }
     left -= got;
     dropped += got;
+    source_.tookBodyData(got);
   }
   return true;
 }

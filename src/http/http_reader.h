@@ -25,6 +25,9 @@ class ByteSource {
   virtual size_t read(char* buffer, size_t capacity) = 0;
   // Whether data (or the close) arrives within `milliseconds`.
   virtual bool waitReadable(int milliseconds) = 0;
+  // The reader took `count` bytes of body data out of what it read. Chunk framing is never
+  // told: a source that holds a body to a pace counts only this as progress.
+  virtual void tookBodyData(size_t /*count*/) {}
 };
 
 // Longest status or header line, without its line end. A header field folded over several
@@ -40,8 +43,14 @@ inline constexpr size_t kMaxTrailerSize = 512 * 1024;
 inline constexpr int kMaxInterimResponses = 16;
 // Most of a body that will not be the page (an error's, a redirect's) read before the
 // connection is given up instead: enough for the bodies that servers send with such responses,
-// and no server can make the client read on for ever.
+// and no server can make the client read on for ever. Counted on the wire: chunk framing
+// counts as data does, or a server could send framing without end around a trickle of data.
 inline constexpr uint64_t kMaxDiscardedBody = 1024 * 1024;
+// Chunk framing (size lines with their extensions, line ends) that a kept chunked body may
+// bring: this much, and an eighth of its data besides. Servers send a few bytes of it per
+// chunk of kilobytes; a body of framing around little data costs reading and fills no page.
+inline constexpr uint64_t kMaxChunkFraming = 1024 * 1024;
+inline constexpr uint64_t kChunkFramingPerDataShare = 8;
 
 struct HeaderField {
   std::string name;
@@ -79,9 +88,9 @@ class ChunkedDecoder {
   // Consumes bytes up to the end of the chunked body (the empty line after the trailers) and
   // gives back how many it took. Chunk data is appended to `body`; trailer fields are read and
   // dropped, since nothing that follows the body may change how it is read or decoded.
-  // Raises EIdHTTPFramingError for a bad size or a missing line end after chunk data,
-  // EIdReadLnMaxLineLengthExceeded for a size or trailer line over the limit, and
-  // EIdHTTPLimitExceeded for a trailer section over kMaxTrailerSize.
+  // Raises EIdHTTPFramingError for a bad size, a missing line end after chunk data or framing
+  // past the bound of `limitFraming`, EIdReadLnMaxLineLengthExceeded for a size or trailer
+  // line over the limit, and EIdHTTPLimitExceeded for a trailer section over kMaxTrailerSize.
   size_t feed(std::string_view input, ByteBuffer& body);
   bool done() const { return state_ == State::kDone; }
   // Chunk data still due before the next line end (0 when not inside chunk data), so a caller
@@ -92,6 +101,9 @@ class ChunkedDecoder {
   // `pastLimit` says so from then on.
   void limitData(uint64_t maxBytes) { dataLimit_ = maxBytes; }
   bool pastLimit() const { return pastLimit_; }
+  // Raises EIdHTTPFramingError once the framing read (every byte before the trailer section
+  // that is not chunk data) passes `maxBytes` and an eighth of the data read so far.
+  void limitFraming(uint64_t maxBytes) { framingLimit_ = maxBytes; }
 
  private:
   // The states of the chunk-size line come first, up to kExtension: the line-length count
@@ -114,6 +126,9 @@ class ChunkedDecoder {
   uint64_t dataLeft_ = 0;
   uint64_t dataLimit_ = UINT64_MAX;
   bool pastLimit_ = false;
+  uint64_t dataBytes_ = 0;
+  uint64_t framingBytes_ = 0;
+  uint64_t framingLimit_ = UINT64_MAX;
   size_t lineLength_ = 0;  // bytes of the current size or trailer line before its LF
   char previous_ = 0;      // the byte before, to leave a CR before the LF out of the count
   size_t trailerBytes_ = 0;
@@ -145,17 +160,18 @@ class ResponseReader {
   ResponseHead readHead(const std::function<void(const std::string&, int32_t)>& onStatusLine);
   // Reads a body by its framing. A body with a length that the peer cuts short is taken as far
   // as it came; a close inside a chunked body raises EIdConnClosedGracefully. Trailer fields
-  // are dropped. Memory grows with what arrives, never with an announced size.
+  // are dropped. Memory grows with what arrives, never with an announced size. A chunked
+  // body's framing is bounded by kMaxChunkFraming and kChunkFramingPerDataShare.
   // A body that goes on past `maxBytes` calls `pastLimit` (meant to raise) as soon as its
   // next byte arrives, before that byte is stored; the body is then cut at the limit.
   ByteBuffer readBody(
       const BodyFraming& framing, uint64_t maxBytes = UINT64_MAX,
       const std::function<void()>& pastLimit = [] {});
   // Reads a body that will not be the page and drops it, holding no more than a small block of
-  // it at a time whatever its size. Gives true when the body ended within `maxBytes` (or the
-  // peer closed inside a body with a length); false when more was still to come, which leaves
-  // the connection unfit for another response. A close inside a chunked body raises
-  // EIdConnClosedGracefully, as in `readBody`.
+  // it at a time whatever its size. Gives true when the body ended within `maxBytes` of the
+  // wire, its chunk framing counted (or the peer closed inside a body with a length); false
+  // when more was still to come, which leaves the connection unfit for another response. A close
+  // inside a chunked body raises EIdConnClosedGracefully, as in `readBody`.
   bool discardBody(const BodyFraming& framing, uint64_t maxBytes);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);

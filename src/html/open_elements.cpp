@@ -86,7 +86,14 @@ int32_t& OpenElements::growArray(uint32_t node) {
 }
 
 void OpenElements::clear() {
-  for (const uint32_t node : stack_) erasePosition(node);
+  // With nothing open, the array may as well be empty: what it holds would all be -1, and a
+  // stack that grows again refills it as it grows it. Clearing happens at the end of a parse,
+  // where a deep stack would otherwise cost a write for every element still open.
+  if (inArray_) {
+    positionOf_.clear();
+  } else {
+    for (const uint32_t node : stack_) indexOf_.erase(node);
+  }
   stack_.clear();
   stackCategories_.clear();
   for (auto& positions : htmlTagPositions_) positions.clear();

@@ -7,17 +7,21 @@
 // count the same elements as a brute-force pass over the arena, no element holds two
 // attributes of the same name, and the tree grows no faster than the page: at most a few nodes
 // per character (the tokens and the elements they imply, adoption agency clones) plus what
-// copies may make, which is bounded by the page's length with a floor.
+// copies may make, which is bounded by the page's length with a floor. When the low bit of the
+// input's middle byte is set (about half of the seeds and of other inputs), the page is parsed
+// twice, the open elements' positions kept in their map alone and in the array over every node
+// from an early depth on (2 to 33 elements open, by the byte's other bits, so that the move
+// finds stacks of every kind), and the two trees must be the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8_validation.h"
+#include "html/open_elements.h"
 #include "html/parser.h"
 
 namespace {
@@ -84,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     vexlor::makeValidUtf8(page);
   }
-  const Tree tree = vexlor::html::parseDocument(std::move(page));
+  const bool bothWays = (data[size / 2] & 1) != 0;
+  const Tree tree = vexlor::html::parseDocument(
+      page, bothWays ? SIZE_MAX : vexlor::html::OpenElements::kArrayFrom);
 
   // Work that grows faster than the page shows first as nodes: a quadratic shape of a few KB
   // makes millions.
@@ -161,6 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The dump indents each node by its depth, so its length grows with nodes times depth: it is
   // made for pages of test size only.
-  if (size <= 65536) (void)tree.dump();
+  if (size <= 65536) {
+    const std::string dump = tree.dump();
+    if (bothWays) {
+      const size_t arrayFrom = 2 + ((data[size / 2] >> 1) & 31);
+      check(vexlor::html::parseDocument(page, arrayFrom).dump() == dump);
+    }
+  }
   return 0;
 }

@@ -3,12 +3,15 @@
 // parser that scans its stacks or recurses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "base/text.h"
+#include "html/open_elements.h"
 #include "html/parser.h"
 #include "support/strings.h"
 
@@ -367,6 +370,88 @@ TEST(ParserSelects, CopiesOfCopiesStopAtABoundFromThePagesLength) {
   EXPECT_EQ(selectedContent(parseDocument("<select><selectedcontent></selectedcontent><option>" +
                                           text + "</option>")),
             text);
+}
+
+// The open elements' positions are kept in a map until the stack is deep, then in an array over
+// every node id: the trees must not depend on where. Each page is parsed with the map alone,
+// with the array from the second element open, with the move to the array in the middle of the
+// page (from 64 elements open) and with the depth the parser uses; the trees must agree.
+const size_t kOpenArrayFroms[] = {2, 64, OpenElements::kArrayFrom};
+
+// Pages that ask the stack for the positions of elements open and closed: the adoption agency,
+// foster parenting, templates, selects, foreign content and reopened formatting elements.
+const char* const kStackPages[] = {
+    "<p>1<b>2<i>3</b>4</i>5</p>",
+    "<a href=1>x<div>y<a href=2>z</a>w</div>v",
+    "<b><div><div><div><p>x</b>y",
+    "<i><b><u><s><div>x</i>y</b>z</u>",
+    "<b>1<p>2<i>3<div>4</b>5</i>6</p>7",
+    "<table><tr>x<td>y</td>z<b>w<div>v</table>u</b>",
+    "<table><b><tr><td>x</b>y</td></tr>z<p>w</table>",
+    "<template><tr><td>a</td></tr><template><col></template></template>x<template><b>y</i></b>",
+    "<table><template><td>x</template><tr><template><p>y</template></tr></table>",
+    "<select><button><selectedcontent></selectedcontent></button><option selected>a<b>b</b>"
+    "<option>c</select>d",
+    "<select><b><div></b><option>x</option><table><option>y</option></table></select>",
+    "<svg><g><foreignObject><p>x<b>y</svg>z<math><mi><i>j</mi><annotation-xml "
+    "encoding=text/html><div>k</math>l",
+    "<svg><desc><b>x</desc><title><i>y</b>z</svg><p>w</i>",
+    "<b><i><u><p>x</p>y<p>z</b>w</u>v",
+    "<font color=red><p>1<font color=red><p>2<font color=red><p>3<font color=red><p>4</font>5",
+    "<a><p><a><p><a>x</p>y",
+    "<ul><li>1<li>2<ol><li>3</ul>4<dl><dt>5<dd>6<dt>7</dl>",
+    "<button><p>x<button>y</p></button>z",
+    "<h1><b>x<h2>y</b></h1>z",
+    "<frameset><frame></frameset>x",
+};
+
+// Elements that keep the stack growing, written around the pages.
+const char* const kStackWrappers[] = {"",       "<div>",  "<ul><li>",       "<dl><dt>",
+                                      "<font>", "<i><b>", "<table><tr><td>"};
+
+// The first line where two dumps differ, for a short failure message.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  size_t line = 0, at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    if (a[at] == '\n') line = at + 1;
+    ++at;
+  }
+  return "at line starting " + std::to_string(line) + ": " + a.substr(line, 80) + " / " +
+         b.substr(line, 80);
+}
+
+void expectSameTreeEveryWay(const std::string& name, const std::string& page) {
+  const std::string mapAlone = parseDocument(page, SIZE_MAX).dump();
+  for (const size_t arrayFrom : kOpenArrayFroms) {
+    const std::string dump = parseDocument(page, arrayFrom).dump();
+    EXPECT_TRUE(dump == mapAlone) << name << ", array from " << arrayFrom << " open, "
+                                  << firstDifference(dump, mapAlone);
+  }
+}
+
+TEST(ParserOpenPositions, TheArrayGivesTheMapsTrees) {
+  for (const char* wrapper : kStackWrappers) {
+    for (const char* page : kStackPages) {
+      // Deep enough that the array takes over on the way in (from 64 open), then the page
+      // alone, and the page again inside each level of a shallower part.
+      const std::string deep =
+          repeated(wrapper, 100) + page + repeated(std::string(wrapper) + page, 20);
+      expectSameTreeEveryWay(std::string(wrapper) + " " + page, deep);
+    }
+  }
+}
+
+// Stacks deeper than the depth the parser moves to the array from, each page in turn inside.
+TEST(ParserOpenPositions, TheArrayPastTheParsersDepthGivesTheMapsTrees) {
+  std::string pages;
+  for (const char* page : kStackPages) pages += page;
+  for (const char* wrapper : kStackWrappers) {
+    if (*wrapper == '\0') continue;
+    // The elements each repetition opens: a table's row opens a tbody too.
+    const std::string w = wrapper;
+    const size_t open = std::count(w.begin(), w.end(), '<') + (w.starts_with("<table>") ? 1 : 0);
+    expectSameTreeEveryWay(wrapper, repeated(w, OpenElements::kArrayFrom / open + 100) + pages);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // random sequences (pushes, pops, removals from the middle, rewrites from a position, the
 // adoption agency's rewrite of a range, clearing), the stack, every node's position, the
 // topmost element of every tag and category, every scope check and the furthest block above
-// every position must agree.
+// every position must agree. The sequences run twice: with the positions in the map of the open
+// elements, and with them moved to the array over every node from the second element open.
 #include "html/open_elements.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ const Category kCategories[] = {
 
 class StackFixture {
  public:
-  StackFixture() : open_(tree_) {}
+  explicit StackFixture(size_t arrayFrom = OpenElements::kArrayFrom) : open_(tree_, arrayFrom) {}
 
   uint32_t make(const std::string& kind) {
     const Kind& k = kindNamed(kind);
@@ -315,10 +316,20 @@ const StackCase kStackCases[] = {
     {"html body table td clear html", "html5", "!table:table"},
 };
 
-TEST(OpenElements, ScriptedStepsAgreeWithTheWalkOfThePlainStack) {
+// The parameter: the number of elements open from which the positions are kept in the array
+// (the move fills the array from the stack as it is).
+class OpenElementsKept : public testing::TestWithParam<size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(InMapOrArray, OpenElementsKept,
+                         testing::Values(OpenElements::kArrayFrom, size_t{2}),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return info.param == 2 ? "ArrayFromTheSecondElement" : "Map";
+                         });
+
+TEST_P(OpenElementsKept, ScriptedStepsAgreeWithTheWalkOfThePlainStack) {
   for (const StackCase& c : kStackCases) {
     SCOPED_TRACE(c.steps);
-    StackFixture f;
+    StackFixture f(GetParam());
     std::vector<uint32_t> made;
     std::stringstream in(c.steps);
     for (std::string step; in >> step;) {
@@ -362,14 +373,14 @@ TEST(OpenElements, ScriptedStepsAgreeWithTheWalkOfThePlainStack) {
 
 // Random sequences weighted toward pushes, so that the stack grows deep and every position
 // stack holds many entries; each step is followed by every query.
-TEST(OpenElements, RandomSequencesAgreeWithTheWalkOfThePlainStack) {
+TEST_P(OpenElementsKept, RandomSequencesAgreeWithTheWalkOfThePlainStack) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     const auto below = [&random](size_t n) {
       return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(random));
     };
-    StackFixture f;
+    StackFixture f(GetParam());
     for (int step = 0; step < 300; ++step) {
       const size_t choice = below(20);
       const size_t size = f.model_.size();
@@ -402,7 +413,8 @@ TEST(OpenElements, RandomSequencesAgreeWithTheWalkOfThePlainStack) {
   }
 }
 
-// Far more elements than the map of positions first has room for: it grows many times over.
+// Far more elements than the map of positions first has room for: it grows many times over,
+// and the positions move to the array on the way, at kArrayFrom elements open.
 TEST(OpenElements, PositionsOfManyElements) {
   StackFixture f;
   f.push(f.make("html"));

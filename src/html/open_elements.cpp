@@ -71,8 +71,29 @@ uint32_t OpenElements::foreignCategories(const Node& n) {
   return boundary ? 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList : 0;
 }
 
+void OpenElements::moveToArray() {
+  // Sized to the tree as it is, a stretch ahead so that not every new element grows it; it
+  // grows by doubling from there.
+  positionOf_.resize(tree_.nodeCount() + 1024, -1);
+  for (size_t i = 0; i < stack_.size(); ++i) positionOf_[stack_[i]] = static_cast<int32_t>(i);
+  indexOf_ = IdMap<uint32_t>();
+  inArray_ = true;
+}
+
+int32_t& OpenElements::growArray(uint32_t node) {
+  positionOf_.resize(std::max<size_t>(tree_.nodeCount(), node + 1) + 1024, -1);
+  return positionOf_[node];
+}
+
 void OpenElements::clear() {
-  for (const uint32_t node : stack_) indexOf_.erase(node);
+  // With nothing open, the array may as well be empty: what it holds would all be -1, and a
+  // stack that grows again refills it as it grows it. Clearing happens at the end of a parse,
+  // where a deep stack would otherwise cost a write for every element still open.
+  if (inArray_) {
+    positionOf_.clear();
+  } else {
+    for (const uint32_t node : stack_) indexOf_.erase(node);
+  }
   stack_.clear();
   stackCategories_.clear();
   for (auto& positions : htmlTagPositions_) positions.clear();
@@ -104,11 +125,11 @@ void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t
   // kHtmlElement, so only the furthest block's entries and the formatting tags' entries move.
   const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
   const uint32_t fb = stack_[last];
-  for (int32_t i = first; i <= last; ++i) indexOf_.erase(stack_[i]);
+  for (int32_t i = first; i <= last; ++i) erasePosition(stack_[i]);
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
     stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(tree_.node(replacement[j])));
-    indexOf_.set(replacement[j], static_cast<uint32_t>(first + j));
+    setPosition(replacement[j], first + static_cast<int32_t>(j));
   }
   auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
     auto at = std::lower_bound(positions.begin(), positions.end(), from);

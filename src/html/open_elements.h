@@ -3,6 +3,12 @@
 // positions of the open elements; per open element, its position), so no check scans the stack.
 // Positions count from the bottom (0: the html element); -1 stands for none.
 //
+// Each open element's position is kept in a small hash map of the open elements, whose memory
+// follows the depth of the stack, until a parse first has kArrayFrom elements open at once; from
+// then on, for the rest of the parse, in an array over every node id. A page that keeps
+// thousands of elements open would pay the map's hashing, growth and fresh memory on every
+// push and pop; the array's memory (4 bytes a node) is only taken by such pages.
+//
 // The hot operations (push, pop, the topmost element of a tag or category, the scope checks)
 // are defined here so that the tree builder's calls inline them.
 #pragma once
@@ -38,8 +44,15 @@ class OpenElements {
     kCategoryCount
   };
 
-  // Reads the namespace and tag of the elements it is given from `tree`.
-  explicit OpenElements(const Tree& tree) : tree_(tree) {}
+  // The number of elements open at once from which positions are kept in the array. No page
+  // of ordinary markup comes near it; the shapes that do (deep nesting that is never closed)
+  // keep growing far past it.
+  static constexpr size_t kArrayFrom = 4096;
+
+  // Reads the namespace and tag of the elements it is given from `tree`. `arrayFrom` (at least
+  // 1) moves the positions to the array from another depth: the tests use the array early.
+  explicit OpenElements(const Tree& tree, size_t arrayFrom = kArrayFrom)
+      : tree_(tree), arrayFrom_(std::max<size_t>(arrayFrom, 1)) {}
 
   size_t size() const { return stack_.size(); }
   bool empty() const { return stack_.empty(); }
@@ -48,13 +61,17 @@ class OpenElements {
   const uint32_t* begin() const { return stack_.begin(); }
   const uint32_t* end() const { return stack_.end(); }
   // The node's position in the stack, or -1 when it is not open.
-  int32_t indexOf(uint32_t node) const { return static_cast<int32_t>(indexOf_.find(node)); }
+  int32_t indexOf(uint32_t node) const {
+    if (inArray_) return node < positionOf_.size() ? positionOf_[node] : -1;
+    return static_cast<int32_t>(indexOf_.find(node));
+  }
   bool contains(uint32_t node) const { return indexOf(node) >= 0; }
 
   void push(uint32_t node) {
     const int32_t index = static_cast<int32_t>(stack_.size());
     stack_.push_back(node);
-    indexOf_.set(node, static_cast<uint32_t>(index));
+    setPosition(node, index);
+    if (!inArray_ && stack_.size() >= arrayFrom_) moveToArray();
     const Node& n = tree_.node(node);
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
     if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
@@ -74,7 +91,7 @@ class OpenElements {
     for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].pop_back();
     }
-    indexOf_.erase(node);
+    erasePosition(node);
     stack_.pop_back();
     stackCategories_.pop_back();
   }
@@ -139,6 +156,24 @@ class OpenElements {
     return tag < byTag.size() && !byTag[tag].empty() ? byTag[tag].back() : -1;
   }
   static uint32_t foreignCategories(const Node& n);
+  void setPosition(uint32_t node, int32_t index) {
+    if (inArray_) {
+      (node < positionOf_.size() ? positionOf_[node] : growArray(node)) = index;
+    } else {
+      indexOf_.set(node, static_cast<uint32_t>(index));
+    }
+  }
+  // `node` is open.
+  void erasePosition(uint32_t node) {
+    if (inArray_) {
+      positionOf_[node] = -1;
+    } else {
+      indexOf_.erase(node);
+    }
+  }
+  // Fills the array from the stack and lets the map's memory go.
+  [[gnu::noinline]] void moveToArray();
+  int32_t& growArray(uint32_t node);
 
   // The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
   static const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategories;
@@ -146,7 +181,10 @@ class OpenElements {
   const Tree& tree_;
   PodVector<uint32_t> stack_;
   PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
-  IdMap<uint32_t> indexOf_;              // the open elements to their positions
+  const size_t arrayFrom_;
+  bool inArray_ = false;           // whether positionOf_ holds the positions, not indexOf_
+  IdMap<uint32_t> indexOf_;        // the open elements to their positions
+  PodVector<int32_t> positionOf_;  // per node id: its position, -1 when not open
   std::vector<PodVector<int32_t>> htmlTagPositions_;
   std::vector<PodVector<int32_t>> foreignTagPositions_;
   PodVector<int32_t> categoryPositions_[kCategoryCount];

@@ -31,8 +31,8 @@ size_t preprocessInPlace(char* text, size_t length) {
 
 namespace {
 
-Tree build(Tree tree) {
-  TreeBuilder builder(tree);
+Tree build(Tree tree, size_t openArrayFrom) {
+  TreeBuilder builder(tree, openArrayFrom);
   Tokenizer tokenizer(tree, builder);
   builder.setTokenizer(&tokenizer);
   tokenizer.run();
@@ -43,9 +43,15 @@ Tree build(Tree tree) {
 
 Tree parseDocument(ByteBuffer&& page) {
   page.truncate(preprocessInPlace(page.begin(), page.size()));
-  return build(Tree(std::move(page)));
+  return build(Tree(std::move(page)), OpenElements::kArrayFrom);
 }
 
 Tree parseDocument(std::string_view page) { return parseDocument(bytesOf(page)); }
+
+Tree parseDocument(std::string_view page, size_t openArrayFrom) {
+  ByteBuffer bytes = bytesOf(page);
+  bytes.truncate(preprocessInPlace(bytes.begin(), bytes.size()));
+  return build(Tree(std::move(bytes)), openArrayFrom);
+}
 
 }  // namespace vexlor::html

@@ -15,6 +15,10 @@ namespace vexlor::html {
 Tree parseDocument(ByteBuffer&& page);
 // The same for a copy of `page`.
 Tree parseDocument(std::string_view page);
+// The same, the open elements' positions moving from their map to an array over every node
+// once `openArrayFrom` elements are open at once instead of OpenElements::kArrayFrom: the
+// tests and the fuzz target parse both ways and compare the trees.
+Tree parseDocument(std::string_view page, size_t openArrayFrom);
 
 // The input preprocessing of a page the parser takes over: CR LF and a lone CR become LF, the
 // rest of the text moving forward in place. Gives the text's new length.

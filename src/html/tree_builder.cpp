@@ -99,9 +99,9 @@ constexpr ForeignAttribute kForeignAttributes[] = {
 
 }  // namespace
 
-TreeBuilder::TreeBuilder(Tree& tree)
+TreeBuilder::TreeBuilder(Tree& tree, size_t openArrayFrom)
     : tree_(tree),
-      open_(tree),
+      open_(tree, openArrayFrom),
       formatting_(tree),
       selects_(tree),
       copyBudget_(std::max(tree.page().size(), kMinCopyBudget)) {}

@@ -2,6 +2,7 @@
 // against the stack of open elements is answered by OpenElements without a scan of the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -18,7 +19,8 @@ namespace vexlor::html {
 
 class TreeBuilder : public TokenSink {
  public:
-  explicit TreeBuilder(Tree& tree);
+  // `openArrayFrom`: see OpenElements::kArrayFrom.
+  explicit TreeBuilder(Tree& tree, size_t openArrayFrom = OpenElements::kArrayFrom);
   void setTokenizer(Tokenizer* tokenizer) { tokenizer_ = tokenizer; }
 
   void doctype(const DoctypeToken& token) override;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/url_resolution.h"
+#include "url/url_resolution.h"
 #include "support/process_runner.h"
 #include "support/url_resolution_cases.h"
 

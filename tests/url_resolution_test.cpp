@@ -1,4 +1,4 @@
-#include "report/url_resolution.h"
+#include "url/url_resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "report/url_host.h"
+#include "url/url_host.h"
 #include "support/url_resolution_cases.h"
 
 namespace vexlor {

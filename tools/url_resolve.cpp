@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "report/url_host.h"
-#include "report/url_resolution.h"
+#include "url/url_host.h"
+#include "url/url_resolution.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "http/uri.h"
 #include "net/socket.h"
 #include "net/tls.h"
+#include "url/percent_encoding.h"
 
 namespace vexlor {
 namespace {
@@ -155,7 +156,7 @@ class ConnectionSource : public ByteSource {
 std::string cookiePathOf(const Uri& uri) {
   std::string path;
   if (uri.path.empty()) return "/";
-  appendPercentEncoded(path, uri.path);
+  appendPercentEncoded(path, uri.path, PercentEncodeSet::c0ControlOrSpace);
   return path;
 }
 

@@ -1,15 +1,12 @@
 #include "http/uri.h"
 
-#include <arpa/inet.h>
-#include <idn2.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "base/failure_messages.h"
 #include "base/text.h"
+#include "url/percent_encoding.h"
 
 namespace vexlor {
 namespace {
@@ -22,80 +19,27 @@ bool isHostNameChar(char c) {
 // A host that no lookup could find fails as a lookup would, before anything is sent.
 [[noreturn]] void hostNotFound() { raiseSocketError(kWsaHostNotFound); }
 
-// One part of a numeric IPv4 host, as the WHATWG URL standard reads it: "0x" or "0X" before
-// hexadecimal digits, "0" before octal ones, else decimal; values past 2^32 are clamped there,
-// which no address part may reach.
-std::optional<uint64_t> ipv4Number(std::string_view part) {
-  if (part.empty()) return std::nullopt;
-  unsigned radix = 10;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-    part.remove_prefix(2);
-    radix = 16;
-  } else if (part.size() >= 2 && part[0] == '0') {
-    part.remove_prefix(1);
-    radix = 8;
-  }
-  uint64_t value = 0;
-  for (char c : part) {
-    unsigned digit = radix;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    if (digit >= radix) return std::nullopt;
-    value = std::min<uint64_t>(value * radix + digit, uint64_t{1} << 32);
-  }
-  return value;
-}
-
-std::vector<std::string_view> dotParts(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 // A host name whose last label is a number is an IPv4 address in one of the forms that
 // resolvers accept (octal, hexadecimal, fewer than four parts). It is written in the one
 // dotted-decimal form, so that the cookie jar, the connection reuse and the Host header see
 // one host however it was written; one that is no address fails as a lookup would.
 std::string dottedIpv4(std::string host) {
-  std::vector<std::string_view> parts = dotParts(host);
-  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  const std::string_view last = parts.back();
-  const bool endsInNumber =
-      (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
-      ipv4Number(last).has_value();
-  if (!endsInNumber) return host;
+  if (!endsInANumber(host)) return host;
   const std::optional<uint32_t> address = ipv4Address(host);
   if (!address) hostNotFound();
-  std::string dotted;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (shift != 24) dotted += '.';
-    dotted += std::to_string((*address >> shift) & 0xFF);
-  }
-  return dotted;
+  return serializeIpv4(*address);
 }
 
+// A name with non-ASCII characters goes to the lookup in its IDNA form (UTS #46
+// non-transitional, as the URL parser converts it); an ASCII one as it was written.
 std::string checkedHostName(std::string_view given) {
-  bool ascii = true;
-  for (char c : given) {
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  }
+  const bool ascii = std::all_of(given.begin(), given.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string host(given);
   if (!ascii) {
-    char* converted = nullptr;
-    const int rc =
-        idn2_to_ascii_8z(host.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK || converted == nullptr) {
-      std::free(converted);
-      hostNotFound();
-    }
-    host = converted;
-    std::free(converted);
+    std::optional<std::string> converted = domainToAscii(given);
+    if (!converted) hostNotFound();
+    host = std::move(*converted);
   }
   for (char c : host) {
     if (!isHostNameChar(c)) hostNotFound();
@@ -215,47 +159,14 @@ bool hasScheme(std::string_view text) {
 
 }  // namespace
 
-std::optional<uint32_t> ipv4Address(std::string_view host) {
-  std::vector<std::string_view> parts = dotParts(host);
-  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<uint64_t> numbers;
-  for (std::string_view part : parts) {
-    const std::optional<uint64_t> number = ipv4Number(part);
-    if (!number) return std::nullopt;
-    numbers.push_back(*number);
-  }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return std::nullopt;
-  }
-  uint64_t address = numbers.back();
-  if (address >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return static_cast<uint32_t>(address);
-}
-
-void appendPercentEncoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-}
-
 std::string Uri::requestTarget() const {
   std::string out;
   out.reserve(path.size() + query.size() + 2);
   if (path.empty()) out += '/';
-  appendPercentEncoded(out, path);
+  appendPercentEncoded(out, path, PercentEncodeSet::c0ControlOrSpace);
   if (hasQuery) {
     out += '?';
-    appendPercentEncoded(out, query);
+    appendPercentEncoded(out, query, PercentEncodeSet::c0ControlOrSpace);
   }
   return out;
 }
@@ -331,16 +242,9 @@ Uri parseUri(std::string_view target, bool tls) {
   if (malformedAuthority) hostNotFound();
   uri.port = checkedPort(portText, uri.defaultPort());
   if (uri.ipv6Literal) {
-    in6_addr address{};
-    const std::string literal(hostText);
-    // inet_pton stops at a NUL, so the characters are checked first.
-    for (char c : literal) {
-      const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                           (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-      if (!allowed) hostNotFound();
-    }
-    if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) hostNotFound();
-    uri.host = literal;
+    // Checked as the URL parser reads it, and kept as written for the Host header.
+    if (!parseIpv6(hostText)) hostNotFound();
+    uri.host = std::string(hostText);
   } else {
     uri.host = checkedHostName(hostText);
   }

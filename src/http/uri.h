@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// The hosts of a target are read as a URL's are: ipv4Address() reads every form of an IPv4 host.
+#include "url/url_host.h"
+
 namespace vexlor {
 
 // One address, as read from a target. All parts are UTF-8 bytes as the user gave them, except
@@ -51,13 +54,5 @@ Uri parseUri(std::string_view target, bool tls = false);
 // "../" never climbs above the root. The result is target text for `parseUri`. A backslash
 // before the first "?" or "#" is read as "/".
 std::string resolveLocation(const Uri& base, std::string_view location);
-
-// The IPv4 address (host byte order) that `host` writes in any form a target's host may take:
-// "127.0.0.1", "127.1", "0177.0.0.1", "0x7f.1", "2130706433", with or without a final dot.
-// None for anything else, a host name included.
-std::optional<uint32_t> ipv4Address(std::string_view host);
-
-// Appends `text` with control bytes, blanks, DEL and bytes above 0x7F written as %XX.
-void appendPercentEncoded(std::string& out, std::string_view text);
 
 }  // namespace vexlor

@@ -6,7 +6,7 @@
 #include "base/shown_address.h"
 #include "base/text.h"
 #include "report/json_writer.h"
-#include "report/url_parser.h"
+#include "url/url_parser.h"
 
 namespace vexlor {
 namespace {

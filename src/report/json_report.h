@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/http_client.h"
-#include "report/url_record.h"
+#include "url/url_record.h"
 
 namespace vexlor {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "report/url_record.h"
+#include "url/url_record.h"
 
 namespace vexlor {
 

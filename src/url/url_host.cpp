@@ -1,27 +1,21 @@
-#include "report/url_host.h"
+#include "url/url_host.h"
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "base/text.h"
-#include "report/percent_encoding.h"
+#include "url/percent_encoding.h"
 
 namespace vexlor {
 
 namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiHexDigit(char c) {
-  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(char c) {
-  if (isAsciiDigit(c)) return c - '0';
-  return lowerAscii(c) - 'a' + 10;
-}
 
 // Code points that a host can never hold, whatever the scheme.
 bool isForbiddenHostCodePoint(unsigned char c) {
@@ -83,60 +77,18 @@ std::optional<uint64_t> parseIpv4Number(std::string_view input) {
   uint64_t value = 0;
   constexpr uint64_t cap = uint64_t{1} << 32;
   for (char c : input) {
-    int digit;
-    if (radix == 16 && isAsciiHexDigit(c)) {
-      digit = hexValue(c);
-    } else if (radix == 10 && isAsciiDigit(c)) {
-      digit = c - '0';
-    } else if (radix == 8 && c >= '0' && c <= '7') {
-      digit = c - '0';
-    } else {
-      return std::nullopt;
-    }
-    value = value * radix + digit;
-    if (value > cap) value = cap;
+    const int digit = hexDigitValue(c);
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = std::min(value * radix + digit, cap);
   }
   return value;
 }
 
-bool endsInANumber(std::string_view host) {
+// The dot-separated parts of a host without the empty one a final dot leaves.
+std::vector<std::string_view> ipv4Parts(std::string_view host) {
   std::vector<std::string_view> parts = splitOnDots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty()) {
-    bool allDigits = true;
-    for (char c : last) allDigits = allDigits && isAsciiDigit(c);
-    if (allDigits) return true;
-  }
-  return parseIpv4Number(last).has_value();
-}
-
-std::optional<std::string> parseIpv4(std::string_view host) {
-  std::vector<std::string_view> parts = splitOnDots(host);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<uint64_t> numbers;
-  for (std::string_view part : parts) {
-    std::optional<uint64_t> number = parseIpv4Number(part);
-    if (!number) return std::nullopt;
-    numbers.push_back(*number);
-  }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return std::nullopt;
-  }
-  // The last part fills all the bytes the earlier parts leave: "1.65536" is 1.1.0.0.
-  if (numbers.back() >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
-  uint64_t address = numbers.back();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (!out.empty()) out += '.';
-    out += std::to_string((address >> shift) & 0xFF);
-  }
-  return out;
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
 }
 
 std::string serializeIpv6(const std::array<uint16_t, 8>& pieces) {
@@ -285,8 +237,8 @@ std::optional<std::string> parseIpv6(std::string_view input) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && at(pointer) != -1 && isAsciiHexDigit(static_cast<char>(at(pointer)))) {
-      value = value * 16 + hexValue(static_cast<char>(at(pointer)));
+    while (length < 4 && at(pointer) != -1 && hexDigitValue(static_cast<char>(at(pointer))) >= 0) {
+      value = value * 16 + hexDigitValue(static_cast<char>(at(pointer)));
       ++pointer;
       ++length;
     }
@@ -349,9 +301,48 @@ std::optional<std::string> parseIpv6(std::string_view input) {
   return serializeIpv6(address);
 }
 
+bool endsInANumber(std::string_view host) {
+  const std::string_view last = ipv4Parts(host).back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) {
+    return true;
+  }
+  return parseIpv4Number(last).has_value();
+}
+
+std::optional<uint32_t> ipv4Address(std::string_view host) {
+  const std::vector<std::string_view> parts = ipv4Parts(host);
+  if (parts.size() > 4) return std::nullopt;
+  std::array<uint64_t, 4> numbers{};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::optional<uint64_t> number = parseIpv4Number(parts[i]);
+    if (!number) return std::nullopt;
+    numbers[i] = *number;
+  }
+  const size_t count = parts.size();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  // The last part fills all the bytes the earlier parts leave: "1.65536" is 1.1.0.0.
+  uint64_t address = numbers[count - 1];
+  if (address >= (uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<uint32_t>(address);
+}
+
+std::string serializeIpv4(uint32_t address) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) out += '.';
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
+}
+
 std::optional<std::optional<std::string>> parseIpv4IfNumeric(std::string_view host) {
   if (!endsInANumber(host)) return std::nullopt;
-  return parseIpv4(host);
+  const std::optional<uint32_t> address = ipv4Address(host);
+  if (!address) return std::optional<std::string>();
+  return serializeIpv4(*address);
 }
 
 std::optional<std::string> parseHost(std::string_view input, bool isOpaque) {

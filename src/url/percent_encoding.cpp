@@ -1,4 +1,4 @@
-#include "report/percent_encoding.h"
+#include "url/percent_encoding.h"
 
 namespace vexlor {
 
@@ -7,6 +7,8 @@ bool inPercentEncodeSet(unsigned char byte, PercentEncodeSet set) {
   switch (set) {
     case PercentEncodeSet::c0Control:
       return false;
+    case PercentEncodeSet::c0ControlOrSpace:
+      return byte == ' ';
     case PercentEncodeSet::fragment:
       return byte == ' ' || byte == '"' || byte == '<' || byte == '>' || byte == '`';
     case PercentEncodeSet::specialQuery:

@@ -1,7 +1,7 @@
-#include "report/url_resolution.h"
+#include "url/url_resolution.h"
 
 #include "base/text.h"
-#include "report/url_parser.h"
+#include "url/url_parser.h"
 
 namespace vexlor {
 

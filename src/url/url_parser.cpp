@@ -1,12 +1,12 @@
-#include "report/url_parser.h"
+#include "url/url_parser.h"
 
 #include <algorithm>
 #include <climits>
 #include <string>
 
 #include "base/text.h"
-#include "report/percent_encoding.h"
-#include "report/url_host.h"
+#include "url/percent_encoding.h"
+#include "url/url_host.h"
 
 namespace vexlor {
 

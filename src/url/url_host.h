@@ -2,6 +2,7 @@
 // hosts of non-special schemes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ std::optional<std::string> domainToAscii(std::string_view domain);
 // The address of "[...]" without its brackets, as eight 16-bit pieces serialised with the
 // longest run of zero pieces compressed to "::". None when the text is not an IPv6 address.
 std::optional<std::string> parseIpv6(std::string_view input);
+
+// True when the last label of `host` (a final empty one aside) is a number: decimal digits, or
+// an IPv4 part in hexadecimal or octal form. Such a host is an IPv4 address or no host at all.
+bool endsInANumber(std::string_view host);
+
+// The IPv4 address (host byte order) that `host` writes in any of its forms: "127.0.0.1",
+// "127.1", "0177.0.0.1", "0x7f.1", "2130706433", with or without a final dot. None for
+// anything else, a domain included.
+std::optional<uint32_t> ipv4Address(std::string_view host);
+
+// "a.b.c.d".
+std::string serializeIpv4(uint32_t address);
 
 // A host that ends in a number ("1.2.3.4", "0x7f.1", "10") read as an IPv4 address and written
 // as "a.b.c.d". The outer none means the host does not end in a number (a domain); the inner

@@ -11,6 +11,9 @@ namespace vexlor {
 // "%XX" forms of its UTF-8 bytes.
 enum class PercentEncodeSet {
   c0Control,     // opaque paths and hosts
+  // c0Control and space: what cannot stand as it is in an HTTP request line (the request
+  // target); every other byte, "%" included, goes as written.
+  c0ControlOrSpace,
   fragment,      // c0Control, space, '"', '<', '>', '`'
   query,         // c0Control, space, '"', '#', '<', '>'
   specialQuery,  // query and '\'' (the query of http, https, ws, wss, ftp and file)

@@ -1,4 +1,4 @@
-#include "report/url_record.h"
+#include "url/url_record.h"
 
 namespace vexlor {
 

@@ -150,23 +150,33 @@ std::string jsonLine(const JsonPageReport& report) {
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
 // as U+FFFD, as the standard's decoding of the text would.
 SourceResolver::SourceResolver(std::u16string_view documentUrl,
-                               const std::optional<std::u16string>& baseHref)
-    : base_(parseUrl(utf16ToUtf8(documentUrl), nullptr)) {
+                               const std::optional<std::u16string>& baseHref) {
+  std::optional<UrlRecord> base = parseUrl(utf16ToUtf8(documentUrl), nullptr);
   if (baseHref) {
-    const UrlRecord* address = base_ ? &*base_ : nullptr;
-    if (std::optional<UrlRecord> base = parseUrl(utf16ToUtf8(*baseHref), address)) {
-      base_ = std::move(base);
+    const UrlRecord* address = base ? &*base : nullptr;
+    if (std::optional<UrlRecord> href = parseUrl(utf16ToUtf8(*baseHref), address)) {
+      base = std::move(href);
     }
   }
-  if (base_) baseLength_ = base_->serialize().size();
+  if (base) {
+    baseLength_ = base->serialize().size();
+    base_.emplace(std::move(*base));
+  }
 }
 
 std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
-  std::optional<UrlRecord> url = parseUrl(src, base_ ? &*base_ : nullptr);
-  if (!url) return std::nullopt;
+  std::optional<std::string> href;
+  if (base_) {
+    href = base_->resolve(src);
+  } else if (std::optional<UrlRecord> url = parseUrl(src, nullptr)) {
+    href = url->serialize();
+  }
+  if (!href) return std::nullopt;
   // A relative value takes the user information of its base, and an absolute one may bring
-  // its own: no password is shown either way.
-  return withPasswordMasked(url->serialize());
+  // its own: no password is shown either way. Without an "@" there is none to mask, and the
+  // href is not copied.
+  if (href->find('@') == std::string::npos) return href;
+  return withPasswordMasked(*href);
 }
 
 void JsonSourceCollection::add(std::u16string_view src) {

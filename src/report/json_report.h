@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/http_client.h"
-#include "url/url_record.h"
+#include "url/url_resolution.h"
 
 namespace vexlor {
 
@@ -58,7 +58,7 @@ class SourceResolver {
   size_t baseLength() const { return baseLength_; }
 
  private:
-  std::optional<UrlRecord> base_;
+  std::optional<UrlBase> base_;
   size_t baseLength_ = 0;
 };
 

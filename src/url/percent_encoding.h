@@ -10,7 +10,7 @@ namespace vexlor {
 // holds the C0 controls and every byte above 0x7E, so non-ASCII text is always written as the
 // "%XX" forms of its UTF-8 bytes.
 enum class PercentEncodeSet {
-  c0Control,     // opaque paths and hosts
+  c0Control,  // opaque paths and hosts
   // c0Control and space: what cannot stand as it is in an HTTP request line (the request
   // target); every other byte, "%" included, goes as written.
   c0ControlOrSpace,

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url_record.h"
+
 namespace vexlor {
 // Parses `input` against `base` as the WHATWG URL standard's basic URL parser does and gives
 // the serialisation of the result (the `href`), or nullopt when parsing fails. `input` and `base`
@@ -12,4 +14,31 @@ namespace vexlor {
 // does not parse itself makes every relative input fail. Leading/trailing C0 controls and spaces
 // are stripped and ASCII tab/newline removed from `input`, as the standard says.
 std::optional<std::string> resolveUrl(std::string_view input, std::string_view base = {});
+
+// A base parsed once, against which the many references of one page resolve. The common
+// relative forms of a page ("img/a.png", "/a.png", "../a.png", with a plain query) are
+// resolved straight from the base's serialisation; anything else goes through the parser.
+class UrlBase {
+ public:
+  explicit UrlBase(UrlRecord base);
+
+  const UrlRecord& record() const { return record_; }
+  // The href of `input` (valid UTF-8) parsed against the base, none when it does not parse:
+  // always what parseUrl(input, &record()) serialises to.
+  std::optional<std::string> resolve(std::string_view input) const;
+  // The quick reading alone: the href of `input` when it is one of the forms read without the
+  // parser, else none (the parser's answer may still be an address, or none).
+  std::optional<std::string> resolveCommonForm(std::string_view input) const;
+
+ private:
+  UrlRecord record_;
+  // Whether the quick reading applies to this base at all: a special scheme other than file
+  // (whose drive letters have rules of their own).
+  bool quick_ = false;
+  // The serialisation up to the path ("https://u@h:8080"), and the base's path without its
+  // last segment ("/a/b" of "/a/b/c.html").
+  std::string origin_;
+  std::string directory_;
+};
+
 }  // namespace vexlor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/failures.h"
 #include "base/text.h"
 
@@ -29,6 +31,9 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://host\\a\\b?c\\d", "host", 80, "/a/b?c\\d", "host"},
       {"http://[::1]:8080/x", "::1", 8080, "/x", "[::1]:8080"},
       {"http://[::1]/", "::1", 80, "/", "[::1]"},
+      // An IPv6 literal is checked as the URL parser reads it and sent as it was written.
+      {"http://[0:0::1]/", "0:0::1", 80, "/", "[0:0::1]"},
+      {"http://[::FFFF:127.0.0.1]/", "::FFFF:127.0.0.1", 80, "/", "[::FFFF:127.0.0.1]"},
       {"HTTP://host/", "host", 80, "/", "host"},
       {"ftp://host:21/file", "host", 21, "/file", "host:21"},
       // Blanks, controls, DEL and non-ASCII bytes are percent-encoded; "%XX" stays as it is.
@@ -109,6 +114,9 @@ TEST(UriTest, RefusesUnusableTargets) {
       {"http://[::1/", "EIdSocketError", notFound},
       {"http://[not-v6]/", "EIdSocketError", notFound},
       {"http://[::1]x/", "EIdSocketError", notFound},
+      {"http://[::1%25eth0]/", "EIdSocketError", notFound},
+      {"http://[1:2:3:4:5:6:7:8:9]/", "EIdSocketError", notFound},
+      {"http://[::ffff:1.2.3.04]/", "EIdSocketError", notFound},
       {"http://\xc3\xa9\x01.example/", "EIdSocketError", notFound},
       // A last label that is a number makes the name an IPv4 address, or nothing.
       {"http://256.0.0.1/", "EIdSocketError", notFound},
@@ -133,6 +141,19 @@ TEST(UriTest, RefusesUnusableTargets) {
       EXPECT_EQ(failure.message(), c.message);
     }
   }
+}
+
+// A converted name goes to the lookup only when DNS can carry it: IDNA of the whole name
+// refuses a label over 63 bytes and a name of 255 bytes or more.
+TEST(UriTest, RefusesAConvertedNameLongerThanDnsCarries) {
+  const std::string umlaut = "\xc3\xbc";  // "xn--tda"
+  EXPECT_EQ(parseUri("http://" + umlaut + "." + std::string(63, 'a') + "/").host,
+            "xn--tda." + std::string(63, 'a'));
+  EXPECT_THROW(parseUri("http://" + umlaut + "." + std::string(64, 'a') + "/"), EIdSocketError);
+  std::string name = umlaut;  // 247 bytes once converted, then 255
+  for (int i = 0; i < 6; ++i) name += "." + std::string(39, 'a');
+  EXPECT_EQ(parseUri("http://" + name + "/").host.size(), 247u);
+  EXPECT_THROW(parseUri("http://" + name + ".abcdefg/"), EIdSocketError);
 }
 
 TEST(UriTest, RefusesANulInsideABracketedHost) {

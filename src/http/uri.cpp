@@ -30,6 +30,21 @@ std::string dottedIpv4(std::string host) {
   return serializeIpv4(*address);
 }
 
+// Whether a converted name keeps to the lengths of DNS (labels of at most 63 bytes, less than
+// 255 in all), which the IDNA conversion of a whole name enforces and the URL parser's, label
+// by label, does not.
+bool fitsDns(std::string_view name) {
+  if (name.size() >= 255) return false;
+  size_t labelStart = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (i - labelStart > 63) return false;
+      labelStart = i + 1;
+    }
+  }
+  return true;
+}
+
 // A name with non-ASCII characters goes to the lookup in its IDNA form (UTS #46
 // non-transitional, as the URL parser converts it); an ASCII one as it was written.
 std::string checkedHostName(std::string_view given) {
@@ -38,7 +53,7 @@ std::string checkedHostName(std::string_view given) {
   std::string host(given);
   if (!ascii) {
     std::optional<std::string> converted = domainToAscii(given);
-    if (!converted) hostNotFound();
+    if (!converted || !fitsDns(*converted)) hostNotFound();
     host = std::move(*converted);
   }
   for (char c : host) {

@@ -1,5 +1,6 @@
 // Resolution of a SRC value: a base (up to the first NUL) and a reference (the rest). Whatever
 // resolves is printable ASCII and reads back as itself: the href of an href is the same href.
+// Where the quick reading of the common forms answers, the parser gives the same href.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "url/url_parser.h"
 #include "url/url_resolution.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view base =
       split == std::string_view::npos ? std::string_view() : bytes.substr(0, split);
   std::string_view input = split == std::string_view::npos ? bytes : bytes.substr(split + 1);
+  if (std::optional<vexlor::UrlRecord> record = vexlor::parseUrl(base, nullptr)) {
+    const vexlor::UrlBase parsed(*record);
+    if (std::optional<std::string> quick = parsed.resolveCommonForm(input)) {
+      std::optional<vexlor::UrlRecord> full = vexlor::parseUrl(input, &*record);
+      if (!full || full->serialize() != *quick) std::abort();
+    }
+  }
   std::optional<std::string> href = vexlor::resolveUrl(input, base);
   if (!href) return 0;
   for (char c : *href) {

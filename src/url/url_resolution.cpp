@@ -23,7 +23,9 @@ std::optional<std::string> resolveUrl(std::string_view input, std::string_view b
       return absolute->serialize();
     }
   }
-  std::optional<UrlRecord> url = parseUrl(validUtf8(input), baseRecord ? &*baseRecord : nullptr);
+  // Through UrlBase, so that every check of resolveUrl reads the quick path too.
+  if (baseRecord) return UrlBase(std::move(*baseRecord)).resolve(validUtf8(input));
+  std::optional<UrlRecord> url = parseUrl(validUtf8(input), nullptr);
   if (!url) return std::nullopt;
   return url->serialize();
 }

@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "document/html_document.h"
+#include "base/text.h"
+#include "report/page_summary.h"
 
 namespace {
-
-using vexlor::OleVariant;
 
 std::u16string repeat(std::u16string_view piece, size_t times, std::u16string_view tail = {}) {
   std::u16string out;
@@ -65,20 +65,15 @@ struct Figures {
 Figures run(std::u16string page) {
   using Clock = std::chrono::steady_clock;
   Figures figures;
-  auto document = vexlor::createHtmlDocument();
+  // The page as the client hands it on: UTF-8, moved in.
+  vexlor::ByteBuffer text = vexlor::bytesOf(vexlor::utf16ToUtf8(page));
+  page.clear();
   const auto start = Clock::now();
-  // The page moves into the argument, as the program hands it over.
-  std::vector<OleVariant> psarray;
-  psarray.push_back(OleVariant::string(std::move(page)));
-  document->write(std::move(psarray));
-  document->close();
+  std::optional<vexlor::PageSummary> summary = vexlor::summarizePage(std::move(text));
   const auto parsed = Clock::now();
-  figures.images = document->get_images()->get_length();
-  document->get_title();
-  document->get_links()->get_length();
-  document->get_styleSheets()->get_length();
+  figures.images = static_cast<long>(summary->images.size());
   const auto collected = Clock::now();
-  document->clear();
+  summary.reset();
   const auto cleared = Clock::now();
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   figures.parseMs = ms(start, parsed);

@@ -65,8 +65,8 @@ TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
   const SourceResolver resolver(u"http://h/d/", std::nullopt);
   JsonSourceCollection collection;
   collection.addWithoutSrc();
-  collection.add(u"a \"b\"\u0085.png");
-  collection.add(u"http://[bad/");
+  collection.add("a \"b\"\u0085.png");
+  collection.add("http://[bad/");
   collection.addWithoutSrc();
   EXPECT_EQ(collection.count(), 2);
   EXPECT_EQ(itemsOf(collection, resolver),
@@ -114,7 +114,7 @@ JsonPageReport pageOfImages(size_t pageBytes, const std::u16string& baseHref, si
   report.url = report.finalUrl = u"http://127.0.0.1/";
   report.pageBytes = pageBytes;
   report.baseHref = baseHref;
-  for (size_t i = 0; i < count; ++i) report.sources[0].add(u"x");
+  for (size_t i = 0; i < count; ++i) report.sources[0].add("x");
   return report;
 }
 
@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
   JsonPageReport report = pageOfImages(1000, kLongDirectory, 400);
-  report.sources[1].add(u"s.js");        // scripts: a value past the cut
-  report.sources[2].addWithoutSrc();     // embeds: nothing to lose
-  report.sources[3].add(u"http://a/b");  // applets: absolute, but past the cut all the same
+  report.sources[1].add("s.js");        // scripts: a value past the cut
+  report.sources[2].addWithoutSrc();    // embeds: nothing to lose
+  report.sources[3].add("http://a/b");  // applets: absolute, but past the cut all the same
   const std::string line = jsonLine(report);
   EXPECT_LE(line.size(), kReportLineFloorBytes);
   EXPECT_NE(line.find(R"("scripts":{"count":1,"items":[{"src":"s.js","url":null}],)"
@@ -184,7 +184,7 @@ TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
 
 TEST(ReportLineBound, AnOrdinaryPageHasNoTruncatedMember) {
   JsonPageReport report = pageOfImages(100, u"/d/", 3);
-  report.sources[4].add(u"p");
+  report.sources[4].add("p");
   EXPECT_EQ(jsonLine(report).find("truncated"), std::string::npos);
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "report/page_summary.h"
 #include "report/url_record.h"
+#include "term/progress.h"
 
 namespace vexlor {
 
@@ -67,8 +69,8 @@ class SourceResolver {
 // costs little more than its values.
 class JsonSourceCollection {
  public:
-  // An element with a SRC value, which is not empty.
-  void add(std::u16string_view src);
+  // An element with a SRC value (UTF-8), which is not empty.
+  void add(std::string_view src);
   // An element whose SRC value is empty: both fields null.
   void addWithoutSrc();
 
@@ -122,6 +124,10 @@ struct JsonPageReport {
   };
   std::optional<Failure> error;
 };
+
+// Fills the report's title, base, collections and counts from the page; `progress` is told
+// how far each collection's listing has come.
+void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* progress);
 
 // The object as one line of UTF-8 JSON, ending in LF alone. Its resolved urls are cut so that
 // the line holds at most reportLineBound(pageBytes) bytes; the other fields are written whole.

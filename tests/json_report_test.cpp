@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "base/shown_address.h"
+#include "base/text.h"
+#include "report/url_parser.h"
 
 namespace vexlor {
 namespace {
@@ -52,6 +57,43 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"SourceThatDoesNotParse", u"http://h/", std::nullopt, "http://[bad/",
                  std::nullopt}),
     [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
+
+// Plain relative paths resolve by a copy after the base's directory: whatever the base and the
+// value, the result is the URL parser's own, password masked.
+TEST(SourceResolution, EveryValueAsTheUrlParserResolvesIt) {
+  const std::u16string bases[] = {u"http://a.b/",       u"http://u:p@a.b:81/x/y?q#f",
+                                  u"https://a.b//",     u"http://a.b/x/..",
+                                  u"http://a.b",        u"file:///c/d",
+                                  u"file://h/c:/d",     u"data:text/html,x",
+                                  u"ws://h/a/b;c",      u"http://[::1]/a/b/c",
+                                  u"HTTP://A.B/%2e/x",  u"blob:http://a.b/x",
+                                  u"http://a.b/x?only", u"nourl",
+                                  u"ftp://u@h/a/"};
+  const std::string alphabet = "ab0Z-._~!$&'()*+,;=@/%:?#\\ \t\x01\x7f\xc3\xa9^`{}\"<>|[]";
+  std::mt19937 random(7);
+  std::vector<std::string> values = {".",  "..",   "./a",  "a/..",      "a/./b", "a//b",
+                                     "c:", "C|/x", "a",    "ab/cd.png", "@x",    "%2e",
+                                     ".a", "a.",   "a/b/", "~"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string value;
+    const size_t length = 1 + random() % 8;
+    for (size_t j = 0; j < length; ++j) value += alphabet[random() % alphabet.size()];
+    values.push_back(value);
+  }
+  for (const std::u16string& base : bases) {
+    const SourceResolver resolver(base, std::nullopt);
+    const std::optional<UrlRecord> record = parseUrl(utf16ToUtf8(base), nullptr);
+    for (const std::string& value : values) {
+      // A page's values are valid UTF-8: a cut sequence becomes U+FFFD.
+      const std::string valid = utf16ToUtf8(utf8ToUtf16(value));
+      std::optional<std::string> expected;
+      if (std::optional<UrlRecord> url = parseUrl(valid, record ? &*record : nullptr)) {
+        expected = withPasswordMasked(url->serialize());
+      }
+      EXPECT_EQ(resolver.resolve(valid), expected) << utf16ToUtf8(base) << " + " << valid;
+    }
+  }
+}
 
 // The collection's elements as a line writes them when there is room for all.
 std::string itemsOf(const JsonSourceCollection& collection, const SourceResolver& resolver) {

@@ -159,9 +159,53 @@ SourceResolver::SourceResolver(std::u16string_view documentUrl,
     }
   }
   if (base_) baseLength_ = base_->serialize().size();
+  // A special base with a host (file: has rules of its own for paths) takes such a path in
+  // place of its last segment, without query or fragment.
+  if (base_ && base_->isSpecial() && base_->scheme != "file" && base_->host &&
+      !base_->hasOpaquePath) {
+    UrlRecord directory = *base_;
+    directory.query.reset();
+    directory.fragment.reset();
+    const std::string serialized = directory.serialize();
+    pathPrefix_ = withPasswordMasked(serialized.substr(0, serialized.rfind('/') + 1));
+  }
 }
 
+namespace {
+
+// Whether the URL parser, given `src` against a special base with a host, would only put its
+// segments after the base's directory as written: a relative path (no scheme, for no ":"; not
+// from the root) of characters that no step strips, percent-encodes or reads as a delimiter,
+// with no "." or ".." segment. Most pages' SRC values are such paths, and their resolution is
+// then a copy.
+bool isPlainRelativePath(std::string_view src) {
+  if (src.empty() || src.front() == '/') return false;
+  size_t segmentStart = 0;
+  for (size_t i = 0; i <= src.size(); ++i) {
+    if (i == src.size() || src[i] == '/') {
+      const std::string_view segment = src.substr(segmentStart, i - segmentStart);
+      if (segment == "." || segment == "..") return false;
+      segmentStart = i + 1;
+      continue;
+    }
+    const char c = src[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~!$&'()*+,;=@").find(c) != std::string_view::npos;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
+  if (pathPrefix_ && isPlainRelativePath(src)) {
+    std::string url;
+    url.reserve(pathPrefix_->size() + src.size());
+    url += *pathPrefix_;
+    url += src;
+    return url;
+  }
   std::optional<UrlRecord> url = parseUrl(src, base_ ? &*base_ : nullptr);
   if (!url) return std::nullopt;
   // A relative value takes the user information of its base, and an absolute one may bring

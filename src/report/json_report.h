@@ -62,6 +62,9 @@ class SourceResolver {
  private:
   std::optional<UrlRecord> base_;
   size_t baseLength_ = 0;
+  // What a relative path of plain characters resolves after, password masked: the base up to
+  // its path's last "/"; none for a base where such a path may resolve otherwise.
+  std::optional<std::string> pathPrefix_;
 };
 
 // One SRC collection of the report as the document gives it: the count, and the SRC value of

@@ -139,12 +139,20 @@ std::string jsonLine(const JsonPageReport& report) {
   LineBudget budget(reportLineBound(report.pageBytes));
   budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);
+  // Room for the urls too, each about its base and its value, so that a line of many
+  // elements is not copied again and again as it grows; never more than the bound lets in.
+  size_t urlsSize = 0;
+  for (const JsonSourceCollection& collection : report.sources) {
+    urlsSize +=
+        static_cast<size_t>(collection.count()) * resolver.baseLength() + collection.valueBytes();
+  }
+  urlsSize = std::min(urlsSize, reportLineBound(report.pageBytes));
   return writeLine(
       report,
       [&](std::string& out, size_t index) {
         return appendSourceItems(out, report.sources[index], resolver, budget);
       },
-      itemsSize);
+      itemsSize + urlsSize);
 }
 
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
@@ -221,6 +229,8 @@ void JsonSourceCollection::add(std::string_view src) {
 
 void JsonSourceCollection::addWithoutSrc() { ends_.push_back(values_.size()); }
 
+void JsonSourceCollection::reserve(size_t elements) { ends_.reserve(elements); }
+
 std::optional<std::string_view> JsonSourceCollection::src(size_t index) const {
   const size_t begin = index > 0 ? ends_[index - 1] : 0;
   // A value is never empty: an empty range is an element without one.
@@ -245,6 +255,7 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
   for (size_t i = 0; i < kSrcCollections.size(); ++i) {
     const std::vector<AttributeValue>& srcs = page.sources(kSrcCollections[i].collection);
     JsonSourceCollection& sources = report.sources[i];
+    sources.reserve(srcs.size());
     const auto length = static_cast<int64_t>(srcs.size());
     std::optional<ProgressShown> shown;
     if (length > 0) shown.emplace(progress);

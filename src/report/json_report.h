@@ -76,9 +76,13 @@ class JsonSourceCollection {
   void add(std::string_view src);
   // An element whose SRC value is empty: both fields null.
   void addWithoutSrc();
+  // Room for this many elements in all.
+  void reserve(size_t elements);
 
   // Elements with a non-empty SRC value, as the text report counts them.
   int32_t count() const { return count_; }
+  // The bytes of every SRC value together.
+  size_t valueBytes() const { return values_.size(); }
   size_t size() const { return ends_.size(); }
   // The SRC value of the element at `index`; none for an element without. Valid until the next
   // add.

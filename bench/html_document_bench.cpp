@@ -1,5 +1,5 @@
-// Times the HTML document on page shapes that are known to be slow for HTML parsers (deep
-// nesting, list items and definition terms that search the open elements, many formatting
+// Times the page summary (parse and walk) on page shapes that are known to be slow for HTML parsers
+// (deep nesting, list items and definition terms that search the open elements, many formatting
 // elements, many attributes), at a few sizes, and on two plain pages for a baseline. Each case
 // runs in its own child process so that its peak memory can be told apart. Prints figures
 // only; nothing is asserted.
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   for (size_t n = 1000; n < largest; n *= 4) sizes.push_back(n);
   sizes.push_back(largest);
 
-  std::printf("%-16s %8s %10s %12s %12s %10s %10s\n", "shape", "n", "page KiB", "write+close ms",
-              "read ms", "clear ms", "peak MiB");
+  std::printf("%-16s %8s %10s %12s %12s %10s %10s\n", "shape", "n", "page KiB", "summary ms",
+              "read ms", "end ms", "peak MiB");
   const std::string only = argc > 2 ? argv[2] : "";
   for (const Shape& shape : kShapes) {
     if (std::string(shape.name).find(only) == std::string::npos) continue;

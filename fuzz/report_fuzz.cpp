@@ -9,6 +9,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8_validation.h"
+#include "report/json_report.h"
 #include "report/text_report.h"
 #include "support/memory_console.h"
 #include "u_main.h"

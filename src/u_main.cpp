@@ -9,6 +9,7 @@
 #include "base/failure_messages.h"
 #include "base/shown_address.h"
 #include "base/text.h"
+#include "report/json_report.h"
 #include "report/progress_shown.h"
 #include "report/text_report.h"
 

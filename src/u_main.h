@@ -2,7 +2,6 @@
 // the page fetch and the fetching cycle, which hands the page to one of the reports.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +12,6 @@
 
 #include "base/failures.h"
 #include "http/http_client.h"
-#include "report/json_report.h"
 #include "report/page_summary.h"
 #include "term/console.h"
 #include "term/progress.h"

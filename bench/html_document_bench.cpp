@@ -1,5 +1,5 @@
-// Times the HTML document on page shapes that are known to be slow for HTML parsers (deep
-// nesting, list items and definition terms that search the open elements, many formatting
+// Times the page summary (parse and walk) on page shapes that are known to be slow for HTML parsers
+// (deep nesting, list items and definition terms that search the open elements, many formatting
 // elements, many attributes), at a few sizes, and on two plain pages for a baseline. Each case
 // runs in its own child process so that its peak memory can be told apart. Prints figures
 // only; nothing is asserted.
@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "document/html_document.h"
+#include "base/text.h"
+#include "report/page_summary.h"
 
 namespace {
-
-using vexlor::OleVariant;
 
 std::u16string repeat(std::u16string_view piece, size_t times, std::u16string_view tail = {}) {
   std::u16string out;
@@ -65,20 +65,15 @@ struct Figures {
 Figures run(std::u16string page) {
   using Clock = std::chrono::steady_clock;
   Figures figures;
-  auto document = vexlor::createHtmlDocument();
+  // The page as the client hands it on: UTF-8, moved in.
+  vexlor::ByteBuffer text = vexlor::bytesOf(vexlor::utf16ToUtf8(page));
+  page.clear();
   const auto start = Clock::now();
-  // The page moves into the argument, as the program hands it over.
-  std::vector<OleVariant> psarray;
-  psarray.push_back(OleVariant::string(std::move(page)));
-  document->write(std::move(psarray));
-  document->close();
+  std::optional<vexlor::PageSummary> summary = vexlor::summarizePage(std::move(text));
   const auto parsed = Clock::now();
-  figures.images = document->get_images()->get_length();
-  document->get_title();
-  document->get_links()->get_length();
-  document->get_styleSheets()->get_length();
+  figures.images = static_cast<long>(summary->images.size());
   const auto collected = Clock::now();
-  document->clear();
+  summary.reset();
   const auto cleared = Clock::now();
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   figures.parseMs = ms(start, parsed);
@@ -95,8 +90,8 @@ int main(int argc, char** argv) {
   for (size_t n = 1000; n < largest; n *= 4) sizes.push_back(n);
   sizes.push_back(largest);
 
-  std::printf("%-16s %8s %10s %12s %12s %10s %10s\n", "shape", "n", "page KiB", "write+close ms",
-              "read ms", "clear ms", "peak MiB");
+  std::printf("%-16s %8s %10s %12s %12s %10s %10s\n", "shape", "n", "page KiB", "summary ms",
+              "read ms", "end ms", "peak MiB");
   const std::string only = argc > 2 ? argv[2] : "";
   for (const Shape& shape : kShapes) {
     if (std::string(shape.name).find(only) == std::string::npos) continue;

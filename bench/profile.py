@@ -68,11 +68,9 @@ def top_lines(text, count):
 STEPS = (
     ("fetch (getIdHttpFromURL)", "vexlor::getIdHttpFromURL"),
     ("  of which body to text (decodeBody)", "vexlor::decodeBody"),
-    ("document loading (loadDocument)", "vexlor::loadDocument"),
-    ("  of which write (page text into the document)", "HtmlDocument::write"),
-    ("  of which close (parse, title, collections)", "HtmlDocument::close"),
+    ("page summary (loadPage: parse, title, collections)", "vexlor::loadPage"),
     ("    of which libgumbo", "gumbo_parse_with_options"),
-    ("tag report (reportTags)", "vexlor::reportTags"),
+    ("text report (writeTextReport)", "vexlor::writeTextReport"),
 )
 
 
@@ -151,7 +149,7 @@ def short_place(place):
 
 
 def is_program_frame(place):
-    return "vexlor::" in place or re.search(r"\((u_main|main|html_document|http_\w+|text|"
+    return "vexlor::" in place or re.search(r"\((u_main|main|page_summary|text_report|http_\w+|text|"
                                             r"parse_floor)\.cpp:\d+\)", place) is not None
 
 

@@ -1,6 +1,6 @@
-// The document and the report: arbitrary page text (UTF-8 bytes, or UTF-16 units when the first
-// byte is odd) loaded into the real document and reported to a console in memory, then loaded
-// again and made a line of the JSON report.
+// The page summary and the reports: arbitrary page text (UTF-8 bytes, or UTF-16 units when the
+// first byte is odd) summarized and reported to a console in memory, then made a line of the
+// JSON report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,8 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8_validation.h"
+#include "report/json_report.h"
+#include "report/text_report.h"
 #include "support/memory_console.h"
 #include "u_main.h"
 
@@ -28,11 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexlor::PageText page;
   page.utf16Length = vexlor::makeValidUtf8(text);
   page.text = vexlor::bytesOf(text);
-  vexlor::PageText again{vexlor::bytesOf(text), page.utf16Length};
   vexlor::testing::MemoryConsole console;
   vexlor::initModule({}, &console);
-  vexlor::loadDocument(std::move(page));
-  vexlor::reportTags(vexlor::htmlDoc);
+  const vexlor::PageSummary summary = vexlor::loadPage(std::move(page));
+  vexlor::writeTextReport(summary, console, nullptr);
   // The report's lines are the only text written, and none of them holds a control character
   // other than TAB, CR and LF.
   for (char16_t c : console.output) {
@@ -43,11 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   // The same page's JSON line (its SRC values resolved against a base element's href, if any):
   // within its bound, one line, and no control character in it.
-  vexlor::loadDocument(std::move(again));
   vexlor::JsonPageReport report;
   report.url = report.finalUrl = u"http://127.0.0.1/dir/page";
   report.pageBytes = size - 1;
-  vexlor::readDocumentForJson(vexlor::htmlDoc, report);
+  vexlor::readPageForJson(summary, report, nullptr);
   const std::string line = vexlor::jsonLine(report);
   if (line.size() > vexlor::reportLineBound(report.pageBytes) || line.back() != '\n') std::abort();
   for (size_t i = 0; i + 1 < line.size(); ++i) {

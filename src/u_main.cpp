@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cwctype>
 #include <optional>
 #include <utility>
@@ -10,30 +9,27 @@
 #include "base/failure_messages.h"
 #include "base/shown_address.h"
 #include "base/text.h"
+#include "report/json_report.h"
+#include "report/progress_shown.h"
+#include "report/text_report.h"
 
 namespace vexlor {
 
 std::u16string targetUrl;
 bool followRedirects = false;
 std::unique_ptr<HttpClient> idHttp;
-std::shared_ptr<IHTMLDocument2> htmlDoc;
 Platform platform;
 
 namespace {
 
 std::vector<std::u16string> commandLineArguments;
 
-// The failure that the current cycle's fetch or document loading caught, for the JSON report;
+// The failure that the current cycle's fetch or the page's parse caught, for the JSON report;
 // and whether any cycle of the run had one.
 std::optional<JsonPageReport::Failure> cycleFailure;
 bool anyFetchFailed = false;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
-
-// The listing pauses a millisecond per element visited; a page of many elements would make
-// that minutes, so one report pauses at most this long in all.
-constexpr int kReportPauseMilliseconds = 1000;
-int reportPauseLeft = kReportPauseMilliseconds;
 
 Console& console() { return *platform.console; }
 
@@ -49,34 +45,11 @@ std::u16string trimmed(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::shared_ptr<IHTMLElementCollection> collectionOfType(const std::u16string& elementType) {
-  if (elementType == u"images") return htmlDoc->get_images();
-  if (elementType == u"scripts") return htmlDoc->get_scripts();
-  if (elementType == u"embeds") return htmlDoc->get_embeds();
-  if (elementType == u"applets") return htmlDoc->get_applets();
-  if (elementType == u"plugins") return htmlDoc->get_plugins();
-  raise(FailureText::kUnknownElementType);
-}
-
-// Shows the progress of one piece of work for as long as it runs. Its end, whether the work
-// returns or fails, erases the status line before anything else is written.
-class ProgressShown {
- public:
-  ProgressShown() {
-    if (platform.progress != nullptr) platform.progress->begin();
-  }
-  ~ProgressShown() {
-    if (platform.progress != nullptr) platform.progress->end();
-  }
-  ProgressShown(const ProgressShown&) = delete;
-  ProgressShown& operator=(const ProgressShown&) = delete;
-};
-
 // With the switch j the run writes the JSON report instead of the text one.
 bool jsonReport() { return commandLineHoldsSwitch(u'j'); }
 
 // A failure that a cycle survives: its error line in the text report, its error field in the
-// JSON one (the first, should the document loading fail after the fetch).
+// JSON one (the first, should the parse fail after the fetch).
 void noteCycleFailure(const Exception& failure) {
   anyFetchFailed = true;
   if (!jsonReport()) {
@@ -88,7 +61,7 @@ void noteCycleFailure(const Exception& failure) {
   }
 }
 
-// One cycle that fetches `targetUrl`: request, summary block, document and report; or, with
+// One cycle that fetches `targetUrl`: request, summary block and the page's report; or, with
 // the JSON report, the same reads made into one line.
 void fetchCycle() {
   const bool json = jsonReport();
@@ -120,13 +93,16 @@ void fetchCycle() {
   }
   idHttp->Disconnect();
   idHttp.reset();
-  loadDocument(std::move(pageText));
   if (json) {
-    readDocumentForJson(htmlDoc, report);
+    {
+      // The page's tree is let go before the line is made: the line keeps only the values.
+      const PageSummary page = loadPage(std::move(pageText));
+      readPageForJson(page, report, platform.progress);
+    }
     report.error = cycleFailure;
     platform.writeReportLine(jsonLine(report));
   } else {
-    reportTags(htmlDoc);
+    writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
   }
 }
 
@@ -187,20 +163,17 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   commandLineArguments = std::move(arguments);
   platform.console = consoleToUse;
   platform.createHttpClient = [] { return createIdHttp(); };
-  platform.createDocument = [] { return createHtmlDocument(); };
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
   platform.inputIsTerminal = false;
   targetUrl.clear();
   followRedirects = false;
-  reportPauseLeft = kReportPauseMilliseconds;
   cycleFailure.reset();
   anyFetchFailed = false;
 }
 
 void finishModule() {
-  htmlDoc.reset();
   idHttp.reset();
   targetUrl.clear();
   targetUrl.shrink_to_fit();
@@ -371,7 +344,7 @@ PageText getIdHttpFromURL() {
       requestLine += lineEnd;
       console().write(requestLine);
     }
-    const ProgressShown shown;
+    const ProgressShown shown(platform.progress);
     pageText = idHttp->Get(targetUrl);
   } catch (const Exception& failure) {
     noteCycleFailure(failure);
@@ -382,163 +355,15 @@ PageText getIdHttpFromURL() {
   return pageText;
 }
 
-void loadDocument(PageText pageText) {
-  htmlDoc = platform.createDocument();
-  std::vector<OleVariant> psarray;
+PageSummary loadPage(PageText pageText) {
   try {
-    // The page text moves into the array and on into the document: a large page is never
-    // copied on its way in, and the array is left empty for its release after close.
-    psarray.push_back(OleVariant::utf8(std::move(pageText.text)));
-    htmlDoc->write(std::move(psarray));
-  } catch (const Exception& failure) {
-    noteCycleFailure(failure);
-    if (!jsonReport()) console().readLine();  // the user's Enter; no prompt is shown for it
-  }
-  try {
-    htmlDoc->close();
+    return summarizePage(std::move(pageText.text));
   } catch (const EOutOfMemory& failure) {
-    // Every other failure of close ends the run; a page too large for memory ends only its own
-    // cycle, which reports the empty document that close leaves.
+    // Every other failure ends the run; a page too large for memory ends only its own cycle,
+    // which reports the empty page.
     noteCycleFailure(failure);
   }
-}
-
-void reportTags(const std::shared_ptr<IHTMLDocument2>& document) {
-  reportPauseLeft = kReportPauseMilliseconds;
-  // The title may be as long as the page: it is made safe and framed in place, then written.
-  std::u16string line = document->get_title();
-  if (line.empty()) line = u"(none)";
-  makeTerminalSafe(line);
-  line.insert(line.begin(), u' ');
-  line += lineEnd;
-  console().write(u"\r\n__ Doc <title> _____\r\n");
-  console().write(line);
-  console().write(u"\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n");
-  for (const std::u16string& elementType : srcElementTypes) countSrcAttribs(elementType);
-  console().write(u"\r\n__ Count of Other Elements _____\r\n");
-  {
-    const std::shared_ptr<IHTMLStyleSheetsCollection> styleSheets = document->get_styleSheets();
-    const int32_t count = styleSheets->get_length();
-    writeLine(u" Stylesheets: \t" + decimal(count));
-  }
-  {
-    const std::shared_ptr<IHTMLElementCollection> links = document->get_links();
-    const int32_t count = links->get_length();
-    writeLine(u" Links (href):\t" + decimal(count));
-  }
-  {
-    const std::shared_ptr<IHTMLElementCollection> forms = document->get_forms();
-    const int32_t count = forms->get_length();
-    writeLine(u" Forms:       \t" + decimal(count));
-  }
-  document->clear();
-}
-
-namespace {
-
-// The SRC value of the collection's item at `index` as text (empty when it has none); raises
-// EIntfCastError when the item is not an element.
-std::u16string srcOfItem(IHTMLElementCollection& collection, int32_t index) {
-  const std::shared_ptr<IDispatch> item = collection.item(index);
-  const std::shared_ptr<IHTMLElement> element = std::dynamic_pointer_cast<IHTMLElement>(item);
-  if (!element) raise(FailureText::kInterfaceNotSupported);
-  return variantToText(element->getAttribute(u"SRC", 0));
-}
-
-}  // namespace
-
-void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report) {
-  std::u16string title = document->get_title();
-  if (!title.empty()) report.title = std::move(title);
-  // The values are resolved when the line is made, which bounds them by the whole line.
-  report.baseHref = document->get_baseHref();
-  for (size_t type = 0; type < srcElementTypes.size(); ++type) {
-    const std::u16string& elementType = srcElementTypes[type];
-    const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
-    const int32_t length = collection->get_length();
-    JsonSourceCollection& sources = report.sources[type];
-    std::optional<ProgressShown> shown;
-    if (length > 0) shown.emplace();
-    for (int32_t index = 0; index < length; ++index) {
-      const std::u16string src = srcOfItem(*collection, index);
-      // The text report's "no SRC= for this element" is null here.
-      if (src.empty()) {
-        sources.addWithoutSrc();
-      } else {
-        sources.add(src);
-      }
-      if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
-    }
-  }
-  report.stylesheets = document->get_styleSheets()->get_length();
-  report.links = document->get_links()->get_length();
-  report.forms = document->get_forms()->get_length();
-  document->clear();
-}
-
-void countSrcAttribs(const std::u16string& elementType) {
-  const std::shared_ptr<IHTMLElementCollection> collection = collectionOfType(elementType);
-  const int32_t length = collection->get_length();
-  int32_t count = 0;
-  std::u16string listing;
-  std::optional<ProgressShown> shown;
-  if (length > 0) shown.emplace();
-  for (int32_t index = 0; index < length; ++index) {
-    const std::u16string src = srcOfItem(*collection, index);
-    if (!src.empty()) ++count;
-    bool listed = index < 4;
-    if (!listed) {
-      // The length is read again for every element from the fifth on.
-      const int64_t currentLength = collection->get_length();
-      listed = index >= currentLength - 4;
-    }
-    if (listed) {
-      if (index > 0) listing += lineEnd;
-      char number[32];
-      std::snprintf(number, sizeof number, "    %4d ", index + 1);
-      listing += asciiText(number);
-      if (src.empty()) {
-        listing += u" no SRC= for this element";
-      } else {
-        std::u16string_view shown(src);
-        if (shown.starts_with(u"http://")) shown.remove_prefix(7);
-        listing += u' ';
-        listing += terminalSafe(shown);
-      }
-    } else {
-      if (index == 4) {
-        listing += lineEnd;
-        listing += u"     ";
-      }
-      if (index <= 64) listing += u'.';
-    }
-    if (reportPauseLeft > 0) {
-      --reportPauseLeft;
-      console().sleepMilliseconds(1);
-    }
-    if (platform.progress != nullptr) platform.progress->listed(elementType, index + 1, length);
-  }
-  shown.reset();
-  std::u16string countLine = u" <" + elementType.substr(0, elementType.size() - 1) + u">:\t";
-  countLine += decimal(count);
-  writeLine(countLine);
-  if (!listing.empty()) writeLine(listing);
-}
-
-std::u16string variantToText(OleVariant value) {
-  switch (value.kind) {
-    case OleVariant::Kind::kString:
-      return std::move(value.text);
-    case OleVariant::Kind::kUtf8:
-      return utf8ToUtf16(value.utf8View());
-    case OleVariant::Kind::kEmpty:
-      return {};
-    case OleVariant::Kind::kInteger:
-      return decimal(value.integer);
-    case OleVariant::Kind::kNull:
-      break;
-  }
-  raise(FailureText::kNullIntoOleStr);
+  return {};
 }
 
 }  // namespace vexlor

@@ -1,8 +1,7 @@
 // The program's routines and its module state: the target loop, the prompt, the help screen,
-// the page fetch, the document loading and the tag report.
+// the page fetch and the fetching cycle, which hands the page to one of the reports.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,9 +11,8 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "document/html_document.h"
 #include "http/http_client.h"
-#include "report/json_report.h"
+#include "report/page_summary.h"
 #include "term/console.h"
 #include "term/progress.h"
 #include "version.h"
@@ -23,18 +21,13 @@ namespace vexlor {
 
 inline constexpr char16_t appVersion[] = VEXLOR_VERSION;
 
-// The five element types of the report, in report order.
-inline const std::array<std::u16string, 5> srcElementTypes = {u"images", u"scripts", u"embeds",
-                                                              u"applets", u"plugins"};
-
 // Module state.
 extern std::u16string targetUrl;
 extern bool followRedirects;
 extern std::unique_ptr<HttpClient> idHttp;
-extern std::shared_ptr<IHTMLDocument2> htmlDoc;
 
 // Seams to the platform: what the routines use for the console, for a new HTTP client, for
-// a new HTML document, for showing the progress of long work (none: nothing is shown) and for
+// showing the progress of long work (none: nothing is shown) and for
 // writing a line of the JSON report (UTF-8, written at once). The program sets them up in
 // `initModule`; tests may replace them. `inputIsTerminal` tells whether a person types the
 // targets, to whom the JSON report still shows the prompt.
@@ -42,7 +35,6 @@ struct Platform {
   Console* console = nullptr;
   Progress* progress = nullptr;
   std::function<std::unique_ptr<HttpClient>()> createHttpClient;
-  std::function<std::shared_ptr<IHTMLDocument2>()> createDocument;
   // A line for the person at the terminal, apart from the program's output (standard error
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
@@ -53,7 +45,7 @@ extern Platform platform;
 
 // Sets the command-line arguments (without the program's name) and the platform seams.
 void initModule(std::vector<std::u16string> arguments, Console* console);
-// End-of-program step: releases the last document and the module's texts.
+// End-of-program step: releases the module's texts.
 void finishModule();
 
 // Whether any argument is "-X" or "/X", X compared without regard to case; "--help" is the
@@ -76,26 +68,20 @@ std::optional<FetchTimeLimit> fetchTimeLimit();
 // The indexes (counted from 0) of the arguments that are neither the first target, which is
 // the first argument that is not a switch, nor a switch.
 std::vector<size_t> ignoredArguments();
-// Whether a fetch of this run failed: a failure that the fetch or the document loading caught.
+// Whether a fetch of this run failed: a failure that the fetch or the page's parse caught.
 bool fetchFailedInRun();
 
 void runTargetLoop();
 std::u16string promptForTarget();
 void showHelp();
 PageText getIdHttpFromURL();
-void loadDocument(PageText pageText);
-void reportTags(const std::shared_ptr<IHTMLDocument2>& document);
-// The JSON report's reading of a loaded document: title, base URL, every element of the five
-// SRC collections and the three counts, then `clear`, as `reportTags` reads it.
-void readDocumentForJson(const std::shared_ptr<IHTMLDocument2>& document, JsonPageReport& report);
-void countSrcAttribs(const std::u16string& elementType);
+// The page's summary. A page whose tree does not fit in memory is the cycle's failure, and
+// its summary is empty.
+PageSummary loadPage(PageText pageText);
 
 // Writes text followed by CR LF.
 void writeLine(std::u16string_view text);
 // Writes the error line of a failure: kind name, ": ", message, CR LF.
 void writeErrorLine(const Exception& failure);
-
-// The variant-to-text rule of the report: a null value cannot be text.
-std::u16string variantToText(OleVariant value);
 
 }  // namespace vexlor

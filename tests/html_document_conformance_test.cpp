@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "document/html_document.h"
+#include "report/page_summary.h"
 #include "support/html5lib_data.h"
 
 namespace vexlor {
@@ -183,25 +183,22 @@ Summary summarizeDump(const std::vector<std::string>& lines) {
   return summary;
 }
 
-Summary summarizeDocument(IHTMLDocument2& document) {
+Summary summarizeDocument(const PageSummary& page) {
   Summary summary;
-  summary.title = utf16ToUtf8(document.get_title());
+  summary.title = page.title;
   while (summary.title.ends_with("\n")) summary.title.pop_back();
-  auto srcs = [](const std::shared_ptr<IHTMLElementCollection>& collection) {
+  auto srcs = [](const std::vector<AttributeValue>& collection) {
     std::vector<std::string> values;
-    for (int32_t i = 0; i < collection->get_length(); ++i) {
-      auto element = std::dynamic_pointer_cast<IHTMLElement>(collection->item(i));
-      values.push_back(element ? utf16ToUtf8(element->getAttribute(u"SRC", 0).text) : "(none)");
-    }
+    for (const AttributeValue& src : collection) values.emplace_back(src.value_or(""));
     return values;
   };
-  summary.images = srcs(document.get_images());
-  summary.scripts = srcs(document.get_scripts());
-  summary.embeds = srcs(document.get_embeds());
-  summary.applets = srcs(document.get_applets());
-  summary.links = document.get_links()->get_length();
-  summary.forms = document.get_forms()->get_length();
-  summary.sheets = document.get_styleSheets()->get_length();
+  summary.images = srcs(page.images);
+  summary.scripts = srcs(page.scripts);
+  summary.embeds = srcs(page.embeds);
+  summary.applets = srcs(page.applets);
+  summary.links = static_cast<int>(page.linkHrefs.size());
+  summary.forms = static_cast<int>(page.formActions.size());
+  summary.sheets = static_cast<int>(page.styleSheetHrefs.size());
   return summary;
 }
 
@@ -216,11 +213,10 @@ TEST(HtmlDocumentConformanceTest, CollectionsMatchTheExpectedTrees) {
   for (const std::string& file : files) {
     for (const TreeCase& c : readCases(file)) {
       if (c.fragment || c.scriptOn) continue;
-      auto document = createHtmlDocument();
-      document->write({OleVariant::string(utf8ToUtf16(c.data))});
-      document->close();
       const std::string expected = summarizeDump(c.document).text();
-      const std::string actual = summarizeDocument(*document).text();
+      // The case's text as the client would hand it on: valid UTF-8.
+      const std::string actual =
+          summarizeDocument(summarizePage(bytesOf(utf16ToUtf8(utf8ToUtf16(c.data))))).text();
       EXPECT_EQ(actual, expected) << c.file << " case " << c.number << ":\n" << c.data;
       ++checked;
     }

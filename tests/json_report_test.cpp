@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "base/shown_address.h"
+#include "base/text.h"
+#include "url/url_parser.h"
 
 namespace vexlor {
 namespace {
@@ -53,6 +58,43 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
+// Plain relative paths resolve by a copy after the base's directory: whatever the base and the
+// value, the result is the URL parser's own, password masked.
+TEST(SourceResolution, EveryValueAsTheUrlParserResolvesIt) {
+  const std::u16string bases[] = {u"http://a.b/",       u"http://u:p@a.b:81/x/y?q#f",
+                                  u"https://a.b//",     u"http://a.b/x/..",
+                                  u"http://a.b",        u"file:///c/d",
+                                  u"file://h/c:/d",     u"data:text/html,x",
+                                  u"ws://h/a/b;c",      u"http://[::1]/a/b/c",
+                                  u"HTTP://A.B/%2e/x",  u"blob:http://a.b/x",
+                                  u"http://a.b/x?only", u"nourl",
+                                  u"ftp://u@h/a/"};
+  const std::string alphabet = "ab0Z-._~!$&'()*+,;=@/%:?#\\ \t\x01\x7f\xc3\xa9^`{}\"<>|[]";
+  std::mt19937 random(7);
+  std::vector<std::string> values = {".",  "..",   "./a",  "a/..",      "a/./b", "a//b",
+                                     "c:", "C|/x", "a",    "ab/cd.png", "@x",    "%2e",
+                                     ".a", "a.",   "a/b/", "~"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string value;
+    const size_t length = 1 + random() % 8;
+    for (size_t j = 0; j < length; ++j) value += alphabet[random() % alphabet.size()];
+    values.push_back(value);
+  }
+  for (const std::u16string& base : bases) {
+    const SourceResolver resolver(base, std::nullopt);
+    const std::optional<UrlRecord> record = parseUrl(utf16ToUtf8(base), nullptr);
+    for (const std::string& value : values) {
+      // A page's values are valid UTF-8: a cut sequence becomes U+FFFD.
+      const std::string valid = utf16ToUtf8(utf8ToUtf16(value));
+      std::optional<std::string> expected;
+      if (std::optional<UrlRecord> url = parseUrl(valid, record ? &*record : nullptr)) {
+        expected = withPasswordMasked(url->serialize());
+      }
+      EXPECT_EQ(resolver.resolve(valid), expected) << utf16ToUtf8(base) << " + " << valid;
+    }
+  }
+}
+
 // The collection's elements as a line writes them when there is room for all.
 std::string itemsOf(const JsonSourceCollection& collection, const SourceResolver& resolver) {
   std::string items;
@@ -65,8 +107,8 @@ TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
   const SourceResolver resolver(u"http://h/d/", std::nullopt);
   JsonSourceCollection collection;
   collection.addWithoutSrc();
-  collection.add(u"a \"b\"\u0085.png");
-  collection.add(u"http://[bad/");
+  collection.add("a \"b\"\u0085.png");
+  collection.add("http://[bad/");
   collection.addWithoutSrc();
   EXPECT_EQ(collection.count(), 2);
   EXPECT_EQ(itemsOf(collection, resolver),
@@ -114,7 +156,7 @@ JsonPageReport pageOfImages(size_t pageBytes, const std::u16string& baseHref, si
   report.url = report.finalUrl = u"http://127.0.0.1/";
   report.pageBytes = pageBytes;
   report.baseHref = baseHref;
-  for (size_t i = 0; i < count; ++i) report.sources[0].add(u"x");
+  for (size_t i = 0; i < count; ++i) report.sources[0].add("x");
   return report;
 }
 
@@ -170,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
   JsonPageReport report = pageOfImages(1000, kLongDirectory, 400);
-  report.sources[1].add(u"s.js");        // scripts: a value past the cut
-  report.sources[2].addWithoutSrc();     // embeds: nothing to lose
-  report.sources[3].add(u"http://a/b");  // applets: absolute, but past the cut all the same
+  report.sources[1].add("s.js");        // scripts: a value past the cut
+  report.sources[2].addWithoutSrc();    // embeds: nothing to lose
+  report.sources[3].add("http://a/b");  // applets: absolute, but past the cut all the same
   const std::string line = jsonLine(report);
   EXPECT_LE(line.size(), kReportLineFloorBytes);
   EXPECT_NE(line.find(R"("scripts":{"count":1,"items":[{"src":"s.js","url":null}],)"
@@ -184,7 +226,7 @@ TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
 
 TEST(ReportLineBound, AnOrdinaryPageHasNoTruncatedMember) {
   JsonPageReport report = pageOfImages(100, u"/d/", 3);
-  report.sources[4].add(u"p");
+  report.sources[4].add("p");
   EXPECT_EQ(jsonLine(report).find("truncated"), std::string::npos);
 }
 

@@ -11,8 +11,8 @@
 
 #include "base/failures.h"
 #include "base/text.h"
-#include "document/html_document.h"
 #include "http/charset.h"
+#include "report/page_summary.h"
 #include "support/address_space.h"
 
 namespace vexlor {
@@ -53,33 +53,23 @@ TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   }));
 }
 
-TEST(HtmlDocumentHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
+TEST(PageSummaryHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
   // In a child process whose address space is capped a little above what the page text
-  // needs, so that the parser's tree cannot fit: the document must raise its failure, not
+  // needs, so that the parser's tree cannot fit: the summary must raise its failure, not
   // crash and not leave the parser half-way.
   EXPECT_TRUE(childExitsWithZero([] {
-    // The page in UTF-8, as the client hands it over: the write takes it without a copy.
+    // The page in UTF-8, as the client hands it over: the summary takes it without a copy.
     ByteBuffer page = bytesOf(repeat("<div><img src=a>text</div>", 1'500'000));
-    auto document = createHtmlDocument();
-    std::vector<OleVariant> psarray;
-    psarray.push_back(OleVariant::utf8(std::move(page)));
     const rlimit limit{addressSpaceInUse() + (64u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
     try {
-      document->write(std::move(psarray));
-    } catch (...) {
-      return 11;  // the written text alone should have fitted
-    }
-    try {
-      document->close();
+      summarizePage(std::move(page));
       return 12;
     } catch (const EOutOfMemory& failure) {
       const bool expected = failure.message() == u"Out of memory.";
-      // The document stays usable: empty, and ready for a page that fits.
-      document->write({OleVariant::string(u"<title>small</title>")});
-      document->close();
-      return expected && document->get_title() == u"small" ? 0 : 13;
+      // Nothing is kept: a page that fits is summarized next.
+      return expected && summarizePage(bytesOf("<title>small</title>")).title == "small" ? 0 : 13;
     } catch (...) {
       return 14;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "document/html_document.h"
+#include "base/page_limit.h"
 #include "support/address_space.h"
 #include "support/process_runner.h"
 #include "support/report_text.h"

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "support/fake_html_document.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
 
@@ -234,20 +233,6 @@ TEST(TargetLoop, StatusLineIsOverBeforeAnythingElseIsWritten) {
   }
 }
 
-TEST(TargetLoop, StatusLineIsOverWhenAListingFails) {
-  MemoryConsole console;
-  MarkingProgress progress(console);
-  initModule({}, &console);
-  platform.progress = &progress;
-  FakeDocumentScript script;
-  script.collections["images"] = srcValues({u"a", u"b", nullptr});
-  htmlDoc = std::make_shared<FakeHtmlDocument>(std::move(script));
-  EXPECT_THROW(countSrcAttribs(u"images"), EVariantTypeCastError);
-  // The failure's error line comes next: the status line is gone before it.
-  EXPECT_EQ(console.output, u"{begin}{end}");
-  finishModule();
-}
-
 // The JSON report run in-process: what reaches the report's lines and what the console sees.
 struct JsonLoopRun {
   std::vector<FakeFetch> fetches;
@@ -258,8 +243,7 @@ struct JsonLoopRun {
 };
 
 JsonLoopRun runJsonLoop(std::vector<std::u16string> arguments, std::u16string input,
-                        FakeHttpClient::Answer answer, FakeDocumentScript document = {},
-                        bool inputIsTerminal = false) {
+                        FakeHttpClient::Answer answer, bool inputIsTerminal = false) {
   JsonLoopRun run;
   MemoryConsole console(std::move(input));
   initModule(std::move(arguments), &console);
@@ -267,7 +251,6 @@ JsonLoopRun runJsonLoop(std::vector<std::u16string> arguments, std::u16string in
   platform.createHttpClient = [&] {
     return std::make_unique<FakeHttpClient>(&run.fetches, answer);
   };
-  platform.createDocument = [&] { return std::make_shared<FakeHtmlDocument>(document); };
   platform.writeReportLine = [&](std::string_view line) { run.lines.emplace_back(line); };
   runTargetLoop();
   run.fetchFailed = fetchFailedInRun();
@@ -277,39 +260,36 @@ JsonLoopRun runJsonLoop(std::vector<std::u16string> arguments, std::u16string in
   return run;
 }
 
-TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndTheDocumentWithoutPauses) {
+TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   FakeHttpClient::Answer answer;
   answer.code = 200;
   answer.text = u"HTTP/1.1 200 OK";
-  answer.body = u"12345";
+  answer.body =
+      u"<title>T\u00e9</title><base href=../base/><img src=a.png><img src=''>"
+      u"<img src=http://d.e/f><embed src=//g.h/i><link rel=stylesheet><style></style>"
+      u"<a href=x></a><a href=y></a><area href=z><form></form>";
   answer.details.finalUrl = u"http://b.c/x/";
   answer.details.redirects = {{301, u"http://b.c/x/"}};
   answer.details.contentType = u"text/html; charset=koi8-r";
   answer.details.charset = u"koi8-r";
-  FakeDocumentScript document;
-  document.title = u"T\u00e9";
-  document.baseHref = u"../base/";
-  document.collections["images"] = srcValues({u"a.png", u"", u"http://d.e/f"});
-  document.collections["embeds"] = srcValues({u"//g.h/i"});
-  document.collections["plugins"] = srcValues({u"//g.h/i"});
-  document.styleSheets = 2;
-  document.collections["links"] = srcValues({u"", u"", u""});
-  document.collections["forms"] = srcValues({u""});
-  const JsonLoopRun run = runJsonLoop({u"-j", u"a.b"}, u"", answer, document);
+  const JsonLoopRun run = runJsonLoop({u"-j", u"a.b"}, u"", answer);
   ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0],
-            R"({"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
-            R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-            R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":5,)"
-            R"("title":"T)"
-            "\xc3\xa9"
-            R"(","images":{"count":2,"items":[{"src":"a.png",)"
-            R"("url":"http://b.c/base/a.png"},{"src":null,"url":null},{"src":"http://d.e/f",)"
-            R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
-            R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
-            R"("plugins":{"count":1,"items":[{"src":"//g.h/i","url":"http://g.h/i"}]},)"
-            R"("stylesheets":2,"links":3,"forms":1,"error":null})"
-            "\n");
+  EXPECT_EQ(
+      run.lines[0],
+      R"({"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
+      R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+      R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":)" +
+          std::to_string(answer.body.size()) +
+          ","
+          R"("title":"T)" +
+          "\xc3\xa9" +
+          R"(","images":{"count":2,"items":[{"src":"a.png",)"
+          R"("url":"http://b.c/base/a.png"},{"src":null,"url":null},{"src":"http://d.e/f",)"
+          R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
+          R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
+          R"("plugins":{"count":1,"items":[{"src":"//g.h/i","url":"http://g.h/i"}]},)"
+          R"("stylesheets":2,"links":3,"forms":1,"error":null})"
+          "\n");
   // Nothing for a person: no request line, no summary, no report, no prompt, no pause.
   EXPECT_EQ(run.console, u"");
   EXPECT_EQ(run.slept, 0);
@@ -319,7 +299,7 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndTheDocumentWithoutPauses) {
 TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminal) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal);
-    const JsonLoopRun run = runJsonLoop({u"-j"}, u"nodot\nq\n", {}, {}, terminal);
+    const JsonLoopRun run = runJsonLoop({u"-j"}, u"nodot\nq\n", {}, terminal);
     EXPECT_EQ(run.console, terminal ? u"URL> URL> " : u"");
     EXPECT_TRUE(run.lines.empty());
   }
@@ -335,17 +315,10 @@ TEST(JsonReportLoop, FailuresTheCycleSurvivesAreItsErrorField) {
   struct Case {
     const char* name;
     bool fetchFails;
-    std::string documentFailsAt;
     std::string expectedError;
   };
   const Case cases[] = {
-      {"fetch", true, "",
-       R"({"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."})"},
-      // The text report waits for Enter after a failed write; the JSON one reads no line for
-      // it, so the next target is still fetched.
-      {"document write", false, "write",
-       R"({"kind":"EOleException","message":"Catastrophic failure"})"},
-      {"the first of two", true, "write",
+      {"fetch", true,
        R"({"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."})"},
   };
   for (const Case& c : cases) {
@@ -356,9 +329,7 @@ TEST(JsonReportLoop, FailuresTheCycleSurvivesAreItsErrorField) {
       answer.text = u"";
       answer.fail = [] { throw EIdSocketError(u"Socket Error # 10061\r\nConnection refused."); };
     }
-    FakeDocumentScript document;
-    document.failAt = c.documentFailsAt;
-    const JsonLoopRun run = runJsonLoop({u"/j", u"a.b"}, u"c.d\n", answer, document);
+    const JsonLoopRun run = runJsonLoop({u"/j", u"a.b"}, u"c.d\n", answer);
     ASSERT_EQ(run.lines.size(), 2u);
     for (const std::string& line : run.lines) {
       EXPECT_EQ(line.substr(line.find(R"("error":)")), R"("error":)" + c.expectedError + "}\n");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "bare_parse_io.h"
 #include "base/failures.h"
 #include "base/text.h"
-#include "document/html_document.h"
 #include "http/charset.h"
+#include "report/page_summary.h"
 
 using bench::cpuMilliseconds;
 using bench::jsonString;
@@ -37,22 +38,16 @@ int main(int argc, char** argv) {
     vexlor::PageText text = vexlor::decodeBody(bytes, vexlor::chooseCharset("text/html", bytes));
     // The bytes are dropped once decoded, as the program drops the body after decoding it.
     std::string().swap(bytes);
-    std::shared_ptr<vexlor::IHTMLDocument2> document = vexlor::createHtmlDocument();
-    {
-      std::vector<vexlor::OleVariant> psarray;
-      psarray.push_back(vexlor::OleVariant::utf8(std::move(text.text)));
-      document->write(std::move(psarray));
-    }
-    document->close();
-    const std::string title = vexlor::utf16ToUtf8(document->get_title());
+    std::optional<vexlor::PageSummary> summary = vexlor::summarizePage(std::move(text.text));
+    const std::string title = summary->title;
+    const auto count = [](size_t size) { return static_cast<int32_t>(size); };
     const int32_t lengths[] = {
-        document->get_images()->get_length(),  document->get_scripts()->get_length(),
-        document->get_embeds()->get_length(),  document->get_applets()->get_length(),
-        document->get_plugins()->get_length(), document->get_styleSheets()->get_length(),
-        document->get_links()->get_length(),   document->get_forms()->get_length(),
+        count(summary->images.size()),    count(summary->scripts.size()),
+        count(summary->embeds.size()),    count(summary->applets.size()),
+        count(summary->embeds.size()),    count(summary->styleSheetHrefs.size()),
+        count(summary->linkHrefs.size()), count(summary->formActions.size()),
     };
-    document->clear();
-    document.reset();
+    summary.reset();
     const double cpuMs = cpuMilliseconds() - start;
     std::printf(
         "{\"title\": %s, \"images\": %d, \"scripts\": %d, \"embeds\": %d, \"applets\": %d, "

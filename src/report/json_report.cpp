@@ -6,12 +6,12 @@
 #include "base/shown_address.h"
 #include "base/text.h"
 #include "report/json_writer.h"
+#include "report/progress_shown.h"
 #include "url/url_parser.h"
 
 namespace vexlor {
 namespace {
 
-constexpr const char* kSourceNames[] = {"images", "scripts", "embeds", "applets", "plugins"};
 constexpr std::string_view kTruncated = ",\"truncated\":true";
 constexpr std::string_view kItemWithoutSrc = "{\"src\":null,\"url\":null}";
 
@@ -67,7 +67,7 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
   json.key("title");
   json.optionalString(report.title);
   for (size_t i = 0; i < report.sources.size(); ++i) {
-    json.key(kSourceNames[i]);
+    json.key(kSrcCollections[i].name);
     writeSources(json, report.sources[i], i, writeItems);
   }
   json.key("stylesheets");
@@ -139,12 +139,20 @@ std::string jsonLine(const JsonPageReport& report) {
   LineBudget budget(reportLineBound(report.pageBytes));
   budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);
+  // Room for the urls too, each about its base and its value, so that a line of many
+  // elements is not copied again and again as it grows; never more than the bound lets in.
+  size_t urlsSize = 0;
+  for (const JsonSourceCollection& collection : report.sources) {
+    urlsSize +=
+        static_cast<size_t>(collection.count()) * resolver.baseLength() + collection.valueBytes();
+  }
+  urlsSize = std::min(urlsSize, reportLineBound(report.pageBytes));
   return writeLine(
       report,
       [&](std::string& out, size_t index) {
         return appendSourceItems(out, report.sources[index], resolver, budget);
       },
-      itemsSize);
+      itemsSize + urlsSize);
 }
 
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
@@ -179,19 +187,58 @@ std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
   return withPasswordMasked(*href);
 }
 
-void JsonSourceCollection::add(std::u16string_view src) {
+void JsonSourceCollection::add(std::string_view src) {
   ++count_;
-  values_ += utf16ToUtf8(src);
+  values_ += src;
   ends_.push_back(values_.size());
 }
 
 void JsonSourceCollection::addWithoutSrc() { ends_.push_back(values_.size()); }
+
+void JsonSourceCollection::reserve(size_t elements) { ends_.reserve(elements); }
 
 std::optional<std::string_view> JsonSourceCollection::src(size_t index) const {
   const size_t begin = index > 0 ? ends_[index - 1] : 0;
   // A value is never empty: an empty range is an element without one.
   if (ends_[index] == begin) return std::nullopt;
   return std::string_view(values_).substr(begin, ends_[index] - begin);
+}
+
+namespace {
+
+int32_t countOf(size_t size) {
+  // A page cannot hold more elements than characters, and pages stay far below 2^31 of them;
+  // the clamp only keeps the conversion defined.
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+}  // namespace
+
+void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* progress) {
+  if (!page.title.empty()) report.title = utf8ToUtf16(page.title);
+  // The values are resolved when the line is made, which bounds them by the whole line.
+  if (page.baseHref) report.baseHref = utf8ToUtf16(*page.baseHref);
+  for (size_t i = 0; i < kSrcCollections.size(); ++i) {
+    const std::vector<AttributeValue>& srcs = page.sources(kSrcCollections[i].collection);
+    JsonSourceCollection& sources = report.sources[i];
+    sources.reserve(srcs.size());
+    const auto length = static_cast<int64_t>(srcs.size());
+    std::optional<ProgressShown> shown;
+    if (length > 0) shown.emplace(progress);
+    for (int64_t index = 0; index < length; ++index) {
+      const AttributeValue& src = srcs[static_cast<size_t>(index)];
+      // The text report's "no SRC= for this element" is null here.
+      if (src && !src->empty()) {
+        sources.add(*src);
+      } else {
+        sources.addWithoutSrc();
+      }
+      if (progress != nullptr) progress->listed(kSrcCollections[i].name16, index + 1, length);
+    }
+  }
+  report.stylesheets = countOf(page.styleSheetHrefs.size());
+  report.links = countOf(page.linkHrefs.size());
+  report.forms = countOf(page.formActions.size());
 }
 
 bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,

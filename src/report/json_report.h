@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "report/page_summary.h"
+#include "term/progress.h"
 #include "url/url_resolution.h"
 
 namespace vexlor {
@@ -67,13 +69,17 @@ class SourceResolver {
 // costs little more than its values.
 class JsonSourceCollection {
  public:
-  // An element with a SRC value, which is not empty.
-  void add(std::u16string_view src);
+  // An element with a SRC value (UTF-8), which is not empty.
+  void add(std::string_view src);
   // An element whose SRC value is empty: both fields null.
   void addWithoutSrc();
+  // Room for this many elements in all.
+  void reserve(size_t elements);
 
   // Elements with a non-empty SRC value, as the text report counts them.
   int32_t count() const { return count_; }
+  // The bytes of every SRC value together.
+  size_t valueBytes() const { return values_.size(); }
   size_t size() const { return ends_.size(); }
   // The SRC value of the element at `index`; none for an element without. Valid until the next
   // add.
@@ -122,6 +128,10 @@ struct JsonPageReport {
   };
   std::optional<Failure> error;
 };
+
+// Fills the report's title, base, collections and counts from the page; `progress` is told
+// how far each collection's listing has come.
+void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* progress);
 
 // The object as one line of UTF-8 JSON, ending in LF alone. Its resolved urls are cut so that
 // the line holds at most reportLineBound(pageBytes) bytes; the other fields are written whole.

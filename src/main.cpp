@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/failure_messages.h"
 #include "base/locale_text.h"
 #include "base/page_limit.h"
 #include "base/text.h"
@@ -22,6 +21,7 @@
 #include "term/history_file.h"
 #include "term/line_editor.h"
 #include "term/progress.h"
+#include "term/term_failures.h"
 #include "u_main.h"
 
 #ifndef VEXLOR_READ_TIMEOUT_MS

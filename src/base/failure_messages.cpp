@@ -7,65 +7,12 @@
 namespace vexlor {
 namespace {
 
-template <typename Kind>
-[[noreturn]] void raiseAs(std::u16string_view message) {
-  throw Kind(std::u16string(message));
-}
-
-struct FixedFailure {
-  FailureText text;
-  void (*raise)(std::u16string_view);
-  std::u16string_view message;
-};
-
-// The one table of fixed messages, in the order of `FailureText`.
-constexpr FixedFailure kFixedFailures[] = {
-    {FailureText::kReadTimedOut, raiseAs<EIdReadTimeout>, u"Read timed out."},
-    {FailureText::kConnectionClosed, raiseAs<EIdConnClosedGracefully>,
-     u"Connection Closed Gracefully."},
-    {FailureText::kMaxLineLength, raiseAs<EIdReadLnMaxLineLengthExceeded>,
-     u"Max line length exceeded."},
-    {FailureText::kInvalidChunkSize, raiseAs<EIdHTTPFramingError>, u"Invalid chunk size."},
-    {FailureText::kInvalidContentLength, raiseAs<EIdHTTPFramingError>, u"Invalid Content-Length."},
-    {FailureText::kConflictingContentLength, raiseAs<EIdHTTPFramingError>,
-     u"Conflicting Content-Length values."},
-    {FailureText::kMissingChunkLineEnd, raiseAs<EIdHTTPFramingError>,
-     u"Missing line end after chunk data."},
-    {FailureText::kChunkFramingTooLarge, raiseAs<EIdHTTPFramingError>, u"Chunk framing too large."},
-    {FailureText::kHeadTooLarge, raiseAs<EIdHTTPLimitExceeded>, u"Response head too large."},
-    {FailureText::kTrailerTooLarge, raiseAs<EIdHTTPLimitExceeded>, u"Trailer section too large."},
-    {FailureText::kTooManyInterimResponses, raiseAs<EIdHTTPLimitExceeded>,
-     u"Too many interim responses."},
-    {FailureText::kUnknownProtocol, raiseAs<EIdUnknownProtocol>, u"Unknown Protocol"},
-    {FailureText::kIOHandlerInvalid, raiseAs<EIdIOHandlerPropInvalid>,
-     u"IOHandler value is not valid"},
-    {FailureText::kHostRequired, raiseAs<EIdHostRequired>, u""},
+// Base's table, in the order of `FailureText`.
+constexpr FixedFailure<FailureText> kFixedFailures[] = {
     {FailureText::kOutOfMemory, raiseAs<EOutOfMemory>, u"Out of memory."},
-    {FailureText::kTlsCouldNotStart, raiseAs<EIdTLSHandshakeFailed>,
-     u"The TLS library could not start."},
-    {FailureText::kTlsClosedInHandshake, raiseAs<EIdTLSHandshakeFailed>,
-     u"The server closed the connection during the TLS handshake."},
-    {FailureText::kNoVerifiedCertificate, raiseAs<EIdTLSCertificateRejected>,
-     u"The server presented no certificate that verifies."},
-    {FailureText::kTlsCutBeforeBodyEnd, raiseAs<EIdTLSError>,
-     u"The server ended the connection without TLS close_notify before the end of the body was "
-     u"known."},
-    {FailureText::kUnknownElementType, raiseAs<EOleException>, u"Unknown element type"},
-    // The system text of E_OUTOFMEMORY, less its full stop, as the failure of a call shows it.
-    {FailureText::kDocumentOutOfMemory, raiseAs<EOleException>,
-     u"Not enough memory resources are available to complete this operation"},
-    {FailureText::kInterfaceNotSupported, raiseAs<EIntfCastError>, u"Interface not supported"},
-    {FailureText::kNullIntoOleStr, raiseAs<EVariantTypeCastError>,
-     u"Could not convert variant of type (Null) into type (OleStr)"},
 };
-
-constexpr bool tableInOrder() {
-  for (size_t i = 0; i < std::size(kFixedFailures); ++i) {
-    if (static_cast<size_t>(kFixedFailures[i].text) != i) return false;
-  }
-  return true;
-}
-static_assert(tableInOrder(), "kFixedFailures must list every FailureText in its order");
+static_assert(listsInOrder(kFixedFailures),
+              "kFixedFailures must list every FailureText in its order");
 
 struct NumberText {
   int number;
@@ -137,21 +84,13 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
     {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
 };
 
-std::u16string inOutErrorMessage(int error) {
-  return asciiText("I/O error " + std::to_string(error));
-}
-
 }  // namespace
 
 std::u16string_view failureMessage(FailureText text) {
   return kFixedFailures[static_cast<size_t>(text)].message;
 }
 
-void raise(FailureText text) {
-  const FixedFailure& entry = kFixedFailures[static_cast<size_t>(text)];
-  entry.raise(entry.message);
-  __builtin_unreachable();
-}
+void raise(FailureText text) { raiseFrom(kFixedFailures, text); }
 
 std::u16string_view socketErrorText(int number) {
   for (const NumberText& entry : kSocketTexts) {
@@ -174,57 +113,5 @@ int wsaNumberFromErrno(int error) {
 }
 
 void raiseSocketError(int number) { throw EIdSocketError(socketErrorMessage(number)); }
-
-void raiseInOutError(int error) { throw EInOutError(inOutErrorMessage(error)); }
-
-bool isClosedPipe(const Exception& failure) {
-  return dynamic_cast<const EInOutError*>(&failure) != nullptr &&
-         failure.message() == inOutErrorMessage(EPIPE);
-}
-
-void raisePageTooLarge(size_t maxPageLength) {
-  std::u16string message = u"Page too large: more than ";
-  message += asciiText(std::to_string(maxPageLength));
-  message += u" bytes.";
-  throw EIdPageTooLarge(std::move(message));
-}
-
-void raiseFetchTimeout(std::u16string_view seconds) {
-  std::u16string message = u"Fetch took longer than ";
-  message += seconds;
-  message += seconds == u"1" ? u" second." : u" seconds.";
-  throw EIdFetchTimeout(std::move(message));
-}
-
-void raiseProxyError(ProxyFailure way, std::u16string_view shown, std::u16string_view detail) {
-  std::u16string message = u"Proxy ";
-  message += shown;
-  switch (way) {
-    case ProxyFailure::kUnreachable:
-    case ProxyFailure::kFailed:
-      message += u": ";
-      break;
-    case ProxyFailure::kRefusedTunnel:
-      message += u" refused the tunnel: ";
-      break;
-    case ProxyFailure::kRefusedRequest:
-      message += u" refused the request: ";
-      break;
-    case ProxyFailure::kEarlyTunnelBytes:
-      message += u" sent bytes before the tunnel was open.";
-      break;
-  }
-  message += detail;
-  throw EIdProxyError(std::move(message));
-}
-
-void raiseUnreadableProxy(std::string_view variable, std::string_view why) {
-  std::string message = "The proxy address in ";
-  message += variable;
-  message += ' ';
-  message += why;
-  message += '.';
-  throw EIdProxyError(asciiText(message));
-}
 
 }  // namespace vexlor

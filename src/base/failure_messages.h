@@ -1,6 +1,9 @@
-// Every failure message the program words itself, in one table: a fixed text with its kind, and
-// the few messages built from a value (a socket number, an errno, a proxy's name). The texts of
-// certificate checks stay beside the TLS code, keyed by the TLS library's own reason codes.
+// The form every layer's failure messages take, and base's own: each layer that raises failures
+// keeps its fixed messages in one table of its own (an enum and a table of `FixedFailure` in its
+// order), beside the few it builds from a value, so that a new message edits only that layer.
+// The kinds stay in failures.h; the socket texts stay here, since more than one layer raises
+// them. The texts of certificate checks stay beside the TLS code, keyed by the TLS library's own
+// reason codes.
 #pragma once
 
 #include <cstddef>
@@ -12,30 +15,39 @@
 
 namespace vexlor {
 
+// One fixed message: its key in the layer's enum `Text`, the raise of its kind, and its text.
+template <typename Text>
+struct FixedFailure {
+  Text text;
+  void (*raise)(std::u16string_view);
+  std::u16string_view message;
+};
+
+template <typename Kind>
+[[noreturn]] void raiseAs(std::u16string_view message) {
+  throw Kind(std::u16string(message));
+}
+
+// Whether `table` lists every key of its enum in the enum's order, so a key indexes its entry.
+template <typename Text, size_t N>
+constexpr bool listsInOrder(const FixedFailure<Text> (&table)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (static_cast<size_t>(table[i].text) != i) return false;
+  }
+  return true;
+}
+
+// Raises the failure of `text`'s entry in `table`.
+template <typename Text, size_t N>
+[[noreturn]] void raiseFrom(const FixedFailure<Text> (&table)[N], Text text) {
+  const FixedFailure<Text>& entry = table[static_cast<size_t>(text)];
+  entry.raise(entry.message);
+  __builtin_unreachable();
+}
+
+// Base's fixed messages: those more than one layer raises.
 enum class FailureText : uint8_t {
-  kReadTimedOut,              // EIdReadTimeout
-  kConnectionClosed,          // EIdConnClosedGracefully
-  kMaxLineLength,             // EIdReadLnMaxLineLengthExceeded
-  kInvalidChunkSize,          // EIdHTTPFramingError
-  kInvalidContentLength,      // EIdHTTPFramingError
-  kConflictingContentLength,  // EIdHTTPFramingError
-  kMissingChunkLineEnd,       // EIdHTTPFramingError
-  kChunkFramingTooLarge,      // EIdHTTPFramingError
-  kHeadTooLarge,              // EIdHTTPLimitExceeded
-  kTrailerTooLarge,           // EIdHTTPLimitExceeded
-  kTooManyInterimResponses,   // EIdHTTPLimitExceeded
-  kUnknownProtocol,           // EIdUnknownProtocol
-  kIOHandlerInvalid,          // EIdIOHandlerPropInvalid
-  kHostRequired,              // EIdHostRequired (no message)
-  kOutOfMemory,               // EOutOfMemory
-  kTlsCouldNotStart,          // EIdTLSHandshakeFailed
-  kTlsClosedInHandshake,      // EIdTLSHandshakeFailed
-  kNoVerifiedCertificate,     // EIdTLSCertificateRejected
-  kTlsCutBeforeBodyEnd,       // EIdTLSError
-  kUnknownElementType,        // EOleException
-  kDocumentOutOfMemory,       // EOleException
-  kInterfaceNotSupported,     // EIntfCastError
-  kNullIntoOleStr,            // EVariantTypeCastError
+  kOutOfMemory,  // EOutOfMemory
 };
 
 // The message of `text`, as the failure shows it.
@@ -54,31 +66,5 @@ std::u16string socketErrorMessage(int number);
 int wsaNumberFromErrno(int error);
 // Raises EIdSocketError with the message of `number`.
 [[noreturn]] void raiseSocketError(int number);
-
-// Raises EInOutError "I/O error N" for the errno value `error`.
-[[noreturn]] void raiseInOutError(int error);
-// Whether the failure is a write to a pipe that no one reads any more (I/O error 32): the
-// reader has gone, so there is no one left to tell.
-bool isClosedPipe(const Exception& failure);
-
-// Raises EIdPageTooLarge "Page too large: more than N bytes.".
-[[noreturn]] void raisePageTooLarge(size_t maxPageLength);
-
-// Raises EIdFetchTimeout "Fetch took longer than N seconds." (N as given: "1.5"; "1 second.").
-[[noreturn]] void raiseFetchTimeout(std::u16string_view seconds);
-
-// The ways a proxy fails; each message names the proxy by `shown` (host and port, never a
-// password) and adds `detail` where the way has one.
-enum class ProxyFailure : uint8_t {
-  kUnreachable,       // "Proxy P: " and the socket failure's message
-  kFailed,            // "Proxy P: " and the failure's kind and message, as an error line
-  kRefusedTunnel,     // "Proxy P refused the tunnel: " and its status line
-  kRefusedRequest,    // "Proxy P refused the request: " and its status line
-  kEarlyTunnelBytes,  // "Proxy P sent bytes before the tunnel was open."
-};
-[[noreturn]] void raiseProxyError(ProxyFailure way, std::u16string_view shown,
-                                  std::u16string_view detail = {});
-// Raises EIdProxyError "The proxy address in VARIABLE WHY." for an address that cannot be read.
-[[noreturn]] void raiseUnreadableProxy(std::string_view variable, std::string_view why);
 
 }  // namespace vexlor

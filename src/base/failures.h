@@ -62,9 +62,4 @@ VEXLOR_FAILURE_KIND(EIdTLSHandshakeFailed);
 VEXLOR_FAILURE_KIND(EIdTLSCertificateRejected);
 VEXLOR_FAILURE_KIND(EIdTLSError);
 
-// HTML document component.
-VEXLOR_FAILURE_KIND(EOleException);
-VEXLOR_FAILURE_KIND(EIntfCastError);
-VEXLOR_FAILURE_KIND(EVariantTypeCastError);
-
 }  // namespace vexlor

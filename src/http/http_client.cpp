@@ -10,10 +10,12 @@
 #include "base/text.h"
 #include "http/charset.h"
 #include "http/cookies.h"
+#include "http/http_failures.h"
 #include "http/http_reader.h"
 #include "http/proxy.h"
 #include "http/transfer_observer.h"
 #include "http/uri.h"
+#include "net/net_failures.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "url/percent_encoding.h"
@@ -39,7 +41,7 @@ constexpr size_t kMinimumBodyBytes = 1024;
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void readTimedOut() { raise(FailureText::kReadTimedOut); }
+[[noreturn]] void readTimedOut() { raise(NetFailure::kReadTimedOut); }
 
 // Milliseconds from now to `deadline`, rounded up: a wait of that long ends at or after it.
 long long millisecondsUntil(Clock::time_point deadline) {
@@ -454,12 +456,12 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
           (response.framing.kind == BodyFraming::Kind::kUntilClose ||
            (response.framing.kind == BodyFraming::Kind::kLength &&
             body.size() < response.framing.length))) {
-        raise(FailureText::kTlsCutBeforeBodyEnd);
+        raise(HttpFailure::kTlsCutBeforeBodyEnd);
       }
       // A body that falls short of its length is not the page the server meant, whoever closed.
       if (response.framing.kind == BodyFraming::Kind::kLength &&
           body.size() < response.framing.length) {
-        raise(FailureText::kConnectionClosed);
+        raise(HttpFailure::kConnectionClosed);
       }
       afterResponse(response);
       guard.done = true;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "base/failure_messages.h"
 #include "base/text.h"
+#include "http/http_failures.h"
 
 namespace vexlor {
 namespace {
@@ -28,13 +28,13 @@ void forEachListItem(std::string_view list, Visit visit) {
   }
 }
 
-[[noreturn]] void lineTooLong() { raise(FailureText::kMaxLineLength); }
+[[noreturn]] void lineTooLong() { raise(HttpFailure::kMaxLineLength); }
 
-[[noreturn]] void closedGracefully() { raise(FailureText::kConnectionClosed); }
+[[noreturn]] void closedGracefully() { raise(HttpFailure::kConnectionClosed); }
 
-[[noreturn]] void invalidChunkSize() { raise(FailureText::kInvalidChunkSize); }
+[[noreturn]] void invalidChunkSize() { raise(HttpFailure::kInvalidChunkSize); }
 
-[[noreturn]] void headTooLarge() { raise(FailureText::kHeadTooLarge); }
+[[noreturn]] void headTooLarge() { raise(HttpFailure::kHeadTooLarge); }
 
 }  // namespace
 
@@ -121,15 +121,15 @@ BodyFraming framingOf(int32_t code, const std::vector<HeaderField>& fields) {
       // Leading zeros carry no value (1*DIGIT), as in a chunk size; only the digits after them
       // count toward the 19 that can hold a length.
       while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
-      if (item.empty() || item.size() > 19) raise(FailureText::kInvalidContentLength);
+      if (item.empty() || item.size() > 19) raise(HttpFailure::kInvalidContentLength);
       uint64_t value = 0;
       for (char c : item) {
-        if (c < '0' || c > '9') raise(FailureText::kInvalidContentLength);
+        if (c < '0' || c > '9') raise(HttpFailure::kInvalidContentLength);
         value = value * 10 + static_cast<uint64_t>(c - '0');
       }
-      if (value > kMaxBodySize) raise(FailureText::kInvalidContentLength);
+      if (value > kMaxBodySize) raise(HttpFailure::kInvalidContentLength);
       if (length && *length != value) {
-        raise(FailureText::kConflictingContentLength);
+        raise(HttpFailure::kConflictingContentLength);
       }
       length = value;
     });
@@ -184,7 +184,7 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
     }
     if (state_ != State::kTrailerLine && ++framingBytes_ > framingLimit_ &&
         framingBytes_ - framingLimit_ > dataBytes_ / kChunkFramingPerDataShare) {
-      raise(FailureText::kChunkFramingTooLarge);
+      raise(HttpFailure::kChunkFramingTooLarge);
     }
     switch (state_) {
       case State::kSizeLeadingBlanks:
@@ -228,16 +228,16 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
         } else if (c == '\n') {
           state_ = State::kSizeLeadingBlanks;
         } else {
-          raise(FailureText::kMissingChunkLineEnd);
+          raise(HttpFailure::kMissingChunkLineEnd);
         }
         break;
       case State::kDataLineFeed:
-        if (c != '\n') raise(FailureText::kMissingChunkLineEnd);
+        if (c != '\n') raise(HttpFailure::kMissingChunkLineEnd);
         state_ = State::kSizeLeadingBlanks;
         break;
       case State::kTrailerLine:
         if (++trailerBytes_ > kMaxTrailerSize) {
-          raise(FailureText::kTrailerTooLarge);
+          raise(HttpFailure::kTrailerTooLarge);
         }
         if (c == '\n') {
           if (lineContent == 0) state_ = State::kDone;  // the empty line ends the section
@@ -343,7 +343,7 @@ ResponseHead ResponseReader::readHead(
     onStatusLine(head.statusLine, head.code);
     const bool interim = head.code >= 100 && head.code <= 199 && head.code != 101;
     if (interim && ++interimResponses > kMaxInterimResponses) {
-      raise(FailureText::kTooManyInterimResponses);
+      raise(HttpFailure::kTooManyInterimResponses);
     }
     head.fields = readHeaderFields();
     if (!interim) return head;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/failure_messages.h"
 #include "base/text.h"
+#include "http/http_failures.h"
 #include "http/uri.h"
 
 namespace vexlor {

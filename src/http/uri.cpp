@@ -6,6 +6,7 @@
 
 #include "base/failure_messages.h"
 #include "base/text.h"
+#include "http/http_failures.h"
 #include "url/percent_encoding.h"
 
 namespace vexlor {
@@ -202,7 +203,7 @@ std::string Uri::hostHeader() const {
 
 Uri parseUri(std::string_view target, bool tls) {
   const size_t separator = target.find("://");
-  if (separator == std::string_view::npos) raise(FailureText::kUnknownProtocol);
+  if (separator == std::string_view::npos) raise(HttpFailure::kUnknownProtocol);
   Uri uri;
   uri.protocol = lowerAscii(target.substr(0, separator));
   const std::string rest = withForwardSlashes(target.substr(separator + 3));
@@ -250,10 +251,10 @@ Uri parseUri(std::string_view target, bool tls) {
     }
   }
 
-  if (uri.protocol == "https" && !tls) raise(FailureText::kIOHandlerInvalid);
+  if (uri.protocol == "https" && !tls) raise(HttpFailure::kIOHandlerInvalid);
   if (uri.protocol != "http" && uri.protocol != "https" && !hasPort)
-    raise(FailureText::kUnknownProtocol);
-  if (hostText.empty()) raise(FailureText::kHostRequired);
+    raise(HttpFailure::kUnknownProtocol);
+  if (hostText.empty()) raise(HttpFailure::kHostRequired);
   if (malformedAuthority) hostNotFound();
   uri.port = checkedPort(portText, uri.defaultPort());
   if (uri.ipv6Literal) {

@@ -13,6 +13,7 @@
 #include "base/failure_messages.h"
 #include "base/text.h"
 #include "net/connection_race.h"
+#include "net/net_failures.h"
 
 namespace vexlor {
 namespace {
@@ -41,7 +42,7 @@ TcpConnection::~TcpConnection() { close(); }
 void TcpConnection::sendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     // A server that reads nothing cannot hold the client longer than the read time-out.
-    if (!waitFor(POLLOUT, readTimeoutMs_)) raise(FailureText::kReadTimedOut);
+    if (!waitFor(POLLOUT, readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -75,7 +76,7 @@ bool TcpConnection::waitFor(short events, int milliseconds) {
 }
 
 size_t TcpConnection::receive(char* buffer, size_t capacity) {
-  if (!waitReadable(readTimeoutMs_)) raise(FailureText::kReadTimedOut);
+  if (!waitReadable(readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
   while (true) {
     const ssize_t got = ::recv(fd_, buffer, capacity, 0);
     if (got >= 0) return static_cast<size_t>(got);

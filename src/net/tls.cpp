@@ -12,6 +12,7 @@
 
 #include "base/failure_messages.h"
 #include "base/text.h"
+#include "net/net_failures.h"
 
 namespace vexlor {
 namespace {
@@ -148,9 +149,9 @@ ssl_ctx_st* TlsConnection::runContext() {
   // clean-up at exit.
   static const std::unique_ptr<SSL_CTX, OpenSslFree> context = [] {
     std::unique_ptr<SSL_CTX, OpenSslFree> made(SSL_CTX_new(TLS_client_method()));
-    if (!made) raise(FailureText::kTlsCouldNotStart);
+    if (!made) raise(NetFailure::kTlsCouldNotStart);
     if (SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION) != 1) {
-      raise(FailureText::kTlsCouldNotStart);
+      raise(NetFailure::kTlsCouldNotStart);
     }
     // The system's trust store; OpenSSL's default paths give way to SSL_CERT_FILE and
     // SSL_CERT_DIR when they are set. A store that fails to load leaves nothing trusted, which
@@ -187,7 +188,7 @@ TlsConnection::TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::stri
 void TlsConnection::handshake(bool ipv6Literal) {
   try {
     session_.reset(SSL_new(runContext()));
-    if (!session_) raise(FailureText::kTlsCouldNotStart);
+    if (!session_) raise(NetFailure::kTlsCouldNotStart);
     SSL* session = session_.get();
     SSL_set_app_data(session, this);
     // Read the socket in blocks of up to 64 KB, not one record header and one record at a
@@ -222,7 +223,7 @@ void TlsConnection::handshake(bool ipv6Literal) {
     const int fd = tcp_->handle();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (SSL_set_fd(session, fd) != 1) {
-      raise(FailureText::kTlsCouldNotStart);
+      raise(NetFailure::kTlsCouldNotStart);
     }
     int error = 0;
     int savedErrno = 0;
@@ -234,7 +235,7 @@ void TlsConnection::handshake(bool ipv6Literal) {
     // only guards against a library that completes one without a certificate.
     if (SSL_get_verify_result(session) != X509_V_OK ||
         SSL_get0_peer_certificate(session) == nullptr) {
-      raise(FailureText::kNoVerifiedCertificate);
+      raise(NetFailure::kNoVerifiedCertificate);
     }
   } catch (...) {
     release();
@@ -249,7 +250,7 @@ int TlsConnection::allowedWaitMs() const {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         *handshakeDeadline_ - std::chrono::steady_clock::now())
                         .count();
-  if (left <= 0) raise(FailureText::kReadTimedOut);
+  if (left <= 0) raise(NetFailure::kReadTimedOut);
   return static_cast<int>(std::min<long long>(left, readTimeoutMs_));
 }
 
@@ -263,9 +264,9 @@ bool TlsConnection::runWaiting(Call call, int& error, int& savedErrno) {
     savedErrno = errno;
     error = SSL_get_error(session_.get(), result);
     if (error == SSL_ERROR_WANT_READ) {
-      if (!tcp_->waitReadable(allowedWaitMs())) raise(FailureText::kReadTimedOut);
+      if (!tcp_->waitReadable(allowedWaitMs())) raise(NetFailure::kReadTimedOut);
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      if (!tcp_->waitWritable(allowedWaitMs())) raise(FailureText::kReadTimedOut);
+      if (!tcp_->waitWritable(allowedWaitMs())) raise(NetFailure::kReadTimedOut);
     } else {
       return false;
     }
@@ -284,7 +285,7 @@ void TlsConnection::handshakeFailed(int error, int savedErrno) {
   if (error == SSL_ERROR_SYSCALL && last == 0) {
     if (savedErrno != 0 && savedErrno != EAGAIN) raiseSocketError(wsaNumberFromErrno(savedErrno));
     if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(0));
-    raise(FailureText::kTlsClosedInHandshake);
+    raise(NetFailure::kTlsClosedInHandshake);
   }
   if (clientCertificateRequested_) throw EIdTLSHandshakeFailed(clientCertificateMessage(last));
   throw EIdTLSHandshakeFailed(printableAscii(handshakeReason(last)));

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "base/failure_messages.h"
 #include "base/locale_text.h"
 #include "base/text.h"
 #include "term/line_editor.h"
+#include "term/term_failures.h"
 
 namespace vexlor {
 namespace {

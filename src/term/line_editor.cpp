@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "base/failure_messages.h"
 #include "base/text.h"
 #include "term/history_file.h"
+#include "term/term_failures.h"
 
 namespace vexlor {
 namespace {

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
+#include "support/slow_test.h"
 #include "u_main.h"
 
 namespace vexlor::testing {
@@ -306,7 +307,7 @@ std::u16string repeated(std::u16string_view piece, int times, std::u16string_vie
   return out += tail;
 }
 
-TEST(TextReportOnRealPages, HostilePagesEndInAReport) {
+VEXLOR_SLOW_TEST(TextReportOnRealPages, HostilePagesEndInAReport) {
   struct Case {
     const char* what;
     std::u16string page;

@@ -13,6 +13,7 @@
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
 #include "support/slow_test.h"
+#include "support/worked_example.h"
 #include "u_main.h"
 
 namespace vexlor::testing {
@@ -114,16 +115,7 @@ const std::vector<ListingCase> kListingCases = {
     {"worked example of ten images",
      {"img/a.png", "", "img/c.png", "img/d.png", "img/e.png", nullptr, "img/g.png", "img/h.png",
       "img/i.png", "img/j.png"},
-     " <image>:\t8\r\n"
-     "       1  img/a.png\r\n"
-     "       2  no SRC= for this element\r\n"
-     "       3  img/c.png\r\n"
-     "       4  img/d.png\r\n"
-     "     ..\r\n"
-     "       7  img/g.png\r\n"
-     "       8  img/h.png\r\n"
-     "       9  img/i.png\r\n"
-     "      10  img/j.png\r\n"},
+     kWorkedExampleImages},
     {"sixty-nine elements, 61 dots", numberedSrcs(69),
      " <image>:\t69\r\n"
      "       1  s1\r\n       2  s2\r\n       3  s3\r\n       4  s4\r\n"

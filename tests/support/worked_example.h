@@ -1,4 +1,4 @@
-// The worked example of the listing, which the report's own test and the program's both check:
+// The worked example of the listing, which the report's tests and the program's check alike:
 // ten images, the second and the sixth without a SRC value (an empty one or none).
 #pragma once
 

@@ -221,29 +221,20 @@ TEST(TextReportOnRealPages, WorkedExample) {
   EXPECT_EQ(reportOnRealPage(text(page)),
             "\r\n__ Doc <title> _____\r\n"
             " Ten images\r\n"
-            "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
-            " <image>:\t8\r\n"
-            "       1  img/a.png\r\n"
-            "       2  no SRC= for this element\r\n"
-            "       3  img/c.png\r\n"
-            "       4  img/d.png\r\n"
-            "     ..\r\n"
-            "       7  img/g.png\r\n"
-            "       8  img/h.png\r\n"
-            "       9  img/i.png\r\n"
-            "      10  img/j.png\r\n"
-            " <script>:\t1\r\n"
-            "       1  cdn.example/s.js\r\n"
-            " <embed>:\t1\r\n"
-            "       1  HTTP://e.example/m.swf\r\n"
-            " <applet>:\t0\r\n"
-            "       1  no SRC= for this element\r\n"
-            " <plugin>:\t1\r\n"
-            "       1  HTTP://e.example/m.swf\r\n"
-            "\r\n__ Count of Other Elements _____\r\n"
-            " Stylesheets: \t2\r\n"
-            " Links (href):\t2\r\n"
-            " Forms:       \t1\r\n");
+            "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n" +
+                kWorkedExampleImages +
+                " <script>:\t1\r\n"
+                "       1  cdn.example/s.js\r\n"
+                " <embed>:\t1\r\n"
+                "       1  HTTP://e.example/m.swf\r\n"
+                " <applet>:\t0\r\n"
+                "       1  no SRC= for this element\r\n"
+                " <plugin>:\t1\r\n"
+                "       1  HTTP://e.example/m.swf\r\n"
+                "\r\n__ Count of Other Elements _____\r\n"
+                " Stylesheets: \t2\r\n"
+                " Links (href):\t2\r\n"
+                " Forms:       \t1\r\n");
 }
 
 TEST(TextReportOnRealPages, DemoHomePage) {

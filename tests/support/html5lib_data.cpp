@@ -262,7 +262,8 @@ std::u16string unescapeDoubleEscaped(const std::u16string& s) {
 const std::map<std::string, std::string>& expectedFailures() {
   static const std::map<std::string, std::string> list = [] {
     std::map<std::string, std::string> m;
-    std::istringstream in(readFile(VEXLOR_SOURCE_DIR "/tests/html5lib_expected_failures.txt"));
+    std::istringstream in(
+        readFile(VEXLOR_SOURCE_DIR "/tests/conformance/html5lib_expected_failures.txt"));
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;

@@ -49,7 +49,7 @@ std::u16string unescapeDoubleEscaped(const std::u16string& s);
 std::string readFile(const std::string& path);
 
 // The reasons for cases known not to pass, keyed by case name, from
-// tests/html5lib_expected_failures.txt.
+// tests/conformance/html5lib_expected_failures.txt.
 const std::map<std::string, std::string>& expectedFailures();
 
 }  // namespace vexlor::testing

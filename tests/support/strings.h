@@ -35,6 +35,23 @@ inline std::string fieldLinesOfSize(size_t size) {
   return out;
 }
 
+// An HTTP/1.1 200 response with a length, the page `body` in UTF-8.
+inline std::string utf8Page(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The length in UTF-16 units of UTF-8 text.
+inline size_t utf16Units(std::string_view utf8) {
+  size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
 // A case's prose name as a test name: its words run together, each begun with a capital letter;
 // everything but ASCII letters and digits is left out ("200 without charset: one byte" gives
 // "200WithoutCharsetOneByte").

@@ -15,24 +15,6 @@
 namespace vexlor::testing {
 namespace {
 
-const std::string kOk = "HTTP/1.1 200 OK\r\n";
-
-std::string utf8Page(const std::string& body) {
-  return kOk + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The length in UTF-16 units of UTF-8 text.
-size_t utf16Units(const std::string& utf8) {
-  size_t units = 0;
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
 // The passwords of the targets below, in every form a case gives them.
 const std::vector<std::string> kTargetPasswords = {"s3cret", "s3%63ret"};
 

@@ -12,6 +12,8 @@
 #include "base/text.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
+#include "support/slow_test.h"
+#include "support/worked_example.h"
 #include "u_main.h"
 
 namespace vexlor::testing {
@@ -113,16 +115,7 @@ const std::vector<ListingCase> kListingCases = {
     {"worked example of ten images",
      {"img/a.png", "", "img/c.png", "img/d.png", "img/e.png", nullptr, "img/g.png", "img/h.png",
       "img/i.png", "img/j.png"},
-     " <image>:\t8\r\n"
-     "       1  img/a.png\r\n"
-     "       2  no SRC= for this element\r\n"
-     "       3  img/c.png\r\n"
-     "       4  img/d.png\r\n"
-     "     ..\r\n"
-     "       7  img/g.png\r\n"
-     "       8  img/h.png\r\n"
-     "       9  img/i.png\r\n"
-     "      10  img/j.png\r\n"},
+     kWorkedExampleImages},
     {"sixty-nine elements, 61 dots", numberedSrcs(69),
      " <image>:\t69\r\n"
      "       1  s1\r\n       2  s2\r\n       3  s3\r\n       4  s4\r\n"
@@ -228,29 +221,20 @@ TEST(TextReportOnRealPages, WorkedExample) {
   EXPECT_EQ(reportOnRealPage(text(page)),
             "\r\n__ Doc <title> _____\r\n"
             " Ten images\r\n"
-            "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n"
-            " <image>:\t8\r\n"
-            "       1  img/a.png\r\n"
-            "       2  no SRC= for this element\r\n"
-            "       3  img/c.png\r\n"
-            "       4  img/d.png\r\n"
-            "     ..\r\n"
-            "       7  img/g.png\r\n"
-            "       8  img/h.png\r\n"
-            "       9  img/i.png\r\n"
-            "      10  img/j.png\r\n"
-            " <script>:\t1\r\n"
-            "       1  cdn.example/s.js\r\n"
-            " <embed>:\t1\r\n"
-            "       1  HTTP://e.example/m.swf\r\n"
-            " <applet>:\t0\r\n"
-            "       1  no SRC= for this element\r\n"
-            " <plugin>:\t1\r\n"
-            "       1  HTTP://e.example/m.swf\r\n"
-            "\r\n__ Count of Other Elements _____\r\n"
-            " Stylesheets: \t2\r\n"
-            " Links (href):\t2\r\n"
-            " Forms:       \t1\r\n");
+            "\r\n__ Count of \"SRC=\" Attribs per Element Type _____\r\n" +
+                kWorkedExampleImages +
+                " <script>:\t1\r\n"
+                "       1  cdn.example/s.js\r\n"
+                " <embed>:\t1\r\n"
+                "       1  HTTP://e.example/m.swf\r\n"
+                " <applet>:\t0\r\n"
+                "       1  no SRC= for this element\r\n"
+                " <plugin>:\t1\r\n"
+                "       1  HTTP://e.example/m.swf\r\n"
+                "\r\n__ Count of Other Elements _____\r\n"
+                " Stylesheets: \t2\r\n"
+                " Links (href):\t2\r\n"
+                " Forms:       \t1\r\n");
 }
 
 TEST(TextReportOnRealPages, DemoHomePage) {
@@ -306,7 +290,7 @@ std::u16string repeated(std::u16string_view piece, int times, std::u16string_vie
   return out += tail;
 }
 
-TEST(TextReportOnRealPages, HostilePagesEndInAReport) {
+VEXLOR_SLOW_TEST(TextReportOnRealPages, HostilePagesEndInAReport) {
   struct Case {
     const char* what;
     std::u16string page;

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8_validation.h"
+#include "support/slow_test.h"
 
 namespace vexlor {
 namespace {
@@ -150,7 +151,7 @@ std::u16string iconvReference(const std::string& body, const char* charset) {
   return out;
 }
 
-TEST(CharsetTest, LargeBodiesDecodeAsIconvDoes) {
+VEXLOR_SLOW_TEST(CharsetTest, LargeBodiesDecodeAsIconvDoes) {
   // One-byte charsets, and charsets where a byte shifts a state or combines with the next.
   const char* charsets[] = {"windows-1252", "KOI8-R", "IBM037",      "windows-1255", "windows-1258",
                             "TCVN5712-1",   "IBM930", "ISO-2022-KR", "Shift_JIS",    "UTF-16LE"};

@@ -8,6 +8,7 @@
 
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
+#include "support/worked_example.h"
 
 namespace vexlor::testing {
 namespace {
@@ -75,17 +76,7 @@ TEST(ReportThroughTheProgram, WorkedExampleOfTenImages) {
       result.standardOutput.find("  Buffer Size:\t" + std::to_string(page.size()) + " bytes\r\n"),
       std::string::npos);
   EXPECT_EQ(reportIn(result.standardOutput),
-            report("Worked example",
-                   " <image>:\t8\r\n"
-                   "       1  img/a.png\r\n"
-                   "       2  no SRC= for this element\r\n"
-                   "       3  img/c.png\r\n"
-                   "       4  img/d.png\r\n"
-                   "     ..\r\n"
-                   "       7  img/g.png\r\n"
-                   "       8  img/h.png\r\n"
-                   "       9  img/i.png\r\n"
-                   "      10  img/j.png\r\n",
+            report("Worked example", kWorkedExampleImages,
                    " <script>:\t0\r\n <embed>:\t0\r\n <applet>:\t0\r\n <plugin>:\t0\r\n",
                    " Stylesheets: \t1\r\n Links (href):\t1\r\n Forms:       \t1\r\n"));
 }

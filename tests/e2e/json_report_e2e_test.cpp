@@ -18,12 +18,6 @@ namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
-// An HTTP/1.1 200 response with a length, the page in UTF-8.
-std::string utf8Page(const std::string& body) {
-  return kOk + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // The fields from "title" to "forms" of a page with no title and no elements.
 const std::string kEmptyPageFields =
     R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
@@ -48,17 +42,6 @@ const std::string kControls =
     "<img src=\"http://b\xc3\xbc"
     "cher.example/a.png\"><img src=\"HTTP://EXAMPLE.COM:80/A\">"
     "<script src=\"\\js\\a.js\"></script><script src=\"javascript:alert(1)\"></script>";
-
-// The length in UTF-16 units of UTF-8 text.
-size_t utf16Units(const std::string& utf8) {
-  size_t units = 0;
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
 
 std::string titledPage(const std::string& title) {
   return utf8Page("<title>" + title + "</title>");

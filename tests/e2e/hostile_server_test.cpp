@@ -707,7 +707,7 @@ std::vector<HostileCase> pageCases() {
 
 // A page of many elements: 40,000 visits, listed whole. (The program's listing pauses a
 // millisecond per element visited, at most a second per report; the twin these tests run has no
-// pauses, and the bound is checked on the report's own console in text_report_test.cpp.)
+// pauses, and the bound is checked on the report's own console in unit/text_report_test.cpp.)
 std::vector<HostileCase> manyElementCases() {
   constexpr int kEmbeds = 20000;
   const std::string body = repeated("<embed src=e>", kEmbeds);

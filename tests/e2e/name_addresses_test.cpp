@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,27 +93,34 @@ TEST_P(NameAddressesTest, FetchesThePageFromTheAddressThatAnswers) {
   }
 
   const std::string body = "<title>Over the address that answers</title>";
-  ScriptedServer server(answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body),
-                        c.serverAddress);
-  // The refusing address holds the server's port without listening on it.
+  // The refusing address holds the server's port without listening on it. The port, free on
+  // the server's address, may be in use on the other (by any program on the machine): then the
+  // server starts again on another.
+  std::optional<ScriptedServer> server;
   int refusing = -1;
-  if (!c.refusingAddress.empty()) {
-    refusing = bindLoopbackSocket(c.refusingAddress, server.port());
-    ASSERT_GE(refusing, 0) << "the port is taken on " << c.refusingAddress;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    server.emplace(answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body),
+                   c.serverAddress);
+    if (c.refusingAddress.empty()) break;
+    refusing = bindLoopbackSocket(c.refusingAddress, server->port());
+    if (refusing >= 0) break;
   }
-  const std::string target = "http://" + c.host + ":" + std::to_string(server.port()) + "/";
+  if (!c.refusingAddress.empty()) {
+    ASSERT_GE(refusing, 0) << "the port is taken on " << c.refusingAddress << " 20 times";
+  }
+  const std::string target = "http://" + c.host + ":" + std::to_string(server->port()) + "/";
   const ProcessResult result = runWithHosts(files, vexlorShortTimeoutBinary(), {target});
-  server.stop();
+  server->stop();
   if (refusing >= 0) close(refusing);
 
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput, " .Get: " + target + "\r\n\r\n" +
                                        summary("200", "HTTP/1.1 200 OK", body.size()) +
                                        report("Over the address that answers") + "URL> ");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_NE(server.requests()[0].find("\r\nHost: " + c.host + ":" + std::to_string(server.port()) +
-                                      "\r\n"),
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_NE(server->requests()[0].find("\r\nHost: " + c.host + ":" +
+                                       std::to_string(server->port()) + "\r\n"),
             std::string::npos);
 }
 

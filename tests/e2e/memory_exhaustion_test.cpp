@@ -14,6 +14,7 @@
 #include "http/charset.h"
 #include "report/page_summary.h"
 #include "support/address_space.h"
+#include "support/slow_test.h"
 
 namespace vexlor {
 namespace {
@@ -32,7 +33,7 @@ std::string repeat(std::string_view piece, size_t times) {
 // A conversion whose text cannot be allocated fails with bad_alloc between opening and closing
 // its descriptor; the descriptor must be closed all the same, so that failing again and again
 // keeps no memory.
-TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
+VEXLOR_SLOW_TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
   EXPECT_TRUE(childExitsWithZero([] {
     // Shift_JIS goes through iconv's loop; its text takes twice the body's bytes.
@@ -53,7 +54,7 @@ TEST(IconvConverterTest, ClosesItsDescriptorWhenMemoryRunsOut) {
   }));
 }
 
-TEST(PageSummaryHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
+VEXLOR_SLOW_TEST(PageSummaryHostileTest, MemoryRunningOutWhileParsingIsAFailure) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "an address space limit breaks the sanitizer";
   // In a child process whose address space is capped a little above what the page text
   // needs, so that the parser's tree cannot fit: the summary must raise its failure, not

@@ -18,6 +18,7 @@
 #include "support/process_runner.h"
 #include "support/repeating_pages.h"
 #include "support/scripted_server.h"
+#include "support/slow_test.h"
 
 namespace vexlor::html {
 namespace {
@@ -60,7 +61,7 @@ void expectLinear(const char* name, std::vector<std::string> arguments) {
   EXPECT_EQ(result.exitCode, 0) << name << ": " << result.standardOutput;
 }
 
-TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {
+VEXLOR_SLOW_TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {
   for (const GrowthCase& c : kShapes) {
     expectLinear(c.name, {"--unit", c.unit, "--small", "65536", "--large", "524288"});
   }
@@ -70,7 +71,7 @@ TEST(ParserGrowth, WorkGrowsWithThePageNotFaster) {
 // set that finds repeated names (once, with a hash that no key changed, an element of such
 // names cost as many probes as the square of their number). The parse uses another key, as a
 // page made against one run of the program meets the next.
-TEST(ParserGrowth, NamesPickedAgainstOneHashKeyDoNotCollideUnderAnother) {
+VEXLOR_SLOW_TEST(ParserGrowth, NamesPickedAgainstOneHashKeyDoNotCollideUnderAnother) {
   expectLinear("crafted attribute names", {"--crafted-names"});
 }
 

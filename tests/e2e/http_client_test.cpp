@@ -8,6 +8,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "support/scripted_server.h"
+#include "support/slow_test.h"
 #include "support/strings.h"
 #include "term/progress.h"
 
@@ -598,7 +599,7 @@ TEST(HttpClientTest, LeavesARedirectBodyThatBeginsTooLate) {
 }
 
 // The wait when none is given: 5 s, so a body that begins later is left.
-TEST(HttpClientTest, LeavesARedirectBodyThatBeginsAfterTheUsualWait) {
+VEXLOR_SLOW_TEST(HttpClientTest, LeavesARedirectBodyThatBeginsAfterTheUsualWait) {
   expectRedirectBodyLeft({"after the usual wait", 20000, std::nullopt, 5500});
 }
 

@@ -68,7 +68,7 @@ std::string titledLine(const std::string& url, const std::string& title) {
   const std::string body = "<title>" + title + "</title>";
   return R"({"url":")" + url + R"(","final_url":")" + url +
          R"(","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-         R"("content_type":"text/html; charset=utf-8","charset":"utf-8","size":)" +
+         R"("content_type":"text/html; charset=utf-8","charset":"UTF-8","size":)" +
          std::to_string(body.size()) + R"(,"title":")" + title +
          R"(","images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
          R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
@@ -96,7 +96,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/every","final_url":"{url}/every","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
-       R"("charset":"utf-8","size":)" +
+       R"("charset":"UTF-8","size":)" +
            std::to_string(kEveryField.size()) +
            R"(,"title":"Every field","images":{"count":3,"items":[)"
            R"({"src":"img/a.png","url":"{url}/sub/dir/img/a.png"},{"src":null,"url":null},)"
@@ -118,7 +118,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
-       R"("charset":"utf-8","size":)" +
+       R"("charset":"UTF-8","size":)" +
            std::to_string(utf16Units(kControls)) +
            R"(,"title":"a\u0001b\u001b[2J\u0085\u2028)"
            "\xc3\xa9\xf0\x9f\x98\x80"
@@ -153,7 +153,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/a","final_url":"{url}/c?d","redirects":[{"status":301,"location":"{url}/b"},)"
        R"({"status":302,"location":"{url}/c?d"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-       R"("content_type":"text/html","charset":"ISO-8859-1","size":0,)" +
+       R"("content_type":"text/html","charset":"windows-1252","size":0,)" +
            kEmptyPageFields + R"("error":null})" + "\n",
        0});
   cases.push_back(

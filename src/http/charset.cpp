@@ -515,6 +515,7 @@ std::optional<Decoded> decodeInEncoding(ByteBuffer& body, const WebEncoding& enc
       // The encodings whose decoding is refused: what they hold is one error.
       PageText page;
       if (!bytes.empty()) {
+        if (maxLength < 3) return Decoded();
         page.text = bytesOf("\xEF\xBF\xBD");
         page.utf16Length = 1;
       }

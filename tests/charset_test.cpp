@@ -377,8 +377,9 @@ TEST(BrowserDecoding, DecodesAsTheWhatwgDecodersDo) {
       {"windows-1250", "\x81\x8A", u"\u0081\u0160"},
       {"windows-874", "\x81\xA1\xDB", u"\u0081\u0E01\uFFFD"},
       // Bytes the encoding does not have are errors; three of glibc's tables are mended.
-      {"windows-1253", "a\xAA"
-                       "b",
+      {"windows-1253",
+       "a\xAA"
+       "b",
        u"a\uFFFDb"},
       {"iso-8859-3", "\xA5", u"\uFFFD"},
       {"windows-1255", "\xCA\xE0", u"\u05BA\u05D0"},
@@ -400,7 +401,11 @@ TEST(BrowserDecoding, DecodesAsTheWhatwgDecodersDo) {
       {"utf-8", "\xFF\xC3\x28\xE2\x82", u"\uFFFD\uFFFD(\uFFFD"},
       // UTF-16: an unpaired surrogate and an odd last byte are one U+FFFD each.
       {"utf-16le", std::string("a\0\x3D\xD8\x00\xDE", 6), u"a\U0001F600"},
-      {"utf-16", std::string("\x3D\xD8" "b\0\x00\xDE", 6), u"\uFFFDb\uFFFD"},
+      {"utf-16",
+       std::string("\x3D\xD8"
+                   "b\0\x00\xDE",
+                   6),
+       u"\uFFFDb\uFFFD"},
       {"utf-16le", std::string("a\0b", 3), u"a\uFFFD"},
       {"utf-16be", std::string("\0a\xD8\x3D", 4), u"a\uFFFD"},
       // What the replacement encoding holds is one error; x-user-defined maps the high half
@@ -416,8 +421,15 @@ TEST(BrowserDecoding, DecodesAsTheWhatwgDecodersDo) {
 }
 
 TEST(BrowserDecoding, LeavesTheByteOrderMarkOut) {
-  EXPECT_EQ(browserText16("\xEF\xBB\xBF" "a\xC3\xA9", "utf-8", 3), u"a\u00E9");
-  EXPECT_EQ(browserText16(std::string("\xFF\xFE" "a\0", 4), "utf-16le", 2), u"a");
+  EXPECT_EQ(browserText16("\xEF\xBB\xBF"
+                          "a\xC3\xA9",
+                          "utf-8", 3),
+            u"a\u00E9");
+  EXPECT_EQ(browserText16(std::string("\xFF\xFE"
+                                      "a\0",
+                                      4),
+                          "utf-16le", 2),
+            u"a");
   EXPECT_EQ(browserText16(std::string("\xFE\xFF\0a", 4), "utf-16be", 2), u"a");
   // A mark alone leaves an empty page.
   EXPECT_EQ(browserText16("\xEF\xBB\xBF", "utf-8", 3), u"");

@@ -264,12 +264,12 @@ struct DecodingCase {
   const char* name;
   std::optional<std::string> contentType;  // none: the response has no Content-Type
   std::string body;
-  const char* charset;   // the JSON report's encoding
-  size_t size;           // its size: UTF-16 units of the text decoded
-  std::string title;     // its title, as the line holds it (null as "null")
-  std::string images;    // its images collection; "{url}" stands for the server's address
-  size_t textSize;       // the text report's Buffer Size
-  std::string textTitle; // the text report's title line, without its line end
+  const char* charset;    // the JSON report's encoding
+  size_t size;            // its size: UTF-16 units of the text decoded
+  std::string title;      // its title, as the line holds it (null as "null")
+  std::string images;     // its images collection; "{url}" stands for the server's address
+  size_t textSize;        // the text report's Buffer Size
+  std::string textTitle;  // the text report's title line, without its line end
 };
 
 void PrintTo(const DecodingCase& c, std::ostream* os) { *os << c.name; }
@@ -295,65 +295,81 @@ std::string joined(std::string a, const std::string& b) {
 const std::string kNoImages = R"({"count":0,"items":[]})";
 
 std::vector<DecodingCase> decodingCases() {
-  const std::string latinPage = "<title>\x93" "caf\xE9\x94 \x80</title><img src=\"\xE9\x80.png\">";
+  const std::string latinPage =
+      "<title>\x93"
+      "caf\xE9\x94 \x80</title><img src=\"\xE9\x80.png\">";
   const std::string utf8Page = "<title>caf\xC3\xA9</title><img src=\"\xC3\xA9.png\">";
-  const std::string utf8Images =
-      R"({"count":1,"items":[{"src":")" "\xC3\xA9" R"(.png","url":"{url}/%C3%A9.png"}]})";
+  const std::string utf8Images = R"({"count":1,"items":[{"src":")"
+                                 "\xC3\xA9"
+                                 R"(.png","url":"{url}/%C3%A9.png"}]})";
   const std::string meta = "<meta charset=\"utf-8\">";
   return {
       {"a UTF-8 byte order mark without a charset", "text/html", joined("\xEF\xBB\xBF", utf8Page),
-       "UTF-8", 36, "\"caf\xC3\xA9\"", utf8Images, 3 + utf8Page.size(),
-       " caf\xC3\x83\xC2\xA9"},
+       "UTF-8", 36, "\"caf\xC3\xA9\"", utf8Images, 3 + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
       {"a UTF-16LE byte order mark", "text/html", joined("\xFF\xFE", utf16le("<title>le</title>")),
        "UTF-16LE", 17, "\"le\"", kNoImages, 2 + 2 * 17, " (none)"},
       {"a UTF-16BE byte order mark over a charset", "text/html; charset=utf-8",
        joined("\xFE\xFF", utf16be("<title>be</title>")), "UTF-16BE", 17, "\"be\"", kNoImages, 36,
        " (none)"},
       {"iso-8859-1 read as windows-1252", "text/html; charset=iso-8859-1", latinPage,
-       "windows-1252", 41, "\"\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
-       R"({"count":1,"items":[{"src":")" "\xC3\xA9\xE2\x82\xAC"
+       "windows-1252", 41,
+       "\"\xE2\x80\x9C"
+       "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\xA9\xE2\x82\xAC"
        R"(.png","url":"{url}/%C3%A9%E2%82%AC.png"}]})",
        latinPage.size(), " ?caf\xC3\xA9? ?"},
       {"no charset read as windows-1252", "text/html", latinPage, "windows-1252", 41,
-       "\"\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
-       R"({"count":1,"items":[{"src":")" "\xC3\xA9\xE2\x82\xAC"
+       "\"\xE2\x80\x9C"
+       "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\xA9\xE2\x82\xAC"
        R"(.png","url":"{url}/%C3%A9%E2%82%AC.png"}]})",
        latinPage.size(), " ?caf\xC3\xA9? ?"},
       {"no Content-Type at all", std::nullopt, "<title>\x80</title>", "windows-1252", 16,
        "\"\xE2\x82\xAC\"", kNoImages, 16, " ?"},
       {"Shift_JIS by the Content-Type", "text/html; charset=Shift_JIS",
-       "<title>\x93\xFA\x96\x7B</title>", "Shift_JIS", 17, "\"\xE6\x97\xA5\xE6\x9C\xAC\"", kNoImages,
-       17, " \xE6\x97\xA5\xE6\x9C\xAC"},
+       "<title>\x93\xFA\x96\x7B</title>", "Shift_JIS", 17, "\"\xE6\x97\xA5\xE6\x9C\xAC\"",
+       kNoImages, 17, " \xE6\x97\xA5\xE6\x9C\xAC"},
       {"a utf-16 charset without a mark is UTF-16LE", "text/html; charset=utf-16",
        utf16le("<title>ok</title>"), "UTF-16LE", 17, "\"ok\"", kNoImages, 17, " ok"},
       {"a utf-16 charset with a big-endian mark", "text/html; charset=utf-16",
-       joined("\xFE\xFF", utf16be("<title>ok</title>")), "UTF-16BE", 17, "\"ok\"", kNoImages, 17, " ok"},
+       joined("\xFE\xFF", utf16be("<title>ok</title>")), "UTF-16BE", 17, "\"ok\"", kNoImages, 17,
+       " ok"},
       {"a meta charset", "text/html", meta + utf8Page, "UTF-8", 58, "\"caf\xC3\xA9\"", utf8Images,
        meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
       {"a meta http-equiv content", "text/html",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
        "<title>\xF0\xD2\xC9\xD7\xC5\xD4</title>",
-       "KOI8-R", 89,
-       "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"", kNoImages, 89,
+       "KOI8-R", 89, "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"", kNoImages, 89,
        " \xC3\xB0\xC3\x92\xC3\x89\xC3\x97\xC3\x85\xC3\x94"},
       {"a meta past the first 1,024 bytes is not looked for", "text/html",
        std::string(1024, ' ') + meta + utf8Page, "windows-1252", 1084, "\"caf\xC3\x83\xC2\xA9\"",
-       R"({"count":1,"items":[{"src":")" "\xC3\x83\xC2\xA9"
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\x83\xC2\xA9"
        R"(.png","url":"{url}/%C3%83%C2%A9.png"}]})",
        1024 + meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
       {"a comment hides a meta", "text/html", joined(joined("<!-- ", meta), " -->" + utf8Page),
        "windows-1252", 69, "\"caf\xC3\x83\xC2\xA9\"",
-       R"({"count":1,"items":[{"src":")" "\xC3\x83\xC2\xA9"
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\x83\xC2\xA9"
        R"(.png","url":"{url}/%C3%83%C2%A9.png"}]})",
        9 + meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
       {"a label with blanks and capitals", "text/html",
-       "<meta charset=\" SHIFT_jis \"><title>\x93\xFA</title>", "Shift_JIS", 44,
-       "\"\xE6\x97\xA5\"", kNoImages, 45, " ?\xC3\xBA"},
+       "<meta charset=\" SHIFT_jis \"><title>\x93\xFA</title>", "Shift_JIS", 44, "\"\xE6\x97\xA5\"",
+       kNoImages, 45, " ?\xC3\xBA"},
       {"an unknown charset falls through to the meta", "text/html; charset=x-no-such-set",
-       meta + utf8Page, "UTF-8", 58, "\"caf\xC3\xA9\"", utf8Images,
-       meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
-      {"invalid UTF-8 becomes U+FFFD", "text/html; charset=utf-8", "<title>a\xFF" "b</title>",
-       "UTF-8", 18, "\"a\xEF\xBF\xBD" "b\"", kNoImages, 18, " a\xEF\xBF\xBD" "b"},
+       meta + utf8Page, "UTF-8", 58, "\"caf\xC3\xA9\"", utf8Images, meta.size() + utf8Page.size(),
+       " caf\xC3\x83\xC2\xA9"},
+      {"invalid UTF-8 becomes U+FFFD", "text/html; charset=utf-8",
+       "<title>a\xFF"
+       "b</title>",
+       "UTF-8", 18,
+       "\"a\xEF\xBF\xBD"
+       "b\"",
+       kNoImages, 18,
+       " a\xEF\xBF\xBD"
+       "b"},
   };
 }
 
@@ -393,10 +409,9 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
                 R"({"url":")" + url + R"(/p","final_url":")" + url +
                     R"(/p","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
                     R"("content_type":)" +
-                    (c.contentType ? jsonString(*c.contentType) : "null") +
-                    R"(,"charset":")" + c.charset + R"(","size":)" + std::to_string(c.size) +
-                    R"(,"title":)" + c.title + R"(,"images":)" +
-                    replaceAll(c.images, "{url}", url) +
+                    (c.contentType ? jsonString(*c.contentType) : "null") + R"(,"charset":")" +
+                    c.charset + R"(","size":)" + std::to_string(c.size) + R"(,"title":)" + c.title +
+                    R"(,"images":)" + replaceAll(c.images, "{url}", url) +
                     R"(,"scripts":{"count":0,"items":[]},"embeds":{"count":0,"items":[]},)"
                     R"("applets":{"count":0,"items":[]},"plugins":{"count":0,"items":[]},)"
                     R"("stylesheets":0,"links":0,"forms":0,"error":null})"

@@ -14,8 +14,8 @@ namespace vexlor {
 struct WebEncoding {
   enum class Decoder {
     kUtf8,
-    kSingleByte,   // a table of the bytes 0x80 to 0xFF, made from iconv's `iconvName`
-    kMultiByte,    // iconv's `iconvName`
+    kSingleByte,  // a table of the bytes 0x80 to 0xFF, made from iconv's `iconvName`
+    kMultiByte,   // iconv's `iconvName`
     kUtf16Le,
     kUtf16Be,
     kReplacement,  // a body that is not empty is one U+FFFD

@@ -1,5 +1,6 @@
 // Body to text: a Content-Type value (the first line) and a body (the rest), through the
-// charset choice and the decoding.
+// charset choice and the decoding of the text report, and through the encoding sniffing and
+// the WHATWG decoders of the JSON report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "base/utf8_validation.h"
 #include "http/charset.h"
+#include "http/encoding_sniff.h"
 
 namespace {
 
@@ -46,6 +48,32 @@ void checkAlignment(std::string_view body, const UnitCharset& charset, std::u16s
   if (text.size() != position) std::abort();
 }
 
+// The browser's decoding: an encoding of the standard, valid UTF-8 counted right, its limit
+// exact, and a page of ASCII bytes in an ASCII-compatible encoding its own text.
+void checkBrowserDecoding(std::string_view contentType, std::string_view body) {
+  const std::optional<std::string> charset =
+      contentType.empty() ? std::nullopt : vexlor::contentTypeCharset(contentType);
+  const vexlor::SniffedEncoding sniffed = vexlor::sniffPageEncoding(charset, body);
+  if (!sniffed.encoding || sniffed.bomLength > body.size()) std::abort();
+  // The prescan reads only the bytes it is given, whatever it finds in them.
+  (void)vexlor::prescanForEncoding(body);
+  const std::optional<vexlor::BrowserDecoded> decoded =
+      vexlor::decodeAsBrowserWithin(vexlor::bytesOf(body), sniffed, SIZE_MAX);
+  if (!decoded || !decoded->encoding) std::abort();
+  const vexlor::PageText& page = decoded->page;
+  if (!vexlor::checkUtf8(page.text.view()).valid) std::abort();
+  if (page.utf16Length != vexlor::utf8ToUtf16(page.text.view()).size()) std::abort();
+  if (page.utf16Length > 4 * body.size() + 16) std::abort();
+  if (!page.text.empty()) {
+    if (!vexlor::decodeAsBrowserWithin(vexlor::bytesOf(body), sniffed, page.text.size())) {
+      std::abort();
+    }
+    if (vexlor::decodeAsBrowserWithin(vexlor::bytesOf(body), sniffed, page.text.size() - 1)) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vexlor::decodeBodyWithin(body, charset, page.text.size())) std::abort();
     if (vexlor::decodeBodyWithin(body, charset, page.text.size() - 1)) std::abort();
   }
+  checkBrowserDecoding(contentType, body);
   const std::string name = vexlor::lowerAscii(vexlor::trimBlanks(charset));
   for (const UnitCharset& unitCharset : kUnitCharsets) {
     if (name == unitCharset.name) checkAlignment(body, unitCharset, text);

@@ -335,6 +335,8 @@ PageText getIdHttpFromURL() {
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
   idHttp->UseTls(commandLineHoldsSwitch(u's'));
+  // The JSON report reads the page as a browser would; the text report keeps its own rule.
+  idHttp->DecodeAsBrowser(jsonReport());
   try {
     // The target may come from anywhere (a link copied with escapes in it); it is sent
     // percent-encoded, and shown by the rule for outside text, without its password.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -353,6 +354,10 @@ std::string sniffXmlEncoding(std::string_view body) {
   return {};
 }
 
+std::optional<std::string> contentTypeCharset(std::string_view contentType) {
+  return parseContentType(contentType).charset;
+}
+
 std::string chooseCharset(std::optional<std::string_view> contentType, std::string_view body) {
   if (!contentType) return {};
   const MediaType media = parseContentType(*contentType);
@@ -409,7 +414,135 @@ Decoded decode(std::string_view body, ByteBuffer* owned, std::string_view charse
   return decodeBytewise<true, 2>(body, maxLength, [](unsigned char b) -> char16_t { return b; });
 }
 
+// The standard's table of a single-byte encoding for the bytes 0x80 to 0xFF (below them every
+// such encoding is ASCII).
+using HighTable = std::array<char16_t, 128>;
+
+// The table from iconv's, each byte taken alone. A byte that iconv does not map is what the
+// standard makes it: in the windows- code pages one from 0x80 to 0x9F is the C1 control of
+// its value, any other is an error (U+FFFD). Three entries of glibc's tables differ from the
+// standard's and are mended. None when the system lacks the converter.
+std::optional<HighTable> makeHighTable(const WebEncoding& encoding) {
+  IconvConverter converter(nativeUtf16(), encoding.iconvName);
+  if (!converter.isOpen()) return std::nullopt;
+  const bool windowsCodePage = encoding.name.starts_with("windows-");
+  HighTable table{};
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    std::u16string one;
+    converter.convert<char16_t>(std::string(1, static_cast<char>(b)), {}, u"\uFFFD", one);
+    char16_t c = one.size() == 1 ? one[0] : u'\uFFFD';
+    if (c >= 0xD800 && c <= 0xDFFF) c = u'\uFFFD';
+    if (c == u'\uFFFD' && windowsCodePage && b <= 0x9F) c = static_cast<char16_t>(b);
+    table[b - 0x80] = c;
+  }
+  struct Mended {
+    std::string_view encoding;
+    unsigned char byte;
+    char16_t character;
+  };
+  static constexpr Mended kMended[] = {
+      {"macintosh", 0xF0, u'\uF8FF'},       // glibc: U+E01E
+      {"x-mac-cyrillic", 0xFF, u'\u20AC'},  // glibc: U+00A4
+      {"windows-1255", 0xCA, u'\u05BA'},    // glibc: unmapped
+  };
+  for (const Mended& mended : kMended) {
+    if (mended.encoding == encoding.name) table[mended.byte - 0x80] = mended.character;
+  }
+  return table;
+}
+
+// The table of `encoding`, made once for the process; none without its converter.
+const HighTable* highTableOf(const WebEncoding& encoding) {
+  constexpr size_t kCapacity = 64;
+  static std::array<std::once_flag, kCapacity> made;
+  static std::array<std::optional<HighTable>, kCapacity> tables;
+  if (encoding.index >= kCapacity) return nullptr;
+  std::call_once(made[encoding.index],
+                 [&encoding] { tables[encoding.index] = makeHighTable(encoding); });
+  const std::optional<HighTable>& table = tables[encoding.index];
+  return table ? &*table : nullptr;
+}
+
+// Whether a body all of ASCII is its own text in `encoding`: so in every ASCII-compatible
+// encoding but ISO-2022-JP, whose escapes are ASCII.
+bool asciiIsItself(const WebEncoding& encoding) {
+  switch (encoding.decoder) {
+    case WebEncoding::Decoder::kUtf8:
+    case WebEncoding::Decoder::kSingleByte:
+    case WebEncoding::Decoder::kUserDefined:
+      return true;
+    case WebEncoding::Decoder::kMultiByte:
+      return encoding.name != "ISO-2022-JP";
+    case WebEncoding::Decoder::kUtf16Le:
+    case WebEncoding::Decoder::kUtf16Be:
+    case WebEncoding::Decoder::kReplacement:
+      return false;
+  }
+  return false;
+}
+
+// The text of `body` in `encoding`; none (outside) when the system lacks its converter, none
+// inside when the text passes `maxLength`.
+std::optional<Decoded> decodeInEncoding(ByteBuffer& body, const WebEncoding& encoding,
+                                        size_t maxLength) {
+  using D = WebEncoding::Decoder;
+  if (asciiIsItself(encoding) &&
+      highBytes(reinterpret_cast<const unsigned char*>(body.begin()), body.size()) == 0) {
+    if (body.size() > maxLength) return Decoded();
+    PageText page;
+    page.utf16Length = body.size();
+    page.text = std::move(body);
+    return Decoded(std::move(page));
+  }
+  const std::string_view bytes = body.view();
+  switch (encoding.decoder) {
+    case D::kUtf8:
+      return decode(bytes, &body, "utf-8", maxLength);
+    case D::kSingleByte: {
+      const HighTable* table = highTableOf(encoding);
+      if (!table) return std::nullopt;
+      return decodeBytewise<true, 0>(bytes, maxLength, [table](unsigned char b) -> char16_t {
+        return b < 0x80 ? b : (*table)[b - 0x80];
+      });
+    }
+    case D::kMultiByte:
+      return decodeWithIconv(bytes, encoding.iconvName, maxLength);
+    case D::kUtf16Le:
+      return decodeWithIconv(bytes, "UTF-16LE", maxLength);
+    case D::kUtf16Be:
+      return decodeWithIconv(bytes, "UTF-16BE", maxLength);
+    case D::kReplacement: {
+      // The encodings whose decoding is refused: what they hold is one error.
+      PageText page;
+      if (!bytes.empty()) {
+        if (maxLength < 3) return Decoded();
+        page.text = bytesOf("\xEF\xBF\xBD");
+        page.utf16Length = 1;
+      }
+      return Decoded(std::move(page));
+    }
+    case D::kUserDefined:
+      return decodeBytewise<true, 3>(bytes, maxLength, [](unsigned char b) -> char16_t {
+        return b < 0x80 ? b : static_cast<char16_t>(0xF700 + b);
+      });
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<BrowserDecoded> decodeAsBrowserWithin(ByteBuffer&& body, SniffedEncoding sniffed,
+                                                    size_t maxLength) {
+  body.eraseFront(std::min(sniffed.bomLength, body.size()));
+  const WebEncoding* encoding = sniffed.encoding ? sniffed.encoding : &windows1252Encoding();
+  std::optional<Decoded> decoded = decodeInEncoding(body, *encoding, maxLength);
+  if (!decoded) {
+    encoding = &windows1252Encoding();
+    decoded = decodeInEncoding(body, *encoding, maxLength);
+  }
+  if (!decoded || !*decoded) return std::nullopt;
+  return BrowserDecoded{std::move(**decoded), encoding};
+}
 
 std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
                                          size_t maxLength) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/page_text.h"
+#include "http/encoding_sniff.h"
 
 namespace vexlor {
 
@@ -18,6 +19,10 @@ namespace vexlor {
 //     "ISO-8859-1" for every other "text" type;
 //  4. else none (empty).
 std::string chooseCharset(std::optional<std::string_view> contentType, std::string_view body);
+
+// The "charset" parameter of a Content-Type field value, without its quotes; none when the
+// value has none.
+std::optional<std::string> contentTypeCharset(std::string_view contentType);
 
 // The encoding that an XML body names at its start (XML 1.0 Appendix F): by its byte order
 // mark, else by the encoding declaration; empty when it names none.
@@ -47,5 +52,19 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
 // own buffer, which grows by the bytes that take two.
 std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
                                          size_t maxLength);
+
+// The page text of `body` as a browser decodes it, in the encoding `sniffed` names (see
+// sniffPageEncoding), its byte order mark left out, by the WHATWG decoders: each byte sequence
+// that is invalid or has no character in the encoding becomes one U+FFFD. Single-byte
+// encodings decode by tables made from iconv's, mended where the standard's differ; the
+// multi-byte ones by iconv. With it the encoding used: the one sniffed, or windows-1252 should
+// the system lack its converter. None when the text would have more than `maxLength` bytes in
+// UTF-8.
+struct BrowserDecoded {
+  PageText page;
+  const WebEncoding* encoding = nullptr;
+};
+std::optional<BrowserDecoded> decodeAsBrowserWithin(ByteBuffer&& body, SniffedEncoding sniffed,
+                                                    size_t maxLength);
 
 }  // namespace vexlor

@@ -179,6 +179,7 @@ class TIdHTTP : public HttpClient {
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
   void UseTls(bool tls) override { useTls_ = tls; }
+  void DecodeAsBrowser(bool browser) override { decodeAsBrowser_ = browser; }
   PageText Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
@@ -216,6 +217,7 @@ class TIdHTTP : public HttpClient {
 
   bool handleRedirects_ = false;
   bool useTls_ = false;
+  bool decodeAsBrowser_ = false;
   int readTimeoutMs_;
   int redirectBodyWaitMs_;
   size_t maxPageLength_;
@@ -465,9 +467,21 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
       }
       afterResponse(response);
       guard.done = true;
-      const std::string charset =
-          chooseCharset(findHeader(response.fields, "Content-Type"), body.view());
+      const std::optional<std::string_view> contentType =
+          findHeader(response.fields, "Content-Type");
       const size_t bodyBytes = body.size();
+      if (decodeAsBrowser_) {
+        const std::optional<std::string> given =
+            contentType ? contentTypeCharset(*contentType) : std::nullopt;
+        const SniffedEncoding sniffed = sniffPageEncoding(given, body.view());
+        std::optional<BrowserDecoded> decoded =
+            decodeAsBrowserWithin(std::move(body), sniffed, maxPageLength_);
+        if (!decoded) pageTooLarge();
+        details_.charset = asciiText(decoded->encoding->name);
+        details_.bodyBytes = bodyBytes;
+        return std::move(decoded->page);
+      }
+      const std::string charset = chooseCharset(contentType, body.view());
       std::optional<PageText> text = decodeBodyWithin(std::move(body), charset, maxPageLength_);
       if (!text) pageTooLarge();
       details_.charset = asciiText(decodingCharsetName(charset));

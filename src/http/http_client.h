@@ -33,7 +33,8 @@ struct FetchDetails {
   // The Content-Type field value of the last response received, each byte as one character;
   // none when that response had none or no response arrived.
   std::optional<std::u16string> contentType;
-  // The name of the charset the page text was decoded with; none when `Get` gave no page.
+  // The name of the charset the page text was decoded with (with `DecodeAsBrowser`, the WHATWG
+  // Encoding standard's name of the encoding); none when `Get` gave no page.
   std::optional<std::u16string> charset;
   // The bytes of the page's body as read, before it was decoded; 0 when `Get` gave no page.
   size_t bodyBytes = 0;
@@ -53,6 +54,10 @@ class HttpClient {
   // Whether "https" targets and redirect locations are fetched over TLS during `Get`; without
   // it they fail before any connection is made.
   virtual void UseTls(bool tls) = 0;
+  // Whether the page text is decoded as a browser decodes it (sniffPageEncoding: byte order
+  // mark, Content-Type charset, <meta> prescan, windows-1252, by the WHATWG decoders) rather
+  // than by the charset that the Content-Type alone chooses (chooseCharset, decodeBody).
+  virtual void DecodeAsBrowser(bool browser) = 0;
   // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
   // text in UTF-8. Raises a failure derived from `Exception` for every outcome other than
   // success.

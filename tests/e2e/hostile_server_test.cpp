@@ -1016,7 +1016,7 @@ TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
                 R"({"url":")" +
                 nextUrl + R"(/next","final_url":")" + nextUrl +
                 R"(/next","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-                R"("content_type":null,"charset":"ISO-8859-1","size":0,)" +
+                R"("content_type":null,"charset":"windows-1252","size":0,)" +
                 emptyPage + R"("error":null})" + "\n");
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(result.exitCode, 2);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ std::string titledLine(const std::string& url, const std::string& title) {
   const std::string body = "<title>" + title + "</title>";
   return R"({"url":")" + url + R"(","final_url":")" + url +
          R"(","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-         R"("content_type":"text/html; charset=utf-8","charset":"utf-8","size":)" +
+         R"("content_type":"text/html; charset=utf-8","charset":"UTF-8","size":)" +
          std::to_string(body.size()) + R"(,"title":")" + title +
          R"(","images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
          R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
@@ -79,7 +80,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/every","final_url":"{url}/every","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
-       R"("charset":"utf-8","size":)" +
+       R"("charset":"UTF-8","size":)" +
            std::to_string(kEveryField.size()) +
            R"(,"title":"Every field","images":{"count":3,"items":[)"
            R"({"src":"img/a.png","url":"{url}/sub/dir/img/a.png"},{"src":null,"url":null},)"
@@ -101,7 +102,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
-       R"("charset":"utf-8","size":)" +
+       R"("charset":"UTF-8","size":)" +
            std::to_string(utf16Units(kControls)) +
            R"(,"title":"a\u0001b\u001b[2J\u0085\u2028)"
            "\xc3\xa9\xf0\x9f\x98\x80"
@@ -136,7 +137,7 @@ std::vector<JsonCase> jsonCases() {
        "",
        R"({"url":"{url}/a","final_url":"{url}/c?d","redirects":[{"status":301,"location":"{url}/b"},)"
        R"({"status":302,"location":"{url}/c?d"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
-       R"("content_type":"text/html","charset":"ISO-8859-1","size":0,)" +
+       R"("content_type":"text/html","charset":"windows-1252","size":0,)" +
            kEmptyPageFields + R"("error":null})" + "\n",
        0});
   cases.push_back(
@@ -237,6 +238,188 @@ TEST_P(JsonReportEndToEnd, WritesExactlyTheseLinesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonReportEndToEnd, ::testing::ValuesIn(jsonCases()),
                          [](const ::testing::TestParamInfo<JsonCase>& info) {
+                           return testNameOf(info.param.name);
+                         });
+
+// A page and how each report reads it: the JSON report as a browser decodes it, the text report
+// by its own rule (the Content-Type's charset, else ISO-8859-1 for a text type), which stays.
+struct DecodingCase {
+  const char* name;
+  std::optional<std::string> contentType;  // none: the response has no Content-Type
+  std::string body;
+  const char* charset;    // the JSON report's encoding
+  size_t size;            // its size: UTF-16 units of the text decoded
+  std::string title;      // its title, as the line holds it (null as "null")
+  std::string images;     // its images collection; "{url}" stands for the server's address
+  size_t textSize;        // the text report's Buffer Size
+  std::string textTitle;  // the text report's title line, without its line end
+};
+
+void PrintTo(const DecodingCase& c, std::ostream* os) { *os << c.name; }
+
+std::string utf16le(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string utf16be(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += std::string{'\0', c};
+  return out;
+}
+
+// `a` followed by `b` (written out so, as GCC 12 warns of overlap in a literal + string).
+std::string joined(std::string a, const std::string& b) {
+  a += b;
+  return a;
+}
+
+const std::string kNoImages = R"({"count":0,"items":[]})";
+
+std::vector<DecodingCase> decodingCases() {
+  const std::string latinPage =
+      "<title>\x93"
+      "caf\xE9\x94 \x80</title><img src=\"\xE9\x80.png\">";
+  const std::string utf8Page = "<title>caf\xC3\xA9</title><img src=\"\xC3\xA9.png\">";
+  const std::string utf8Images = R"({"count":1,"items":[{"src":")"
+                                 "\xC3\xA9"
+                                 R"(.png","url":"{url}/%C3%A9.png"}]})";
+  const std::string meta = "<meta charset=\"utf-8\">";
+  return {
+      {"a UTF-8 byte order mark without a charset", "text/html", joined("\xEF\xBB\xBF", utf8Page),
+       "UTF-8", 36, "\"caf\xC3\xA9\"", utf8Images, 3 + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
+      {"a UTF-16LE byte order mark", "text/html", joined("\xFF\xFE", utf16le("<title>le</title>")),
+       "UTF-16LE", 17, "\"le\"", kNoImages, 2 + 2 * 17, " (none)"},
+      {"a UTF-16BE byte order mark over a charset", "text/html; charset=utf-8",
+       joined("\xFE\xFF", utf16be("<title>be</title>")), "UTF-16BE", 17, "\"be\"", kNoImages, 36,
+       " (none)"},
+      {"iso-8859-1 read as windows-1252", "text/html; charset=iso-8859-1", latinPage,
+       "windows-1252", 41,
+       "\"\xE2\x80\x9C"
+       "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\xA9\xE2\x82\xAC"
+       R"(.png","url":"{url}/%C3%A9%E2%82%AC.png"}]})",
+       latinPage.size(), " ?caf\xC3\xA9? ?"},
+      {"no charset read as windows-1252", "text/html", latinPage, "windows-1252", 41,
+       "\"\xE2\x80\x9C"
+       "caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\xA9\xE2\x82\xAC"
+       R"(.png","url":"{url}/%C3%A9%E2%82%AC.png"}]})",
+       latinPage.size(), " ?caf\xC3\xA9? ?"},
+      {"no Content-Type at all", std::nullopt, "<title>\x80</title>", "windows-1252", 16,
+       "\"\xE2\x82\xAC\"", kNoImages, 16, " ?"},
+      {"Shift_JIS by the Content-Type", "text/html; charset=Shift_JIS",
+       "<title>\x93\xFA\x96\x7B</title>", "Shift_JIS", 17, "\"\xE6\x97\xA5\xE6\x9C\xAC\"",
+       kNoImages, 17, " \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"a utf-16 charset without a mark is UTF-16LE", "text/html; charset=utf-16",
+       utf16le("<title>ok</title>"), "UTF-16LE", 17, "\"ok\"", kNoImages, 17, " ok"},
+      {"a utf-16 charset with a big-endian mark", "text/html; charset=utf-16",
+       joined("\xFE\xFF", utf16be("<title>ok</title>")), "UTF-16BE", 17, "\"ok\"", kNoImages, 17,
+       " ok"},
+      {"a meta charset", "text/html", meta + utf8Page, "UTF-8", 58, "\"caf\xC3\xA9\"", utf8Images,
+       meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
+      {"a meta http-equiv content", "text/html",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
+       "<title>\xF0\xD2\xC9\xD7\xC5\xD4</title>",
+       "KOI8-R", 89, "\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"", kNoImages, 89,
+       " \xC3\xB0\xC3\x92\xC3\x89\xC3\x97\xC3\x85\xC3\x94"},
+      {"a meta past the first 1,024 bytes is not looked for", "text/html",
+       std::string(1024, ' ') + meta + utf8Page, "windows-1252", 1084, "\"caf\xC3\x83\xC2\xA9\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\x83\xC2\xA9"
+       R"(.png","url":"{url}/%C3%83%C2%A9.png"}]})",
+       1024 + meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
+      {"a comment hides a meta", "text/html", joined(joined("<!-- ", meta), " -->" + utf8Page),
+       "windows-1252", 69, "\"caf\xC3\x83\xC2\xA9\"",
+       R"({"count":1,"items":[{"src":")"
+       "\xC3\x83\xC2\xA9"
+       R"(.png","url":"{url}/%C3%83%C2%A9.png"}]})",
+       9 + meta.size() + utf8Page.size(), " caf\xC3\x83\xC2\xA9"},
+      {"a label with blanks and capitals", "text/html",
+       "<meta charset=\" SHIFT_jis \"><title>\x93\xFA</title>", "Shift_JIS", 44, "\"\xE6\x97\xA5\"",
+       kNoImages, 45, " ?\xC3\xBA"},
+      {"an unknown charset falls through to the meta", "text/html; charset=x-no-such-set",
+       meta + utf8Page, "UTF-8", 58, "\"caf\xC3\xA9\"", utf8Images, meta.size() + utf8Page.size(),
+       " caf\xC3\x83\xC2\xA9"},
+      {"invalid UTF-8 becomes U+FFFD", "text/html; charset=utf-8",
+       "<title>a\xFF"
+       "b</title>",
+       "UTF-8", 18,
+       "\"a\xEF\xBF\xBD"
+       "b\"",
+       kNoImages, 18,
+       " a\xEF\xBF\xBD"
+       "b"},
+  };
+}
+
+std::string jsonString(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += replaceAll(replaceAll(text, "\\", "\\\\"), "\"", "\\\"");
+  quoted += '"';
+  return quoted;
+}
+
+// The line of standard output that follows `marker`, without its CR LF; "(missing)" without one.
+std::string lineAfter(const std::string& output, const std::string& marker) {
+  const size_t at = output.find(marker);
+  if (at == std::string::npos) return "(missing)";
+  const size_t begin = at + marker.size();
+  return output.substr(begin, output.find("\r\n", begin) - begin);
+}
+
+class JsonDecodingEndToEnd : public ::testing::TestWithParam<DecodingCase> {};
+
+TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
+  const DecodingCase& c = GetParam();
+  const std::string response =
+      kOk + (c.contentType ? "Content-Type: " + *c.contentType + "\r\n" : std::string()) +
+      "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+  ProcessResult runs[2];
+  for (int text = 0; text < 2; ++text) {
+    ScriptedServer server(answer(response));
+    const std::string url = server.url("");
+    ProcessOptions options;
+    options.arguments = {url + "/p"};
+    if (text == 0) options.arguments.push_back("-j");
+    options.environment = {{"LC_ALL", "C.UTF-8"}};
+    runs[text] = runProcess(vexlorBinary(), options);
+    if (text == 0) {
+      EXPECT_EQ(runs[0].standardOutput,
+                R"({"url":")" + url + R"(/p","final_url":")" + url +
+                    R"(/p","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                    R"("content_type":)" +
+                    (c.contentType ? jsonString(*c.contentType) : "null") + R"(,"charset":")" +
+                    c.charset + R"(","size":)" + std::to_string(c.size) + R"(,"title":)" + c.title +
+                    R"(,"images":)" + replaceAll(c.images, "{url}", url) +
+                    R"(,"scripts":{"count":0,"items":[]},"embeds":{"count":0,"items":[]},)"
+                    R"("applets":{"count":0,"items":[]},"plugins":{"count":0,"items":[]},)"
+                    R"("stylesheets":0,"links":0,"forms":0,"error":null})"
+                    "\n");
+      EXPECT_EQ(runs[0].standardError, "");
+      EXPECT_EQ(runs[0].exitCode, 0);
+    }
+  }
+  EXPECT_EQ(lineAfter(runs[1].standardOutput, "  Buffer Size:\t"),
+            std::to_string(c.textSize) + " bytes");
+  EXPECT_EQ(lineAfter(runs[1].standardOutput, "__ Doc <title> _____\r\n"), c.textTitle);
+  const std::string jsonPath = temporaryFile(runs[0].standardOutput);
+  const std::string textPath = temporaryFile(runs[1].standardOutput);
+  ProcessOptions check;
+  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
+                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", jsonPath, textPath};
+  const ProcessResult checked = runProcess("/usr/bin/python3", check);
+  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
+  EXPECT_EQ(checked.exitCode, 0);
+  std::remove(jsonPath.c_str());
+  std::remove(textPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonDecodingEndToEnd, ::testing::ValuesIn(decodingCases()),
+                         [](const ::testing::TestParamInfo<DecodingCase>& info) {
                            return testNameOf(info.param.name);
                          });
 

@@ -43,6 +43,7 @@ class FakeHttpClient : public HttpClient {
 
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
   void UseTls(bool tls) override { useTls_ = tls; }
+  void DecodeAsBrowser(bool) override {}
   PageText Get(const std::u16string& url) override {
     log_->push_back({url, handleRedirects_, useTls_});
     details_ = answer_.details;

@@ -342,3 +342,126 @@ TEST(CharsetTest, AHandedOverBodyBecomesTheText) {
 
 }  // namespace
 }  // namespace vexlor
+
+namespace vexlor {
+namespace {
+
+// The text of `body` as a browser decodes it in the encoding `label` names, after checking
+// that it is valid UTF-8 whose UTF-16 length is counted right and that the encoding used is the
+// one asked for.
+std::u16string browserText16(std::string_view body, std::string_view label, size_t bomLength = 0) {
+  const WebEncoding* encoding = encodingForLabel(label);
+  EXPECT_NE(encoding, nullptr);
+  std::optional<BrowserDecoded> decoded =
+      decodeAsBrowserWithin(bytesOf(body), {encoding, bomLength}, SIZE_MAX);
+  EXPECT_TRUE(decoded.has_value());
+  if (!decoded) return u"(none)";
+  EXPECT_EQ(decoded->encoding, encoding);
+  EXPECT_TRUE(checkUtf8(decoded->page.text.view()).valid);
+  std::u16string text = utf8ToUtf16(decoded->page.text.view());
+  EXPECT_EQ(decoded->page.utf16Length, text.size());
+  return text;
+}
+
+TEST(BrowserDecoding, DecodesAsTheWhatwgDecodersDo) {
+  const struct {
+    const char* label;
+    std::string body;
+    std::u16string expected;
+  } cases[] = {
+      // windows-1252 for every Latin-1 label: 0x80 to 0x9F are its characters, its five
+      // unassigned bytes the C1 controls of their value.
+      {"windows-1252", "\x80\x81\x8D\x8F\x90\x9D\x9F\xE9\xFF",
+       u"\u20AC\u0081\u008D\u008F\u0090\u009D\u0178\u00E9\u00FF"},
+      {"iso-8859-1", "caf\xE9 \x93q\x94", u"caf\u00E9 \u201Cq\u201D"},
+      {"us-ascii", "\x80", u"\u20AC"},
+      {"windows-1250", "\x81\x8A", u"\u0081\u0160"},
+      {"windows-874", "\x81\xA1\xDB", u"\u0081\u0E01\uFFFD"},
+      // Bytes the encoding does not have are errors; three of glibc's tables are mended.
+      {"windows-1253",
+       "a\xAA"
+       "b",
+       u"a\uFFFDb"},
+      {"iso-8859-3", "\xA5", u"\uFFFD"},
+      {"windows-1255", "\xCA\xE0", u"\u05BA\u05D0"},
+      {"macintosh", "\xF0\xDB", u"\uF8FF\u20AC"},
+      {"x-mac-cyrillic", "\xFF\xA2", u"\u20AC\u0490"},
+      {"koi8-u", "\xAE\xBE\xC1", u"\u045E\u040E\u0430"},
+      {"ibm866", "\x80\xF0", u"\u0410\u0401"},
+      // Multi-byte encodings; an invalid lead or a cut sequence is one U+FFFD.
+      {"shift_jis", "\x93\xFA\x96\x7B", u"\u65E5\u672C"},
+      {"sjis", "a\x81", u"a\uFFFD"},
+      {"euc-jp", "\xC6\xFC\xCB\xDC", u"\u65E5\u672C"},
+      {"iso-2022-jp", "\x1B$BF|K\\\x1B(Ba", u"\u65E5\u672Ca"},
+      {"gb2312", "\xC4\xE3\xBA\xC3", u"\u4F60\u597D"},
+      {"gb18030", "\x81\x30\x81\x30", u"\u0080"},
+      {"big5", "\xA4\xA4", u"\u4E2D"},
+      {"euc-kr", "\xC7\xD1", u"\uD55C"},
+      // UTF-8: each maximal invalid subpart is one U+FFFD.
+      {"utf-8", "caf\xC3\xA9 \xF0\x9F\x98\x80", u"caf\u00E9 \U0001F600"},
+      {"utf-8", "\xFF\xC3\x28\xE2\x82", u"\uFFFD\uFFFD(\uFFFD"},
+      // UTF-16: an unpaired surrogate and an odd last byte are one U+FFFD each.
+      {"utf-16le", std::string("a\0\x3D\xD8\x00\xDE", 6), u"a\U0001F600"},
+      {"utf-16",
+       std::string("\x3D\xD8"
+                   "b\0\x00\xDE",
+                   6),
+       u"\uFFFDb\uFFFD"},
+      {"utf-16le", std::string("a\0b", 3), u"a\uFFFD"},
+      {"utf-16be", std::string("\0a\xD8\x3D", 4), u"a\uFFFD"},
+      // What the replacement encoding holds is one error; x-user-defined maps the high half
+      // onto U+F780 to U+F7FF.
+      {"iso-2022-kr", "anything at all", u"\uFFFD"},
+      {"replacement", "", u""},
+      {"x-user-defined", "a\x80\xFF", u"a\uF780\uF7FF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + c.body);
+    EXPECT_EQ(browserText16(c.body, c.label), c.expected);
+  }
+}
+
+TEST(BrowserDecoding, LeavesTheByteOrderMarkOut) {
+  EXPECT_EQ(browserText16("\xEF\xBB\xBF"
+                          "a\xC3\xA9",
+                          "utf-8", 3),
+            u"a\u00E9");
+  EXPECT_EQ(browserText16(std::string("\xFF\xFE"
+                                      "a\0",
+                                      4),
+                          "utf-16le", 2),
+            u"a");
+  EXPECT_EQ(browserText16(std::string("\xFE\xFF\0a", 4), "utf-16be", 2), u"a");
+  // A mark alone leaves an empty page.
+  EXPECT_EQ(browserText16("\xEF\xBB\xBF", "utf-8", 3), u"");
+}
+
+TEST(BrowserDecoding, AllAsciiBodyBecomesTheTextItselfButNotInIso2022Jp) {
+  ByteBuffer body = bytesOf("<title>plain</title>");
+  const char* const before = body.begin();
+  std::optional<BrowserDecoded> decoded =
+      decodeAsBrowserWithin(std::move(body), {&windows1252Encoding(), 0}, SIZE_MAX);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->page.text.begin(), before);
+  EXPECT_EQ(decoded->page.utf16Length, 20u);
+  // In ISO-2022-JP an escape in ASCII bytes shifts what follows.
+  EXPECT_EQ(browserText16("\x1B$BF|\x1B(B", "iso-2022-jp"), u"\u65E5");
+}
+
+TEST(BrowserDecoding, TextPastTheLimitIsNotMade) {
+  for (const char* label : {"utf-8", "windows-1252", "shift_jis", "utf-16le", "x-user-defined"}) {
+    SCOPED_TRACE(label);
+    // Ten bytes whose text takes more than ten bytes in UTF-8 in every one of them but UTF-8,
+    // where the body itself passes the limit of nine.
+    const std::string body = std::string(label) == "utf-8" ? std::string(10, 'a')
+                             : std::string(label) == "shift_jis"
+                                 ? std::string("\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0")
+                                 : std::string(10, '\xE9');
+    const size_t limit = std::string(label) == "utf-8" ? 9 : 10;
+    EXPECT_FALSE(
+        decodeAsBrowserWithin(bytesOf(body), {encodingForLabel(label), 0}, limit).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vexlor

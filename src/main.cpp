@@ -39,6 +39,16 @@ void reportOnStandardError(const std::string& what) {
   std::fflush(stderr);
 }
 
+// An argument as a notice on standard error shows it: as given, its control bytes as "?", so
+// that an argument cannot drive the terminal.
+std::string shownArgument(const char* argument) {
+  std::string shown(argument);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 std::string describe(const vexlor::Exception& failure) {
   return vexlor::utf16ToUtf8(std::u16string(failure.kindName()) + u": " + failure.message());
 }
@@ -88,12 +98,10 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(vexlor::localeBytesToText(argv[i]));
   vexlor::initModule(std::move(arguments), nullptr);
-  // A bound that cannot be read ends the run before anything is written or fetched.
-  if (const std::optional<size_t> invalid = vexlor::invalidMaxTimeArgument()) {
-    std::fprintf(stderr,
-                 "vexlor: %s: the value must be a number of seconds above 0, such as "
-                 "--max-time=2.5\n",
-                 argv[*invalid + 1]);
+  // A switch's value that cannot be read ends the run before anything is written or fetched.
+  if (const std::optional<vexlor::UsageError> usage = vexlor::commandLineUsageError()) {
+    std::fprintf(stderr, "vexlor: %s: %s\n", shownArgument(argv[usage->argument + 1]).c_str(),
+                 usage->rule.c_str());
     vexlor::finishModule();
     return 1;
   }
@@ -112,16 +120,17 @@ int main(int argc, char** argv) {
   vexlor::platform.console = console.get();
   vexlor::platform.inputIsTerminal = isatty(0) != 0;
   for (const size_t index : vexlor::ignoredArguments()) {
-    std::fprintf(stderr, "vexlor: ignored argument: %s\n", argv[index + 1]);
+    std::fprintf(stderr, "vexlor: ignored argument: %s\n", shownArgument(argv[index + 1]).c_str());
   }
   std::fflush(stderr);
   vexlor::platform.progress = progress.get();
   std::optional<ProgressOfTransfer> transfer;
   if (progress) transfer.emplace(*progress);
   vexlor::platform.createHttpClient = [observer = transfer ? &*transfer : nullptr,
-                                       timeLimit = vexlor::fetchTimeLimit()] {
+                                       timeLimit = vexlor::fetchTimeLimit(),
+                                       userAgent = vexlor::userAgent()] {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
-                                vexlor::kRedirectBodyWaitMilliseconds, timeLimit);
+                                vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent);
   };
   if (isatty(2)) {
     vexlor::platform.terminalHint = [](std::string_view line) {

@@ -108,13 +108,6 @@ void fetchCycle() {
 
 bool isVersionSwitch(std::u16string_view argument) { return argument == u"--version"; }
 
-constexpr std::u16string_view kMaxTimeSwitch = u"--max-time";
-
-bool isMaxTimeSwitch(std::u16string_view argument) {
-  return argument.starts_with(kMaxTimeSwitch) &&
-         (argument.size() == kMaxTimeSwitch.size() || argument[kMaxTimeSwitch.size()] == u'=');
-}
-
 // A number of seconds above 0 as --max-time takes it: digits, a point and more digits or not.
 // Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
 // nanosecond count for nothing.
@@ -151,10 +144,65 @@ std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
   return limit;
 }
 
-// The value of a --max-time argument; none for one without "=".
-std::optional<std::u16string_view> maxTimeValue(std::u16string_view argument) {
-  if (argument.size() == kMaxTimeSwitch.size()) return std::nullopt;
-  return argument.substr(kMaxTimeSwitch.size() + 1);
+bool takesSeconds(std::u16string_view value) { return secondsOf(value).has_value(); }
+
+// A User-Agent goes on the wire as given: printable ASCII only, so no CR or LF can end the
+// field and start another, and no blank at either end, which a server would strip.
+bool takesUserAgent(std::u16string_view value) {
+  return !value.empty() && value.front() != u' ' && value.back() != u' ' &&
+         std::ranges::all_of(value, [](char16_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// A switch that takes its value as "--name=VALUE", in this form only: "--name VALUE" leaves
+// VALUE an argument like any other, and "--name" alone is a value that cannot be read.
+struct ValueSwitch {
+  std::u16string_view name;
+  bool (*takes)(std::u16string_view value);
+  std::string_view rule;  // what the usage error says of a value it does not take
+};
+
+constexpr ValueSwitch kValueSwitches[] = {
+    {u"--max-time", takesSeconds,
+     "the value must be a number of seconds above 0, such as --max-time=2.5"},
+    {u"--user-agent", takesUserAgent,
+     "the value must be printable ASCII, without control characters or blanks at either end, "
+     "such as --user-agent=\"Mozilla/5.0 (X11; Linux x86_64)\""},
+};
+
+// Whether `argument` is "name" or "name=..." of this value switch.
+bool isValueSwitch(std::u16string_view argument, std::u16string_view name) {
+  return argument.starts_with(name) &&
+         (argument.size() == name.size() || argument[name.size()] == u'=');
+}
+
+const ValueSwitch* valueSwitchOf(std::u16string_view argument) {
+  for (const ValueSwitch& valueSwitch : kValueSwitches) {
+    if (isValueSwitch(argument, valueSwitch.name)) return &valueSwitch;
+  }
+  return nullptr;
+}
+
+// The value of a value switch's argument; none for the name without "=".
+std::optional<std::u16string_view> valueOf(std::u16string_view argument, std::u16string_view name) {
+  if (argument.size() == name.size()) return std::nullopt;
+  return argument.substr(name.size() + 1);
+}
+
+// With the JSON report a target's scheme is read as RFC 3986 writes one: a letter, then
+// letters, digits, "+", "-" and ".", then "://" (so "host:8080/x" has none).
+size_t schemeLengthBeforeSlashes(std::u16string_view target) {
+  const auto isLetter = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  };
+  if (target.empty() || !isLetter(target[0])) return 0;
+  for (size_t i = 1; i < target.size(); ++i) {
+    const char16_t c = target[i];
+    if (c == u':') return target.substr(i).starts_with(u"://") ? i : 0;
+    if (!isLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -195,7 +243,7 @@ bool commandLineHoldsSwitch(char16_t name) {
 }
 
 bool isSwitchArgument(std::u16string_view argument) {
-  if (argument == u"--help" || isVersionSwitch(argument) || isMaxTimeSwitch(argument)) {
+  if (argument == u"--help" || isVersionSwitch(argument) || valueSwitchOf(argument)) {
     return true;
   }
   if (argument.size() != 2 || (argument[0] != u'-' && argument[0] != u'/')) return false;
@@ -203,33 +251,57 @@ bool isSwitchArgument(std::u16string_view argument) {
   return name == u'r' || name == u's' || name == u'j' || name == u'?';
 }
 
+bool isTargetArgument(std::u16string_view argument) {
+  return !argument.starts_with(u'-') && !isSwitchArgument(argument);
+}
+
+std::vector<size_t> targetArguments() {
+  std::vector<size_t> targets;
+  for (size_t i = 0; i < commandLineArguments.size(); ++i) {
+    if (isTargetArgument(commandLineArguments[i])) targets.push_back(i);
+  }
+  return targets;
+}
+
 std::vector<size_t> ignoredArguments() {
   std::vector<size_t> ignored;
   bool targetSeen = false;
   for (size_t i = 0; i < commandLineArguments.size(); ++i) {
-    if (isSwitchArgument(commandLineArguments[i])) continue;
-    if (targetSeen) ignored.push_back(i);
-    targetSeen = true;
+    const std::u16string& argument = commandLineArguments[i];
+    if (isSwitchArgument(argument)) continue;
+    if (!isTargetArgument(argument) || targetSeen) ignored.push_back(i);
+    if (isTargetArgument(argument)) targetSeen = true;
   }
   return ignored;
 }
 
-std::optional<size_t> invalidMaxTimeArgument() {
+std::optional<UsageError> commandLineUsageError() {
   for (size_t i = 0; i < commandLineArguments.size(); ++i) {
     const std::u16string& argument = commandLineArguments[i];
-    if (!isMaxTimeSwitch(argument)) continue;
-    const std::optional<std::u16string_view> value = maxTimeValue(argument);
-    if (!value || !secondsOf(*value)) return i;
+    const ValueSwitch* valueSwitch = valueSwitchOf(argument);
+    if (!valueSwitch) continue;
+    const std::optional<std::u16string_view> value = valueOf(argument, valueSwitch->name);
+    if (!value || !valueSwitch->takes(*value)) {
+      return UsageError{i, std::string(valueSwitch->rule)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::u16string> lastSwitchValue(std::u16string_view name) {
+  for (auto argument = commandLineArguments.rbegin(); argument != commandLineArguments.rend();
+       ++argument) {
+    if (!isValueSwitch(*argument, name)) continue;
+    if (const std::optional<std::u16string_view> value = valueOf(*argument, name)) {
+      return std::u16string(*value);
+    }
   }
   return std::nullopt;
 }
 
 std::optional<FetchTimeLimit> fetchTimeLimit() {
-  for (auto argument = commandLineArguments.rbegin(); argument != commandLineArguments.rend();
-       ++argument) {
-    if (!isMaxTimeSwitch(*argument)) continue;
-    const std::optional<std::u16string_view> value = maxTimeValue(*argument);
-    if (value) return secondsOf(*value);
+  if (const std::optional<std::u16string> value = lastSwitchValue(u"--max-time")) {
+    return secondsOf(*value);
   }
   if (jsonReport()) {
     return FetchTimeLimit{std::chrono::seconds(kJsonFetchTimeLimitSeconds),
@@ -237,6 +309,26 @@ std::optional<FetchTimeLimit> fetchTimeLimit() {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> userAgent() {
+  const std::optional<std::u16string> value = lastSwitchValue(u"--user-agent");
+  if (!value) return std::nullopt;
+  return utf16ToUtf8(*value);
+}
+
+std::u16string addressOfTarget(std::u16string_view target, bool json) {
+  if (!json) {
+    if (target.starts_with(u"http")) return std::u16string(target);
+    return u"http://" + std::u16string(target);
+  }
+  const size_t schemeLength = schemeLengthBeforeSlashes(target);
+  if (schemeLength == 0) return u"http://" + std::u16string(target);
+  std::u16string address(target);
+  for (size_t i = 0; i < schemeLength; ++i) address[i] = lowerAscii(address[i]);
+  return address;
+}
+
+bool tlsInRun() { return jsonReport() || commandLineHoldsSwitch(u's'); }
 
 bool fetchFailedInRun() { return anyFetchFailed; }
 
@@ -259,10 +351,10 @@ void runTargetLoop() {
     writeLine(u"vexlor " VEXLOR_VERSION);
     return;
   }
-  // The first argument that is not a switch is the first target; switches typed first are
-  // switches all the same. Switches alone start at the prompt, after the help screen when one
-  // of them asks for it.
-  const auto first = std::ranges::find_if_not(commandLineArguments, isSwitchArgument);
+  // The first target argument is the first target; switches typed first are switches all the
+  // same, and an unknown one ("--bogus") is no target. Switches alone start at the prompt, after
+  // the help screen when one of them asks for it.
+  const auto first = std::ranges::find_if(commandLineArguments, isTargetArgument);
   if (first != commandLineArguments.end()) {
     targetUrl = *first;
   } else {
@@ -332,9 +424,9 @@ void showHelp() {
 
 PageText getIdHttpFromURL() {
   PageText pageText;
-  if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
+  targetUrl = addressOfTarget(targetUrl, jsonReport());
   idHttp->HandleRedirects(followRedirects);
-  idHttp->UseTls(commandLineHoldsSwitch(u's'));
+  idHttp->UseTls(tlsInRun());
   // The JSON report reads the page as a browser would; the text report keeps its own rule.
   idHttp->DecodeAsBrowser(jsonReport());
   try {

@@ -52,22 +52,54 @@ void finishModule();
 // switch "?".
 bool commandLineHoldsSwitch(char16_t name);
 // Whether an argument is one of the program's switches rather than a target: "-X" or "/X" with
-// X one of r, s, j and ? in any case, "--help", "--version", or "--max-time" with or without
-// "=VALUE".
+// X one of r, s, j and ? in any case, "--help", "--version", or a switch that takes a value
+// ("--max-time", "--user-agent") with or without "=VALUE".
 bool isSwitchArgument(std::u16string_view argument);
+// Whether an argument is a target: neither a switch nor anything else that begins with "-"
+// (an unknown switch, such as "--bogus", is never fetched).
+bool isTargetArgument(std::u16string_view argument);
+// The indexes (counted from 0) of the arguments that are targets, in order.
+std::vector<size_t> targetArguments();
+// The indexes (counted from 0) of the arguments that are left alone, each worth a notice: those
+// that begin with "-" but are no switch, and the targets after the first, which is the only
+// one fetched.
+std::vector<size_t> ignoredArguments();
+
+// An argument that ends the run before anything is fetched or written on standard output: its
+// index (counted from 0) and what its value must be ("the value must be ...").
+struct UsageError {
+  size_t argument = 0;
+  std::string rule;
+  bool operator==(const UsageError&) const = default;
+};
+// The first argument of a switch written "--name=VALUE" whose value that switch does not take
+// (the name alone counts as no value); none when every one can be read.
+std::optional<UsageError> commandLineUsageError();
+// The value of the last "--name=VALUE" argument of `name` ("--max-time"); none when there is
+// none. The command line must have passed `commandLineUsageError`.
+std::optional<std::u16string> lastSwitchValue(std::u16string_view name);
+
 // The bound on a fetch's whole time with the JSON report when --max-time gives none: far more
 // than a sound server needs, so that a list of targets cannot hang on one of them.
 inline constexpr int kJsonFetchTimeLimitSeconds = 300;
-// The index (counted from 0) of the first --max-time argument whose value is not a number of
-// seconds above 0 (digits, with a fraction or without); none when there is no such argument.
-std::optional<size_t> invalidMaxTimeArgument();
 // The bound on each fetch's whole time: the last --max-time=SECONDS; without one, with the JSON
 // report, kJsonFetchTimeLimitSeconds; else none. The command line must have passed
-// `invalidMaxTimeArgument`.
+// `commandLineUsageError`.
 std::optional<FetchTimeLimit> fetchTimeLimit();
-// The indexes (counted from 0) of the arguments that are neither the first target, which is
-// the first argument that is not a switch, nor a switch.
-std::vector<size_t> ignoredArguments();
+// The User-Agent of every request of the run: the last --user-agent=TEXT; none without one (the
+// client's own). The command line must have passed `commandLineUsageError`, which lets only
+// printable ASCII through, so the value cannot end the header line or start another.
+std::optional<std::string> userAgent();
+
+// The address that a target is fetched at. The text report puts "http://" in front of a
+// target that does not begin with "http" (so "HTTPS://host" becomes "http://HTTPS://host");
+// the JSON report takes a target that begins with a scheme and "://" in any case as that
+// scheme, written in lower case ("HTTPS://host/" is "https://host/"), and puts "http://" in
+// front of any other ("localhost:8080/x", "[::1]/").
+std::u16string addressOfTarget(std::u16string_view target, bool json);
+// Whether https targets and redirects are fetched over TLS in this run: always with the JSON
+// report; in the text report only with the switch s.
+bool tlsInRun();
 // Whether a fetch of this run failed: a failure that the fetch or the page's parse caught.
 bool fetchFailedInRun();
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "base/failure_messages.h"
 #include "base/text.h"
@@ -168,11 +169,13 @@ std::string cookiePathOf(const Uri& uri) {
 class TIdHTTP : public HttpClient {
  public:
   TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer,
-          int redirectBodyWaitMs, std::optional<FetchTimeLimit> timeLimit)
+          int redirectBodyWaitMs, std::optional<FetchTimeLimit> timeLimit,
+          std::optional<std::string> userAgent)
       : readTimeoutMs_(readTimeoutMs),
         redirectBodyWaitMs_(redirectBodyWaitMs),
         maxPageLength_(maxPageLength),
-        timeLimit_(std::move(timeLimit)) {
+        timeLimit_(std::move(timeLimit)),
+        userAgent_(std::move(userAgent)) {
     transfer_.observer = observer;
   }
   ~TIdHTTP() override { Disconnect(); }
@@ -222,6 +225,7 @@ class TIdHTTP : public HttpClient {
   int redirectBodyWaitMs_;
   size_t maxPageLength_;
   std::optional<FetchTimeLimit> timeLimit_;
+  std::optional<std::string> userAgent_;            // none: the default on a GET, none on a CONNECT
   std::optional<Clock::time_point> fetchDeadline_;  // while a fetch with a time limit runs
   int32_t responseCode_ = -1;
   std::u16string responseText_;
@@ -302,6 +306,7 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
   if (!proxy.authorization.empty()) {
     request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
   }
+  if (userAgent_) request += "User-Agent: " + *userAgent_ + "\r\n";
   request += "\r\n";
   TransferCount uncounted;
   ConnectionSource source(*tcp, uncounted, waitMs, fetchDeadline_);
@@ -427,7 +432,9 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     }
     request += "Accept: text/html, */*\r\n";
     request += "Accept-Encoding: identity\r\n";
-    request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    request += "User-Agent: ";
+    request += userAgent_ ? std::string_view(*userAgent_) : kDefaultUserAgent;
+    request += "\r\n";
     const std::string cookieHeader =
         cookies.cookieHeader(cookieHost, cookiePath, std::time(nullptr), secureChannel);
     if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
@@ -531,9 +538,14 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,
                                          TransferObserver* observer,
                                          int redirectBodyWaitMilliseconds,
-                                         std::optional<FetchTimeLimit> timeLimit) {
+                                         std::optional<FetchTimeLimit> timeLimit,
+                                         std::optional<std::string> userAgent) {
+  if (userAgent && !std::ranges::all_of(*userAgent, [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    throw std::invalid_argument("a User-Agent must be printable ASCII");
+  }
   return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer,
-                                   redirectBodyWaitMilliseconds, std::move(timeLimit));
+                                   redirectBodyWaitMilliseconds, std::move(timeLimit),
+                                   std::move(userAgent));
 }
 
 }  // namespace vexlor

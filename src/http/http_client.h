@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/page_limit.h"
@@ -80,12 +81,17 @@ class HttpClient {
 // followed redirect's body that has not begun within `redirectBodyWaitMilliseconds` (or the
 // read time-out, when that is shorter) is left unread and its connection closed. With a
 // `timeLimit`, a fetch that has not ended when it runs out fails with EIdFetchTimeout, whatever
-// it was waiting for or failing with at that moment.
+// it was waiting for or failing with at that moment. Each GET carries `userAgent` as its
+// User-Agent, or kDefaultUserAgent without one; a CONNECT to a proxy carries only a given one. A
+// value with a byte outside printable ASCII, which could end the field and start another, is
+// refused with std::invalid_argument.
 inline constexpr int kRedirectBodyWaitMilliseconds = 5000;
+inline constexpr std::string_view kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 std::unique_ptr<HttpClient> createIdHttp(
     int readTimeoutMilliseconds = 30000, size_t maxPageLength = kMaxPageLength,
     TransferObserver* observer = nullptr,
     int redirectBodyWaitMilliseconds = kRedirectBodyWaitMilliseconds,
-    std::optional<FetchTimeLimit> timeLimit = std::nullopt);
+    std::optional<FetchTimeLimit> timeLimit = std::nullopt,
+    std::optional<std::string> userAgent = std::nullopt);
 
 }  // namespace vexlor

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/process_runner.h"
 #include "support/report_text.h"
@@ -225,6 +226,155 @@ TEST(FetchEndToEndTest, PrintsSocketFailuresOnTwoLines) {
     const std::string shown = c.argument.starts_with("http") ? c.argument : "http://" + c.argument;
     EXPECT_EQ(result.standardOutput,
               requestLine(shown) + c.errorLine + summary("-1", "", 0) + kEmptyReport + "URL> ");
+  }
+}
+
+// The request targets that reached a server, in order.
+std::vector<std::string> requestTargets(const ScriptedServer& server) {
+  std::vector<std::string> targets;
+  for (const std::string& request : server.requests()) {
+    targets.push_back(request.substr(4, request.find(" HTTP/1.1\r\n") - 4));
+  }
+  return targets;
+}
+
+// An argument that begins with "-" and is no switch is never a target, before or after the
+// real one, in either report: it gets its notice, and the real target is fetched.
+TEST(CommandLineEndToEnd, UnknownSwitchesAreNoticedAndNeverFetched) {
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;  // "{url}" stands for the server's address
+    std::string input;
+    std::string expectedStart;  // of standard output
+    std::string expectedError;
+  } cases[] = {
+      {"text report, unknown switch first",
+       {"--bogus", "{url}/page"},
+       "",
+       requestLine("{url}/page") + summary("200", "HTTP/1.1 200 OK", 0),
+       "vexlor: ignored argument: --bogus\n"},
+      {"text report, unknown switch after the target",
+       {"{url}/page", "-x"},
+       "",
+       requestLine("{url}/page"),
+       "vexlor: ignored argument: -x\n"},
+      {"text report, unknown switches alone start at the prompt",
+       {"--bogus", "-"},
+       "{url}/page\n",
+       "URL> " + requestLine("{url}/page"),
+       "vexlor: ignored argument: --bogus\nvexlor: ignored argument: -\n"},
+      {"JSON report, unknown switch first",
+       {"--bogus", "-j", "{url}/page"},
+       "",
+       R"({"url":"{url}/page","final_url":"{url}/page",)",
+       "vexlor: ignored argument: --bogus\n"},
+      {"JSON report, unknown switch after the target",
+       {"-j", "{url}/page", "--MAX-TIME=1"},
+       "",
+       R"({"url":"{url}/page","final_url":"{url}/page",)",
+       "vexlor: ignored argument: --MAX-TIME=1\n"},
+      {"control characters of a notice shown as question marks",
+       {"--a\x1b]0;x\x07\x7f", "{url}/page"},
+       "",
+       requestLine("{url}/page"),
+       "vexlor: ignored argument: --a?]0;x??\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(answer(page));
+    const std::string url = server.url("");
+    ProcessOptions options;
+    for (const std::string& argument : c.arguments) {
+      options.arguments.push_back(replaceAll(argument, "{url}", url));
+    }
+    options.standardInput = replaceAll(c.input, "{url}", url);
+    const ProcessResult result = runProcess(VEXLOR_BINARY, options);
+    server.stop();
+    const std::string expectedStart = replaceAll(c.expectedStart, "{url}", url);
+    EXPECT_EQ(result.standardOutput.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_EQ(result.standardError, c.expectedError);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(requestTargets(server), std::vector<std::string>{"/page"});
+  }
+}
+
+// --user-agent=TEXT is the User-Agent of every request of the run: a redirect's, a later
+// target's, in either report; the last one given counts. Without it the bytes are as always.
+TEST(CommandLineEndToEnd, UserAgentGoesOnEveryRequest) {
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const struct {
+    std::vector<std::string> switches;
+    std::string userAgent;  // on the wire
+  } cases[] = {
+      {{}, "Mozilla/3.0 (compatible; Indy Library)"},
+      {{"--user-agent=Audit/1.0 (+https://example.invalid/bot)"},
+       "Audit/1.0 (+https://example.invalid/bot)"},
+      {{"--user-agent=first", "-j", "--user-agent=Mozilla/5.0 (X11; Linux x86_64)  x"},
+       "Mozilla/5.0 (X11; Linux x86_64)  x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userAgent);
+    ScriptedServer server(
+        {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"),
+          readRequest(), send(page), closeConnection()},
+         replyAndClose(page)});
+    ProcessOptions options;
+    options.arguments = c.switches;
+    options.arguments.push_back(server.url("/a") + " -r");
+    options.standardInput = server.url("/b") + "\n";
+    const ProcessResult result = runProcess(VEXLOR_BINARY, options);
+    server.stop();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, "");
+    std::vector<std::string> expected;
+    for (const std::string target : {"/a", "/next", "/b"}) {
+      expected.push_back("GET " + target + " HTTP/1.1\r\nHost: " + server.hostHeader() +
+                         "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                         "User-Agent: " +
+                         c.userAgent + "\r\n\r\n");
+    }
+    EXPECT_EQ(server.requests(), expected);
+  }
+}
+
+// A User-Agent that could end its field and start another (CR, LF), or that is not printable
+// ASCII, or that a server would not read as given (empty, blanks at an end), ends the run before
+// anything is fetched or written on standard output: one line on standard error, exit code 1.
+TEST(CommandLineEndToEnd, UserAgentsThatWouldChangeTheRequestAreUsageErrors) {
+  const std::string rule =
+      ": the value must be printable ASCII, without control characters or blanks at either end, "
+      "such as --user-agent=\"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+  const struct {
+    std::string argument;
+    std::string shown;
+  } cases[] = {
+      {"--user-agent=", "--user-agent="},
+      {"--user-agent", "--user-agent"},
+      {"--user-agent=a\r\nX-Injected: 1", "--user-agent=a??X-Injected: 1"},
+      {"--user-agent=a\nb", "--user-agent=a?b"},
+      {"--user-agent=a\tb", "--user-agent=a?b"},
+      {"--user-agent=\x1b[2J", "--user-agent=?[2J"},
+      {"--user-agent= lead", "--user-agent= lead"},
+      {"--user-agent=trail ", "--user-agent=trail "},
+      {"--user-agent=caf\xC3\xA9", "--user-agent=caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.shown + (json ? " -j" : ""));
+      ScriptedServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+      ProcessOptions options;
+      options.arguments = {server.url("/"), "--user-agent=fine", c.argument};
+      if (json) options.arguments.push_back("-j");
+      options.standardInput = server.url("/again") + "\n";
+      options.environment = {{"LC_ALL", "C.UTF-8"}};
+      const ProcessResult result = runProcess(VEXLOR_BINARY, options);
+      server.stop();
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError, "vexlor: " + c.shown + rule);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(server.requests().empty());
+    }
   }
 }
 

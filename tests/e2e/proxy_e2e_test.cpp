@@ -256,6 +256,25 @@ TEST(ProxyTest, RequestsToTheProxyCarryTheAbsoluteAddressAndTheCredentials) {
             "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
 }
 
+// --user-agent reaches a proxy too: in the absolute-form request of an http target, and in the
+// CONNECT of an https one (which carries no User-Agent without the switch).
+TEST(ProxyTest, UserAgentGoesToTheProxyToo) {
+  ScriptedServer proxy({replyAndClose(kPageResponse),
+                        replyAndClose("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")});
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string agent = "--user-agent=Audit/2 (proxy check)";
+  runThroughProxy({"http://origin.invalid/a", agent}, {{"http_proxy", address}});
+  runThroughProxy({"https://origin.invalid/x", agent, "-s"}, {{"https_proxy", address}});
+  proxy.stop();
+  EXPECT_EQ(proxy.requests(),
+            (std::vector<std::string>{
+                "GET http://origin.invalid/a HTTP/1.1\r\nHost: origin.invalid\r\n"
+                "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                "User-Agent: Audit/2 (proxy check)\r\n\r\n",
+                "CONNECT origin.invalid:443 HTTP/1.1\r\nHost: origin.invalid:443\r\n"
+                "User-Agent: Audit/2 (proxy check)\r\n\r\n"}));
+}
+
 // A password with an unencoded "/", "?" or "#" is refused before anything is looked up or
 // connected: read as a URL reads it, the user name would be the host and the password's start
 // the port, both looked up and shown in the error line.

@@ -517,6 +517,173 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsFetchTest, ::testing::ValuesIn(allCases()),
                            return info.param.name;
                          });
 
+// With the JSON report https needs no switch: targets and redirects to https are fetched over
+// TLS, verified exactly as with -s, and a scheme in any case is that scheme. Each line holds
+// the fields given and is valid against the schema.
+struct JsonTlsCase {
+  std::string name;
+  TlsFrontOptions front;
+  std::vector<ConnectionScript> tlsScripts;
+  // "{https}", "{https-ip}" and "{http}" as in the table above, "{HTTPS-SCHEME}" for
+  // "HTTPS://localhost:N" and "{Https-ip}" for "Https://127.0.0.1:N".
+  std::vector<std::string> arguments;
+  std::vector<std::string> fields;  // each as it stands in the line, likewise
+  int exitCode;
+  std::vector<std::string> tlsRequests = {};
+  std::vector<ConnectionScript> httpScripts = {};
+  std::vector<std::string> httpRequests = {};
+};
+
+void PrintTo(const JsonTlsCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kJsonPage = R"("status":200,"status_line":"HTTP/1.1 200 OK",)";
+const std::string kJsonFine = R"("title":"Over TLS",)";
+const std::string kJsonNoError = R"("error":null)";
+
+std::string jsonRejected(const std::string& reason) {
+  return R"("error":{"kind":"EIdTLSCertificateRejected","message":")" + reason + R"("})";
+}
+
+std::vector<JsonTlsCase> jsonTlsCases() {
+  const std::string expired = jsonRejected("The certificate has expired. Subject: CN=localhost");
+  return {
+      {"HttpsTargetWithoutTheSwitch",
+       {},
+       answer(pageResponse()),
+       {"-j", "{https}/p"},
+       {R"({"url":"{https}/p","final_url":"{https}/p","redirects":[],)", kJsonPage, kJsonFine,
+        kJsonNoError},
+       0,
+       {"/p"}},
+      {"UpperCaseSchemeIsHttps",
+       {},
+       answer(pageResponse()),
+       {"{HTTPS-SCHEME}/p", "/J"},
+       {R"({"url":"{https}/p","final_url":"{https}/p",)", kJsonPage, kJsonNoError},
+       0,
+       {"/p"}},
+      {"MixedCaseSchemeOfAnAddress",
+       {},
+       answer(pageResponse()),
+       {"-j", "{Https-ip}/"},
+       {R"({"url":"{https-ip}/",)", kJsonPage, kJsonNoError},
+       0,
+       {"/"}},
+      {"RedirectToHttpsWithoutTheSwitch",
+       {},
+       answer(pageResponse()),
+       {"-j", "-r", "{http}/"},
+       {R"("final_url":"{https}/there","redirects":[{"status":302,"location":"{https}/there"}],)",
+        kJsonPage, kJsonFine, kJsonNoError},
+       0,
+       {"/there"},
+       answer(redirectTo("{https}/there")),
+       {"/"}},
+      {"WithTheSwitchAsWell",
+       {},
+       answer(pageResponse()),
+       {"-s", "-j", "{https}/"},
+       {kJsonPage, kJsonNoError},
+       0,
+       {"/"}},
+      {"ExpiredCertificateIsRejected",
+       {.certificate = "expired"},
+       answer(pageResponse()),
+       {"-j", "{https}/"},
+       {R"("status":-1,"status_line":"",)", expired},
+       2},
+      {"SelfSignedCertificateIsRejected",
+       {.certificate = "self-signed"},
+       answer(pageResponse()),
+       {"-j", "{HTTPS-SCHEME}/"},
+       {jsonRejected("The certificate is self-signed and not trusted. Subject: CN=localhost")},
+       2},
+      {"CertificateForAnotherNameIsRejected",
+       {.certificate = "other-name"},
+       answer(pageResponse()),
+       {"-j", "{https}/"},
+       {jsonRejected("The certificate is not valid for the host name localhost. Subject: "
+                     "CN=other.test")},
+       2},
+      {"RedirectToABadCertificateIsRejected",
+       {.certificate = "expired"},
+       answer(pageResponse()),
+       {"-j", "-r", "{http}/"},
+       {R"("redirects":[{"status":302,"location":"{https}/there"}],)", expired},
+       2,
+       {},
+       answer(redirectTo("{https}/there")),
+       {"/"}},
+  };
+}
+
+std::string temporaryFile(const std::string& content) {
+  char path[] = "/tmp/vexlor-tls-json-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const ssize_t written = write(fd, content.data(), content.size());
+  close(fd);
+  return written == static_cast<ssize_t>(content.size()) ? path : "";
+}
+
+class JsonTlsFetchTest : public ::testing::TestWithParam<JsonTlsCase> {};
+
+TEST_P(JsonTlsFetchTest, FetchesHttpsWithoutTheSwitch) {
+  JsonTlsCase c = GetParam();
+  TlsFront front(c.front);
+  const std::string port = std::to_string(front.port());
+  const auto fillTls = [&](std::string text) {
+    text = replaceAll(text, "{https}", "https://localhost:" + port);
+    text = replaceAll(text, "{HTTPS-SCHEME}", "HTTPS://localhost:" + port);
+    text = replaceAll(text, "{https-ip}", "https://127.0.0.1:" + port);
+    return replaceAll(text, "{Https-ip}", "Https://127.0.0.1:" + port);
+  };
+  for (ConnectionScript& script : c.httpScripts) {
+    for (ServerStep& step : script) step.bytes = fillTls(step.bytes);
+  }
+  ScriptedServer http(std::move(c.httpScripts));
+  const auto fill = [&](const std::string& text) {
+    return replaceAll(fillTls(text), "{http}", http.url(""));
+  };
+  for (ConnectionScript& script : c.tlsScripts) {
+    for (ServerStep& step : script) step.bytes = fill(step.bytes);
+  }
+  ScriptedServer backend(std::move(c.tlsScripts));
+  front.setBackend(backend.port());
+  ProcessOptions options;
+  for (const std::string& argument : c.arguments) options.arguments.push_back(fill(argument));
+  options.environment = {{"SSL_CERT_FILE", testCertificate("root-ca.pem")},
+                         {"SSL_CERT_DIR", testCertificate("")}};
+  const ProcessResult result = runProcess(vexlorBinary(), options);
+  front.stop();
+  backend.stop();
+  http.stop();
+
+  const std::string& line = result.standardOutput;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  for (const std::string& field : c.fields) {
+    EXPECT_NE(line.find(fill(field)), std::string::npos) << fill(field) << "\nin " << line;
+  }
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(summarized(backend.requests()), c.tlsRequests);
+  EXPECT_EQ(summarized(http.requests()), c.httpRequests);
+  const std::string path = temporaryFile(line);
+  ASSERT_NE(path, "");
+  ProcessOptions check;
+  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
+                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
+  const ProcessResult checked = runProcess("/usr/bin/python3", check);
+  unlink(path.c_str());
+  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
+  EXPECT_EQ(checked.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonTlsFetchTest, ::testing::ValuesIn(jsonTlsCases()),
+                         [](const ::testing::TestParamInfo<JsonTlsCase>& info) {
+                           return info.param.name;
+                         });
+
 // The exact bytes of a request over TLS: those of plain http, with the port in the Host header.
 TEST(TlsRequestTest, SendsTheSameHeadAsOverPlainHttp) {
   ScriptedServer backend({replyAndClose(pageResponse())});

@@ -90,8 +90,96 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"DotAloneIsATarget", {}, u".\n", {{u"http://.", false}}},
         FetchCase{"ExitWordWithDotIsATarget", {}, u"quit.\n", {{u"http://quit.", false}}},
         FetchCase{"InnerBlanksStay", {}, u"  a b.c  \n", {{u"http://a b.c", false}}},
-        FetchCase{"HelpNeverFetches", {u"a.b", u"-?"}, u"c.d\n", {}}),
+        FetchCase{"HelpNeverFetches", {u"a.b", u"-?"}, u"c.d\n", {}},
+        // An argument that begins with "-" and is no switch is never a target, first or not.
+        FetchCase{"UnknownSwitchFirstIsNoTarget",
+                  {u"--bogus", u"a.b", u"-x"},
+                  u"",
+                  {{u"http://a.b", false}}},
+        FetchCase{"UnknownSwitchesAloneStartAtThePrompt",
+                  {u"-", u"--", u"-rr", u"--MAX-TIME=1"},
+                  u"c.d\n",
+                  {{u"http://c.d", false}}},
+        FetchCase{"ValueSwitchesAreNoTargets",
+                  {u"--user-agent=x", u"--max-time=2", u"a.b"},
+                  u"",
+                  {{u"http://a.b", false}}},
+        FetchCase{"SlashFirstIsStillATarget", {u"/x.y"}, u"", {{u"http:///x.y", false}}}),
     [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
+
+// The address each target is fetched at, and whether https is on: the text report keeps its
+// rule of "http://" before whatever does not begin with "http" and turns https on only with
+// the switch s; the JSON report reads a scheme in any case and always fetches https.
+struct AddressCase {
+  const char* name;
+  std::vector<std::u16string> arguments;
+  std::u16string input;
+  std::vector<std::u16string> expectedUrls;
+  bool expectedTls;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetAddresses : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(TargetAddresses, FetchesTheseAddressesWithThisTlsSetting) {
+  const AddressCase& c = GetParam();
+  std::vector<FakeFetch> fetches;
+  MemoryConsole console(c.input);
+  initModule(c.arguments, &console);
+  platform.createHttpClient = [&] {
+    return std::make_unique<FakeHttpClient>(&fetches, FakeHttpClient::Answer{});
+  };
+  platform.writeReportLine = [](std::string_view) {};
+  runTargetLoop();
+  finishModule();
+  std::vector<std::u16string> urls;
+  for (const FakeFetch& fetch : fetches) {
+    urls.push_back(fetch.url);
+    EXPECT_EQ(fetch.useTls, c.expectedTls) << utf16ToUtf8(fetch.url);
+  }
+  EXPECT_EQ(urls, c.expectedUrls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetAddresses,
+    ::testing::Values(AddressCase{"TextReportPrefixesWhatDoesNotBeginWithHttp",
+                                  {u"HTTPS://a.b/"},
+                                  u"Http://c.d\nhttps://e.f\nhttpbin.org/x\n",
+                                  {u"http://HTTPS://a.b/", u"http://Http://c.d", u"https://e.f",
+                                   u"httpbin.org/x"},
+                                  false},
+                      AddressCase{"TextReportTurnsHttpsOnWithTheSwitchOnly",
+                                  {u"https://a.b/", u"/S"},
+                                  u"",
+                                  {u"https://a.b/"},
+                                  true},
+                      AddressCase{"JsonReadsTheSchemeInAnyCase",
+                                  {u"-j", u"HTTPS://A.B/P"},
+                                  u"Http://c.d\nhTTpS://e.f/G?h=HTTP://i.j\nhttps://k.l\n",
+                                  {u"https://A.B/P", u"http://c.d", u"https://e.f/G?h=HTTP://i.j",
+                                   u"https://k.l"},
+                                  true},
+                      AddressCase{
+                          "JsonPrefixesTargetsWithoutASchemeAndSlashes",
+                          {u"/J", u"httpbin.org/x"},
+                          u"localhost.:8080/x\n[::1]:8080/.\nalice:pw@a.b/\na.b/?u=http://c.d\n"
+                          u"1http://a.b\nhttp:a.b\n",
+                          {u"http://httpbin.org/x", u"http://localhost.:8080/x",
+                           u"http://[::1]:8080/.", u"http://alice:pw@a.b/",
+                           u"http://a.b/?u=http://c.d", u"http://1http://a.b", u"http://http:a.b"},
+                          true},
+                      AddressCase{"JsonKeepsAnotherSchemeForTheClientToRefuse",
+                                  {u"-j", u"FTP://a.b/"},
+                                  u"web+x://c.d\n",
+                                  {u"ftp://a.b/", u"web+x://c.d"},
+                                  true},
+                      AddressCase{"JsonUnknownSwitchBeforeTheTarget",
+                                  {u"--bogus", u"-j", u"a.b/page"},
+                                  u"",
+                                  {u"http://a.b/page"},
+                                  true}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
 
 TEST(TargetLoop, FetchingCycleWritesRequestSummaryAndReport) {
   FakeHttpClient::Answer answer;
@@ -363,7 +451,7 @@ TEST(CommandLine, ReadsTheFetchTimeLimit) {
     SCOPED_TRACE(utf16ToUtf8(c.arguments.front()));
     MemoryConsole console;
     initModule(c.arguments, &console);
-    EXPECT_EQ(invalidMaxTimeArgument(), std::nullopt);
+    EXPECT_EQ(commandLineUsageError(), std::nullopt);
     EXPECT_TRUE(ignoredArguments().empty());
     const std::optional<FetchTimeLimit> limit = fetchTimeLimit();
     ASSERT_EQ(limit.has_value(), c.expectedMs.has_value());
@@ -380,15 +468,62 @@ TEST(CommandLine, ReadsTheFetchTimeLimit) {
     SCOPED_TRACE(utf16ToUtf8(bad));
     MemoryConsole console;
     initModule({u"a.b", u"--max-time=1", bad}, &console);
-    EXPECT_EQ(invalidMaxTimeArgument(), size_t{2});
+    const std::optional<UsageError> usage = commandLineUsageError();
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->argument, size_t{2});
     finishModule();
   }
   // Only the one form is the switch: another is an argument like any other.
   MemoryConsole console;
   initModule({u"a.b", u"--MAX-TIME=1", u"/max-time=1"}, &console);
-  EXPECT_EQ(invalidMaxTimeArgument(), std::nullopt);
+  EXPECT_EQ(commandLineUsageError(), std::nullopt);
   EXPECT_EQ(fetchTimeLimit(), std::nullopt);
   EXPECT_EQ(ignoredArguments(), (std::vector<size_t>{1, 2}));
+  finishModule();
+}
+
+// --user-agent: the last value counts; a value that could change the request's other fields,
+// or that a server would not see as given, is a usage error; only the one form is the switch.
+TEST(CommandLine, ReadsTheUserAgent) {
+  {
+    MemoryConsole console;
+    initModule({u"a.b"}, &console);
+    EXPECT_EQ(userAgent(), std::nullopt);
+    finishModule();
+  }
+  for (const std::u16string good : {u"x", u"Mozilla/5.0 (X11; Linux x86_64) vexlor/0.9", u"a  b",
+                                    u"~!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}"}) {
+    SCOPED_TRACE(utf16ToUtf8(good));
+    MemoryConsole console;
+    initModule({u"--user-agent=first", u"a.b", u"--user-agent=" + good}, &console);
+    EXPECT_EQ(commandLineUsageError(), std::nullopt);
+    EXPECT_EQ(userAgent(), utf16ToUtf8(good));
+    EXPECT_TRUE(ignoredArguments().empty());
+    finishModule();
+  }
+  for (const std::u16string bad :
+       {u"--user-agent=", u"--user-agent", u"--user-agent=a\r\nX-Evil: 1", u"--user-agent=a\nb",
+        u"--user-agent=a\rb", u"--user-agent=a\tb", u"--user-agent=a\x7f", u"--user-agent=\x01",
+        u"--user-agent= x", u"--user-agent=x ", u"--user-agent=caf\u00e9",
+        u"--user-agent=a\u0085"}) {
+    SCOPED_TRACE(utf16ToUtf8(bad));
+    MemoryConsole console;
+    initModule({u"a.b", u"--user-agent=fine", bad, u"--max-time=abc"}, &console);
+    const std::optional<UsageError> usage = commandLineUsageError();
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->argument, size_t{2});
+    EXPECT_TRUE(usage->rule.starts_with("the value must be printable ASCII")) << usage->rule;
+    finishModule();
+  }
+  // "--user-agent VALUE" leaves VALUE an argument: the target here, and the switch alone is a
+  // value that cannot be read. Another case is an unknown switch.
+  MemoryConsole console;
+  initModule({u"--USER-AGENT=x", u"--user-agent", u"a.b"}, &console);
+  const std::optional<UsageError> usage = commandLineUsageError();
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_EQ(usage->argument, size_t{1});
+  EXPECT_EQ(targetArguments(), std::vector<size_t>{2});
+  EXPECT_EQ(ignoredArguments(), std::vector<size_t>{0});
   finishModule();
 }
 

@@ -15,6 +15,10 @@
 #include "http/transfer_observer.h"
 
 namespace vexlor {
+class HostPool;
+}
+
+namespace vexlor {
 
 // A redirect that a fetch followed: the redirect response's code and the absolute address
 // requested next.
@@ -76,11 +80,21 @@ class HttpClient {
 // read time-out, when that is shorter) is left unread and its connection closed. With a
 // `timeLimit`, a fetch that has not ended when it runs out fails with EIdFetchTimeout, whatever
 // it was waiting for or failing with at that moment.
+//
+// Without a `pool`, each fetch makes its own connections and leaves the last one open only
+// until the next fetch begins. With one (http/host_pool.h; it must outlive the client), every
+// connection of the fetch, redirects too, is taken from the pool or made in a place it grants,
+// each request waits for its host's turn, and a connection that its last response left open
+// goes back to the pool when the fetch ends: kept alive for the next fetch of the same origin,
+// by this client or another. A reused connection that the server turns out to have closed
+// before any byte of the response is tried again once on a new one. Waits for the pool end at
+// the time limit, and one that could only end past it fails as the time limit does. The
+// request bytes are the same with a pool and without.
 inline constexpr int kRedirectBodyWaitMilliseconds = 5000;
 std::unique_ptr<HttpClient> createIdHttp(
     int readTimeoutMilliseconds = 30000, size_t maxPageLength = kMaxPageLength,
     TransferObserver* observer = nullptr,
     int redirectBodyWaitMilliseconds = kRedirectBodyWaitMilliseconds,
-    std::optional<FetchTimeLimit> timeLimit = std::nullopt);
+    std::optional<FetchTimeLimit> timeLimit = std::nullopt, HostPool* pool = nullptr);
 
 }  // namespace vexlor

@@ -139,7 +139,8 @@ void HostPool::keep(const ConnectionKey& key, Slot slot, std::unique_ptr<ByteStr
   std::list<Idle> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(Idle{key, hostPortOf(key.host, key.port), std::move(slot), std::move(connection)});
+    idle_.push_back(
+        Idle{key, hostPortOf(key.host, key.port), std::move(slot), std::move(connection)});
     while (idle_.size() > settings_.maxIdle) closing.splice(closing.end(), idle_, idle_.begin());
   }
   // A client waiting for the host may take it.

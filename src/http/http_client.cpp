@@ -413,17 +413,15 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
   if (reader.bufferedBytes() != 0) {
     raiseProxyError(ProxyFailure::kEarlyTunnelBytes, proxy.shown());
   }
-  return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, waitMs,
-                                         deadline,
-                                         pool_ != nullptr ? &pool_->tlsSessions() : nullptr,
-                                         uri.port);
+  return std::make_unique<TlsConnection>(
+      std::move(tcp), uri.host, uri.ipv6Literal, waitMs, deadline,
+      pool_ != nullptr ? &pool_->tlsSessions() : nullptr, uri.port);
 }
 
 TIdHTTP::Response TIdHTTP::readResponse() {
   Response response;
   response.fields = reader_
-                        ->readHead([this, &response](const std::string& statusLine,
-                                                     int32_t code) {
+                        ->readHead([this, &response](const std::string& statusLine, int32_t code) {
                           responseCode_ = code;
                           responseText_ = printableAscii(statusLine);
                           const bool atLeast11 = statusLine.size() > 7 &&
@@ -638,8 +636,7 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,
                                          TransferObserver* observer,
                                          int redirectBodyWaitMilliseconds,
-                                         std::optional<FetchTimeLimit> timeLimit,
-                                         HostPool* pool) {
+                                         std::optional<FetchTimeLimit> timeLimit, HostPool* pool) {
   return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer,
                                    redirectBodyWaitMilliseconds, std::move(timeLimit), pool);
 }

@@ -317,12 +317,11 @@ void TlsConnection::handshake(bool ipv6Literal) {
     if (resumed_) {
       X509* peer = SSL_get0_peer_certificate(session);
       const bool address = ipv6Literal || isIpv4Literal(name);
-      const bool matches =
-          address ? X509_check_ip_asc(peer, name.c_str(), 0) == 1
-                  : X509_check_host(peer, name.c_str(), name.size(),
-                                    X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
-                                        X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
-                                    nullptr) == 1;
+      const bool matches = address ? X509_check_ip_asc(peer, name.c_str(), 0) == 1
+                                   : X509_check_host(peer, name.c_str(), name.size(),
+                                                     X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                         X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                                                     nullptr) == 1;
       if (!matches) {
         throw EIdTLSCertificateRejected(printableAscii(verificationReason(
             address ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH, name, "")));

@@ -340,8 +340,12 @@ void TIdHTTP::giveBack() noexcept {
   if (pool_ != nullptr && connection_ && slot_ && mayReuse_ && !reader_->dataBegins(0)) {
     reader_.reset();
     source_.reset();
-    pool_->keep({connectedProtocol_, connectedHost_, connectedPort_, connectedProxy_},
-                std::move(slot_), std::move(connection_));
+    try {
+      pool_->keep({connectedProtocol_, connectedHost_, connectedPort_, connectedProxy_},
+                  std::move(slot_), std::move(connection_));
+    } catch (const std::bad_alloc&) {
+      // No memory to keep it: the connection is closed instead, its place freed.
+    }
   }
   Disconnect();
   mayReuse_ = false;

@@ -505,10 +505,28 @@ TEST(TimeLimitTest, ATurnPastTheTimeLimitFailsAtOnce) {
 
 // --- TLS: kept-alive sessions and resumed handshakes ---------------------------------------
 
-void trustTestCertificates() {
-  // Before the first https connection of the process, which loads the trust store.
-  setenv("SSL_CERT_FILE", testCertificate("root-ca.pem").c_str(), 1);
-}
+// The test CA trusted while a test runs: the process loads its trust store once, at its first
+// https connection, and the programs that later tests start see the environment as it was.
+class TrustTestCertificates {
+ public:
+  TrustTestCertificates() {
+    const char* before = std::getenv("SSL_CERT_FILE");
+    if (before != nullptr) before_ = before;
+    setenv("SSL_CERT_FILE", testCertificate("root-ca.pem").c_str(), 1);
+  }
+  ~TrustTestCertificates() {
+    if (before_) {
+      setenv("SSL_CERT_FILE", before_->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+  TrustTestCertificates(const TrustTestCertificates&) = delete;
+  TrustTestCertificates& operator=(const TrustTestCertificates&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 std::string httpsUrl(const std::string& host, const TlsFront& front,
                      const std::string& path = "/") {
@@ -526,7 +544,7 @@ class TlsResumptionTest : public ::testing::TestWithParam<ResumptionCase> {};
 
 // Each answer closes its connection; the handshakes after the first resume a session.
 TEST_P(TlsResumptionTest, NewConnectionsToTheSameServerResume) {
-  trustTestCertificates();
+  const TrustTestCertificates trust;
   const std::string closing = okPage("page", "Connection: close\r\n");
   ScriptedServer backend({replyAndClose(closing), replyAndClose(closing), replyAndClose(closing)});
   TlsFront front(TlsFrontOptions{.maxVersion = GetParam().maxVersion});
@@ -550,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsResumptionTest,
 // A session is offered only to the name it was made with; without a pool none outlives its
 // connection.
 TEST(TlsResumptionTest, ASessionGoesOnlyToItsOwnNameAndOnlyWithAPool) {
-  trustTestCertificates();
+  const TrustTestCertificates trust;
   const std::string closing = okPage("page", "Connection: close\r\n");
   ScriptedServer backend({replyAndClose(closing), replyAndClose(closing), replyAndClose(closing),
                           replyAndClose(closing)});
@@ -570,7 +588,7 @@ TEST(TlsResumptionTest, ASessionGoesOnlyToItsOwnNameAndOnlyWithAPool) {
 
 // Consecutive pages of an https origin go over one TLS connection: one handshake.
 TEST(TlsResumptionTest, KeptAliveTlsConnectionCarriesTheNextPage) {
-  trustTestCertificates();
+  const TrustTestCertificates trust;
   ScriptedServer backend(
       {{readRequest(), send(okPage("one")), readRequest(), send(okPage("two"))}});
   TlsFront front;

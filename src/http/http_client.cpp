@@ -337,15 +337,16 @@ void TIdHTTP::connectThroughPool(const Uri& uri, const std::string& host,
 }
 
 void TIdHTTP::giveBack() noexcept {
-  if (pool_ != nullptr && connection_ && slot_ && mayReuse_ && !reader_->dataBegins(0)) {
-    reader_.reset();
-    source_.reset();
-    try {
+  // Runs as a fetch ends, also on its way out with a failure: whatever goes wrong here (the
+  // check of the socket, memory to keep it) only closes the connection instead.
+  try {
+    if (pool_ != nullptr && connection_ && slot_ && mayReuse_ && !reader_->dataBegins(0)) {
+      reader_.reset();
+      source_.reset();
       pool_->keep({connectedProtocol_, connectedHost_, connectedPort_, connectedProxy_},
                   std::move(slot_), std::move(connection_));
-    } catch (const std::bad_alloc&) {
-      // No memory to keep it: the connection is closed instead, its place freed.
     }
+  } catch (...) {
   }
   Disconnect();
   mayReuse_ = false;

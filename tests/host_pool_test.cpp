@@ -145,6 +145,11 @@ std::vector<ReuseCase> reuseCases() {
        {large, large, large},
        {"EIdHTTPProtocolException", "EIdHTTPProtocolException", "EIdHTTPProtocolException"},
        false});
+  const std::vector<ServerStep> stray = {send(okPage("page") + "HTTP/1.1 200 OK\r\n")};
+  cases.push_back({"not after bytes that came unasked",
+                   {stray, stray, stray},
+                   {"page", "page", "page"},
+                   false});
   return cases;
 }
 
@@ -187,6 +192,23 @@ TEST(ReuseTest, WithoutAPoolEachFetchConnectsAnew) {
   EXPECT_EQ(shown(fetchWith(nullptr, server.url())), "two");
   server.stop();
   EXPECT_EQ(server.connections(), 2);
+}
+
+// Past the bound on idle connections, the one idle longest is closed.
+TEST(ReuseTest, KeepsAtMostTheBoundOfIdleConnections) {
+  ConcurrentServer first([](int) { return keptAliveResponse("first"); });
+  ConcurrentServer second([](int) { return keptAliveResponse("second"); }, "127.0.0.2");
+  HostPool pool(HostPoolSettings{.maxIdle = 1});
+  EXPECT_EQ(shown(fetchWith(&pool, first.url())), "first");
+  EXPECT_EQ(shown(fetchWith(&pool, second.url())), "second");
+  EXPECT_EQ(pool.idleConnections(), 1u);
+  EXPECT_EQ(pool.openConnections("127.0.0.1", first.port()), 0);
+  EXPECT_EQ(shown(fetchWith(&pool, second.url())), "second");
+  EXPECT_EQ(shown(fetchWith(&pool, first.url())), "first");
+  first.stop();
+  second.stop();
+  EXPECT_EQ(first.connections(), 2);
+  EXPECT_EQ(second.connections(), 1);
 }
 
 // A redirect to another origin gives the first connection back to the pool: the next page of

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "http/charset.h"
 #include "http/cookies.h"
+#include "http/host_pool.h"
 #include "http/http_failures.h"
 #include "http/http_reader.h"
 #include "http/proxy.h"
@@ -82,6 +83,7 @@ class ConnectionSource : public ByteSource {
     if (fetchDeadline_ && Clock::now() >= *fetchDeadline_) readTimedOut();
     if (!connection_.waitReadable(0)) waitForData();
     const size_t got = connection_.receive(buffer, capacity);
+    received_ += got;
     // Whether these bytes hold the data that the span still lacks is known only once the
     // reader has taken them (tookBodyData).
     if (got != 0 && pace_ == Pace::kBody && Clock::now() >= deadline_) overdue_ = true;
@@ -92,6 +94,8 @@ class ConnectionSource : public ByteSource {
     return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
+  // The bytes this source has read from its connection.
+  uint64_t received() const { return received_; }
   void tookBodyData(size_t count) override {
     if (pace_ != Pace::kBody) return;
     spanBytes_ += count;
@@ -153,6 +157,7 @@ class ConnectionSource : public ByteSource {
   Clock::time_point deadline_{};
   size_t spanBytes_ = 0;  // kBody: bytes of data taken since the current span began
   bool overdue_ = false;  // kBody: bytes arrived past the span's end, its data still short
+  uint64_t received_ = 0;
 };
 
 // The request path as cookies match it.
@@ -170,12 +175,13 @@ class TIdHTTP : public HttpClient {
  public:
   TIdHTTP(int readTimeoutMs, size_t maxPageLength, TransferObserver* observer,
           int redirectBodyWaitMs, std::optional<FetchTimeLimit> timeLimit,
-          std::optional<std::string> userAgent)
+          std::optional<std::string> userAgent, HostPool* pool)
       : readTimeoutMs_(readTimeoutMs),
         redirectBodyWaitMs_(redirectBodyWaitMs),
         maxPageLength_(maxPageLength),
         timeLimit_(std::move(timeLimit)),
-        userAgent_(std::move(userAgent)) {
+        userAgent_(std::move(userAgent)),
+        pool_(pool) {
     transfer_.observer = observer;
   }
   ~TIdHTTP() override { Disconnect(); }
@@ -191,16 +197,33 @@ class TIdHTTP : public HttpClient {
     reader_.reset();
     source_.reset();
     connection_.reset();
+    slot_.release();
+    reusedConnection_ = false;
   }
 
  private:
   struct Response {
     std::vector<HeaderField> fields;
     BodyFraming framing;
+    // HTTP/1.1 or later, whose connections persist unless the response closes them; an
+    // HTTP/1.0 one persists only with "Connection: keep-alive".
+    bool persistentVersion = true;
   };
 
   PageText fetch(const std::u16string& url);
-  void connectFor(const Uri& uri);
+  // A connection for a request to `uri`: the open one when it may carry it, else a new one;
+  // with a pool, one of the pool's (a new one with `fresh`), after the host's turn.
+  void connectFor(const Uri& uri, bool fresh = false);
+  void connectThroughPool(const Uri& uri, const std::string& host, std::optional<Proxy> proxy,
+                          const std::u16string& proxyName, bool fresh);
+  // A new connection to `uri`, through `proxy` when there is one.
+  std::unique_ptr<ByteStream> openConnection(const Uri& uri, const std::optional<Proxy>& proxy);
+  // With a pool: the connection goes back to it when its last response left it fit for another
+  // request, else it is closed.
+  void giveBack() noexcept;
+  // Whether `failure`, raised by a request and its response's head, is a kept-alive connection
+  // that the server had closed: nothing of a response came, and the request may go again.
+  bool closedWhileIdle(const Exception& failure) const;
   // A connection to `proxy`, whose failures name it; its waits last at most `waitMs`.
   std::unique_ptr<TcpConnection> connectToProxy(const Proxy& proxy, int waitMs);
   // A TLS connection to `uri` through a CONNECT tunnel of `proxy`, made within `waitMs`.
@@ -240,12 +263,19 @@ class TIdHTTP : public HttpClient {
   std::u16string connectedProxy_;  // its name, empty without one
   bool mayReuse_ = false;
   TransferCount transfer_;
+  HostPool* pool_;
+  HostPool::Slot slot_;            // with a pool: the place of the open connection
+  bool reusedConnection_ = false;  // the open connection came kept-alive from the pool
 };
 
-void TIdHTTP::connectFor(const Uri& uri) {
+void TIdHTTP::connectFor(const Uri& uri, bool fresh) {
   const std::string host = lowerAscii(uri.host);
   std::optional<Proxy> proxy = proxyFor(uri.protocol, host, uri.port);
   const std::u16string proxyName = proxy ? proxy->shown() : std::u16string();
+  if (pool_ != nullptr) {
+    connectThroughPool(uri, host, std::move(proxy), proxyName, fresh);
+    return;
+  }
   // A connection is reused only for the same protocol, host, port and proxy, when the last
   // response left it open and nothing (no stray bytes, not even the server's close) has
   // arrived on it since.
@@ -254,16 +284,7 @@ void TIdHTTP::connectFor(const Uri& uri) {
     return;
   }
   Disconnect();
-  const int waitMs = connectionWaitMs();
-  if (proxy && uri.protocol == "https") {
-    connection_ = tunnelThrough(*proxy, uri, waitMs);
-  } else if (proxy) {
-    connection_ = connectToProxy(*proxy, waitMs);
-  } else if (uri.protocol == "https") {
-    connection_ = std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs);
-  } else {
-    connection_ = std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs);
-  }
+  connection_ = openConnection(uri, proxy);
   source_ =
       std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_, fetchDeadline_);
   reader_ = std::make_unique<ResponseReader>(*source_);
@@ -272,6 +293,77 @@ void TIdHTTP::connectFor(const Uri& uri) {
   connectedPort_ = uri.port;
   proxy_ = std::move(proxy);
   connectedProxy_ = proxyName;
+}
+
+std::unique_ptr<ByteStream> TIdHTTP::openConnection(const Uri& uri,
+                                                    const std::optional<Proxy>& proxy) {
+  const int waitMs = connectionWaitMs();
+  if (proxy && uri.protocol == "https") return tunnelThrough(*proxy, uri, waitMs);
+  if (proxy) return connectToProxy(*proxy, waitMs);
+  if (uri.protocol == "https") {
+    return std::make_unique<TlsConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs,
+                                           pool_ != nullptr ? &pool_->tlsSessions() : nullptr);
+  }
+  return std::make_unique<TcpConnection>(uri.host, uri.ipv6Literal, uri.port, waitMs);
+}
+
+void TIdHTTP::connectThroughPool(const Uri& uri, const std::string& host,
+                                 std::optional<Proxy> proxy, const std::u16string& proxyName,
+                                 bool fresh) {
+  // The connection of the request before (a redirect's) is given back first: the next one may
+  // be that very connection, or need its place.
+  giveBack();
+  const ConnectionKey key{uri.protocol, host, uri.port, proxyName};
+  std::optional<HostPool::Checkout> place = pool_->checkout(key, !fresh, fetchDeadline_);
+  if (!place) fetchTookTooLong();
+  // The turn comes after the place, so that a request that waited for a place does not start
+  // within the delay of one that started meanwhile; and before a new connection is made, so
+  // that none stands idle through the wait.
+  if (!pool_->awaitTurn(host, uri.port, fetchDeadline_)) {
+    if (place->idle) pool_->keep(key, std::move(place->slot), std::move(place->idle));
+    fetchTookTooLong();
+  }
+  slot_ = std::move(place->slot);
+  if (place->idle) {
+    connection_ = std::move(place->idle);
+    reusedConnection_ = true;
+  } else {
+    connection_ = openConnection(uri, proxy);
+    reusedConnection_ = false;
+  }
+  source_ =
+      std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_, fetchDeadline_);
+  reader_ = std::make_unique<ResponseReader>(*source_);
+  mayReuse_ = false;
+  connectedProtocol_ = uri.protocol;
+  connectedHost_ = host;
+  connectedPort_ = uri.port;
+  proxy_ = std::move(proxy);
+  connectedProxy_ = proxyName;
+}
+
+void TIdHTTP::giveBack() noexcept {
+  // Runs as a fetch ends, also on its way out with a failure: whatever goes wrong here (the
+  // check of the socket, memory to keep it) only closes the connection instead.
+  try {
+    if (pool_ != nullptr && connection_ && slot_ && mayReuse_ && !reader_->dataBegins(0)) {
+      reader_.reset();
+      source_.reset();
+      pool_->keep({connectedProtocol_, connectedHost_, connectedPort_, connectedProxy_},
+                  std::move(slot_), std::move(connection_));
+    }
+  } catch (...) {
+  }
+  Disconnect();
+  mayReuse_ = false;
+}
+
+bool TIdHTTP::closedWhileIdle(const Exception& failure) const {
+  if (!reusedConnection_ || source_ == nullptr || source_->received() != 0 || pastDeadline()) {
+    return false;
+  }
+  return dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr ||
+         dynamic_cast<const EIdSocketError*>(&failure) != nullptr;
 }
 
 int TIdHTTP::connectionWaitMs() const {
@@ -333,18 +425,26 @@ std::unique_ptr<ByteStream> TIdHTTP::tunnelThrough(const Proxy& proxy, const Uri
   if (reader.bufferedBytes() != 0) {
     raiseProxyError(ProxyFailure::kEarlyTunnelBytes, proxy.shown());
   }
-  return std::make_unique<TlsConnection>(std::move(tcp), uri.host, uri.ipv6Literal, waitMs,
-                                         deadline);
+  return std::make_unique<TlsConnection>(
+      std::move(tcp), uri.host, uri.ipv6Literal, waitMs, deadline,
+      pool_ != nullptr ? &pool_->tlsSessions() : nullptr, uri.port);
 }
 
 TIdHTTP::Response TIdHTTP::readResponse() {
   Response response;
   response.fields = reader_
-                        ->readHead([this](const std::string& statusLine, int32_t code) {
+                        ->readHead([this, &response](const std::string& statusLine, int32_t code) {
                           responseCode_ = code;
                           responseText_ = printableAscii(statusLine);
+                          const bool atLeast11 = statusLine.size() > 7 &&
+                                                 statusLine.starts_with("HTTP/1.") &&
+                                                 statusLine[7] >= '1' && statusLine[7] <= '9';
+                          response.persistentVersion = atLeast11;
                         })
                         .fields;
+  if (!response.persistentVersion) {
+    response.persistentVersion = headerHasToken(response.fields, "Connection", "keep-alive");
+  }
   response.framing = framingOf(responseCode_, response.fields);
   source_->expectBody();
   const std::optional<std::string_view> contentType = findHeader(response.fields, "Content-Type");
@@ -359,6 +459,9 @@ TIdHTTP::Response TIdHTTP::readResponse() {
 
 void TIdHTTP::afterResponse(const Response& response) {
   mayReuse_ = !reader_->peerClosed() && !headerHasToken(response.fields, "Connection", "close");
+  // Kept for another fetch only when the server means to keep it too. (Within one fetch a
+  // redirect may go on over it as it always has: a close that came shows before the reuse.)
+  if (pool_ != nullptr && !response.persistentVersion) mayReuse_ = false;
   if (!mayReuse_) Disconnect();
 }
 
@@ -377,10 +480,15 @@ PageText TIdHTTP::Get(const std::u16string& url) {
   fetchDeadline_.reset();
   if (timeLimit_) fetchDeadline_ = Clock::now() + timeLimit_->length;
   // The deadline belongs to this fetch alone.
+  // With a pool, the connection a fetch ends on goes back to it (or is closed), so that no
+  // client holds a place between fetches.
   struct EndOfFetch {
-    std::optional<Clock::time_point>& deadline;
-    ~EndOfFetch() { deadline.reset(); }
-  } end{fetchDeadline_};
+    TIdHTTP& client;
+    ~EndOfFetch() {
+      if (client.pool_ != nullptr) client.giveBack();
+      client.fetchDeadline_.reset();
+    }
+  } end{*this};
   try {
     return fetch(url);
   } catch (const std::bad_alloc&) {
@@ -440,10 +548,26 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     if (!cookieHeader.empty()) request += "Cookie: " + cookieHeader + "\r\n";
     request += "\r\n";
     transfer_.expected = 0;  // the next response's length is unknown until its head is read
-    connection_->sendAll(request);
-    source_->expectHead();
-
-    Response response = readResponse();
+    Response response;
+    while (true) {
+      try {
+        connection_->sendAll(request);
+        source_->expectHead();
+        response = readResponse();
+        break;
+      } catch (const Exception& failure) {
+        // A server may close a kept-alive connection at any moment it is idle, also while the
+        // request is on its way: a GET that brought no byte of an answer goes again, once, on
+        // a new connection (which is not tried again).
+        if (!closedWhileIdle(failure)) throw;
+        Disconnect();
+        connectFor(uri, true);
+      }
+    }
+    if (pool_ != nullptr && (responseCode_ == 429 || responseCode_ == 503)) {
+      const std::optional<std::string_view> retryAfter = findHeader(response.fields, "Retry-After");
+      if (retryAfter) pool_->noteRetryAfter(connectedHost_, connectedPort_, *retryAfter);
+    }
     const int64_t now = std::time(nullptr);
     for (const HeaderField& field : response.fields) {
       if (field.name.size() == 10 && lowerAscii(field.name) == "set-cookie") {
@@ -539,13 +663,13 @@ std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t max
                                          TransferObserver* observer,
                                          int redirectBodyWaitMilliseconds,
                                          std::optional<FetchTimeLimit> timeLimit,
-                                         std::optional<std::string> userAgent) {
+                                         std::optional<std::string> userAgent, HostPool* pool) {
   if (userAgent && !std::ranges::all_of(*userAgent, [](char c) { return c >= 0x20 && c < 0x7F; })) {
     throw std::invalid_argument("a User-Agent must be printable ASCII");
   }
   return std::make_unique<TIdHTTP>(readTimeoutMilliseconds, maxPageLength, observer,
                                    redirectBodyWaitMilliseconds, std::move(timeLimit),
-                                   std::move(userAgent));
+                                   std::move(userAgent), pool);
 }
 
 }  // namespace vexlor

@@ -16,6 +16,10 @@
 #include "http/transfer_observer.h"
 
 namespace vexlor {
+class HostPool;
+}
+
+namespace vexlor {
 
 // A redirect that a fetch followed: the redirect response's code and the absolute address
 // requested next.
@@ -85,6 +89,16 @@ class HttpClient {
 // User-Agent, or kDefaultUserAgent without one; a CONNECT to a proxy carries only a given one. A
 // value with a byte outside printable ASCII, which could end the field and start another, is
 // refused with std::invalid_argument.
+//
+// Without a `pool`, each fetch makes its own connections and leaves the last one open only
+// until the next fetch begins. With one (http/host_pool.h; it must outlive the client), every
+// connection of the fetch, redirects too, is taken from the pool or made in a place it grants,
+// each request waits for its host's turn, and a connection that its last response left open
+// goes back to the pool when the fetch ends: kept alive for the next fetch of the same origin,
+// by this client or another. A reused connection that the server turns out to have closed
+// before any byte of the response is tried again once on a new one. Waits for the pool end at
+// the time limit, and one that could only end past it fails as the time limit does. The
+// request bytes are the same with a pool and without.
 inline constexpr int kRedirectBodyWaitMilliseconds = 5000;
 inline constexpr std::string_view kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 std::unique_ptr<HttpClient> createIdHttp(
@@ -92,6 +106,6 @@ std::unique_ptr<HttpClient> createIdHttp(
     TransferObserver* observer = nullptr,
     int redirectBodyWaitMilliseconds = kRedirectBodyWaitMilliseconds,
     std::optional<FetchTimeLimit> timeLimit = std::nullopt,
-    std::optional<std::string> userAgent = std::nullopt);
+    std::optional<std::string> userAgent = std::nullopt, HostPool* pool = nullptr);
 
 }  // namespace vexlor

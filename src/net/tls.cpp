@@ -121,6 +121,63 @@ bool isIpv4Literal(const std::string& host) {
 void OpenSslFree::operator()(ssl_st* session) const noexcept { SSL_free(session); }
 void OpenSslFree::operator()(ssl_ctx_st* context) const noexcept { SSL_CTX_free(context); }
 void OpenSslFree::operator()(bio_st* bio) const noexcept { BIO_free(bio); }
+void OpenSslFree::operator()(ssl_session_st* session) const noexcept { SSL_SESSION_free(session); }
+
+std::string TlsSessionCache::keyOf(const std::string& host, uint16_t port) {
+  return host + " " + std::to_string(port);
+}
+
+size_t TlsSessionCache::held(const std::string& host, uint16_t port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = sessions_.find(keyOf(host, port));
+  return found == sessions_.end() ? 0 : found->second.size();
+}
+
+void TlsSessionCache::store(const std::string& key, Session session) {
+  std::vector<Session> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) {
+    if (sessions_.size() >= kServers) {
+      dropped = std::move(sessions_.begin()->second);
+      sessions_.erase(sessions_.begin());
+    }
+    found = sessions_.emplace(key, std::vector<Session>()).first;
+  }
+  std::vector<Session>& held = found->second;
+  if (held.size() >= kPerServer) {
+    dropped.push_back(std::move(held.front()));
+    held.erase(held.begin());
+  }
+  held.push_back(std::move(session));
+}
+
+TlsSessionCache::Session TlsSessionCache::take(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = sessions_.find(key);
+  if (found == sessions_.end() || found->second.empty()) return nullptr;
+  std::vector<Session>& held = found->second;
+  // The newest first. A TLS 1.3 ticket is offered once (a second use would let the connections
+  // be linked); a TLS 1.2 session stays for the next connection, since resuming it brings no
+  // new one.
+  if (SSL_SESSION_get_protocol_version(held.back().get()) >= TLS1_3_VERSION) {
+    Session session = std::move(held.back());
+    held.pop_back();
+    if (held.empty()) sessions_.erase(found);
+    return session;
+  }
+  SSL_SESSION_up_ref(held.back().get());
+  return Session(held.back().get());
+}
+
+int TlsConnection::onNewSession(ssl_st* session, ssl_session_st* made) {
+  auto* self = static_cast<TlsConnection*>(SSL_get_app_data(session));
+  if (self == nullptr || self->sessions_ == nullptr || SSL_SESSION_is_resumable(made) != 1) {
+    return 0;  // the library frees it
+  }
+  self->sessions_->store(self->sessionKey_, TlsSessionCache::Session(made));
+  return 1;
+}
 
 int TlsConnection::onVerify(int preverified, x509_store_ctx_st* store) {
   if (preverified == 1) return 1;
@@ -159,14 +216,19 @@ ssl_ctx_st* TlsConnection::runContext() {
     SSL_CTX_set_default_verify_paths(made.get());
     SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, &TlsConnection::onVerify);
     SSL_CTX_set_client_cert_cb(made.get(), &TlsConnection::onClientCertificateRequest);
+    // The sessions servers give go to the cache of their connection, if it has one, never to
+    // the library's own store.
+    SSL_CTX_set_session_cache_mode(made.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(made.get(), &TlsConnection::onNewSession);
     return made;
   }();
   return context.get();
 }
 
 TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port,
-                             int readTimeoutMs)
-    : readTimeoutMs_(readTimeoutMs), host_(host) {
+                             int readTimeoutMs, TlsSessionCache* sessions)
+    : readTimeoutMs_(readTimeoutMs), host_(host), sessions_(sessions), port_(port) {
   // The connect and the handshake together end within the read time-out: a server that sends
   // its handshake a byte at a time, each within the time-out, cannot hold the fetch for long.
   if (readTimeoutMs >= 0) {
@@ -179,8 +241,13 @@ TlsConnection::TlsConnection(const std::string& host, bool ipv6Literal, uint16_t
 
 TlsConnection::TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::string& host,
                              bool ipv6Literal, int readTimeoutMs,
-                             std::chrono::steady_clock::time_point deadline)
-    : tcp_(std::move(tcp)), readTimeoutMs_(readTimeoutMs), host_(host) {
+                             std::chrono::steady_clock::time_point deadline,
+                             TlsSessionCache* sessions, uint16_t port)
+    : tcp_(std::move(tcp)),
+      readTimeoutMs_(readTimeoutMs),
+      host_(host),
+      sessions_(sessions),
+      port_(port) {
   if (readTimeoutMs >= 0) handshakeDeadline_ = deadline;
   handshake(ipv6Literal);
 }
@@ -218,6 +285,13 @@ void TlsConnection::handshake(bool ipv6Literal) {
           printableAscii("The name " + name + " could not be set for the certificate check."));
     }
     host_ = name;
+    if (sessions_ != nullptr) {
+      sessionKey_ = TlsSessionCache::keyOf(name, port_);
+      const TlsSessionCache::Session offered = sessions_->take(sessionKey_);
+      // SSL_set_session takes its own reference; a session the library will not use is only
+      // not offered.
+      if (offered) SSL_set_session(session, offered.get());
+    }
 
     // Non-blocking, so that every wait is a poll that the read time-out bounds.
     const int fd = tcp_->handle();
@@ -236,6 +310,22 @@ void TlsConnection::handshake(bool ipv6Literal) {
     if (SSL_get_verify_result(session) != X509_V_OK ||
         SSL_get0_peer_certificate(session) == nullptr) {
       raise(NetFailure::kNoVerifiedCertificate);
+    }
+    resumed_ = SSL_session_reused(session) == 1;
+    // A resumed handshake brings no certificate to verify: the session's was verified for this
+    // name when it was made, and the name is checked against it again here all the same.
+    if (resumed_) {
+      X509* peer = SSL_get0_peer_certificate(session);
+      const bool address = ipv6Literal || isIpv4Literal(name);
+      const bool matches = address ? X509_check_ip_asc(peer, name.c_str(), 0) == 1
+                                   : X509_check_host(peer, name.c_str(), name.size(),
+                                                     X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                         X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                                                     nullptr) == 1;
+      if (!matches) {
+        throw EIdTLSCertificateRejected(printableAscii(verificationReason(
+            address ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH, name, "")));
+      }
     }
   } catch (...) {
     release();

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/byte_stream.h"
 #include "net/socket.h"
@@ -20,6 +23,7 @@ struct x509_st;
 struct x509_store_ctx_st;
 struct evp_pkey_st;
 struct bio_st;
+struct ssl_session_st;
 
 namespace vexlor {
 
@@ -28,6 +32,39 @@ struct OpenSslFree {
   void operator()(ssl_st* session) const noexcept;
   void operator()(ssl_ctx_st* context) const noexcept;
   void operator()(bio_st* bio) const noexcept;
+  void operator()(ssl_session_st* session) const noexcept;
+};
+
+// The sessions that servers gave in finished handshakes, by the host name (as sent in SNI and
+// checked against the certificate, or the address) and port they were made with, so that a
+// later connection to the same server resumes one instead of making a full handshake: a TLS
+// 1.3 ticket is offered once, a TLS 1.2 session as long as it is kept. A session is offered
+// to the same name and port only; the certificate's name is checked on a resumed connection
+// too. Safe to share between threads.
+class TlsSessionCache {
+ public:
+  TlsSessionCache() = default;
+  TlsSessionCache(const TlsSessionCache&) = delete;
+  TlsSessionCache& operator=(const TlsSessionCache&) = delete;
+
+  // The sessions held for `host` and `port`.
+  size_t held(const std::string& host, uint16_t port) const;
+
+ private:
+  friend class TlsConnection;
+  using Session = std::unique_ptr<ssl_session_st, OpenSslFree>;
+  static std::string keyOf(const std::string& host, uint16_t port);
+  // Keeps a resumable session (taking it over); the oldest of a key, or some key, give way.
+  void store(const std::string& key, Session session);
+  // A session to offer, the caller's own reference; null when none is held.
+  Session take(const std::string& key);
+
+  // Bounds on what is held: a few sessions for each server (TLS 1.3 servers send two tickets
+  // after a handshake), and servers without end in a long run.
+  static constexpr size_t kPerServer = 4;
+  static constexpr size_t kServers = 1024;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<Session>> sessions_;
 };
 
 }  // namespace vexlor
@@ -42,12 +79,16 @@ class TlsConnection : public ByteStream {
   // against its IP addresses. Nothing is sent over the session before all of that succeeded.
   // Raises what TcpConnection raises; EIdReadTimeout when one wait of the handshake outlasts
   // the read time-out; EIdTLSCertificateRejected when verification fails, with the reason in
-  // plain words; EIdTLSHandshakeFailed for every other failed handshake.
-  TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs);
-  // The same handshake over a connection already made (a proxy's tunnel), to be done by
-  // `deadline`.
+  // plain words; EIdTLSHandshakeFailed for every other failed handshake. With `sessions`, the
+  // handshake offers a session held there for the host and port, and the sessions the server
+  // gives are kept there; without it no session outlives its connection.
+  TlsConnection(const std::string& host, bool ipv6Literal, uint16_t port, int readTimeoutMs,
+                TlsSessionCache* sessions = nullptr);
+  // The same handshake over a connection already made (a proxy's tunnel to `port` of `host`),
+  // to be done by `deadline`.
   TlsConnection(std::unique_ptr<TcpConnection> tcp, const std::string& host, bool ipv6Literal,
-                int readTimeoutMs, std::chrono::steady_clock::time_point deadline);
+                int readTimeoutMs, std::chrono::steady_clock::time_point deadline,
+                TlsSessionCache* sessions = nullptr, uint16_t port = 0);
   ~TlsConnection() override;
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -60,6 +101,8 @@ class TlsConnection : public ByteStream {
   // True also when only a close or a failure arrived: the next `receive` reports it.
   bool waitReadable(int milliseconds) override;
   bool closeConfirmed() const override { return state_ == State::kClosedWithNotify; }
+  // Whether the handshake resumed a session instead of making a full one.
+  bool resumed() const { return resumed_; }
   // Sends close_notify when the socket takes it at once, then closes; so does the destructor.
   // Never raises.
   void close() noexcept override;
@@ -74,6 +117,8 @@ class TlsConnection : public ByteStream {
   // Notes that the server asked for a client certificate; none is sent.
   static int onClientCertificateRequest(ssl_st* session, x509_st** certificate, evp_pkey_st** key);
   static std::u16string clientCertificateMessage(unsigned long error);
+  // Keeps a session the server gave in the connection's cache, when it has one.
+  static int onNewSession(ssl_st* session, ssl_session_st* made);
 
   void handshake(bool ipv6Literal);
 
@@ -101,6 +146,10 @@ class TlsConnection : public ByteStream {
   std::string rejectedSubject_;     // as the certificate's bytes came; empty when none failed
   std::string rejectedIssuer_;      // the issuer's name of that certificate
   bool clientCertificateRequested_ = false;
+  TlsSessionCache* sessions_ = nullptr;
+  std::string sessionKey_;  // the cache's key of this server, set by the handshake
+  uint16_t port_ = 0;
+  bool resumed_ = false;
 };
 
 }  // namespace vexlor

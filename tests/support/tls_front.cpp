@@ -162,6 +162,7 @@ void TlsFront::handle(int fd) {
       std::lock_guard<std::mutex> lock(mutex_);
       serverNames_.push_back(name != nullptr ? name : "");
     }
+    if (SSL_session_reused(session) == 1) ++resumedHandshakes_;
     ++handshakes_;
     backend = connectToBackend(backendPort_);
   }

@@ -44,6 +44,8 @@ class TlsFront : public LoopbackServer {
   // The SNI name of each completed handshake, in order ("" when none was sent).
   std::vector<std::string> serverNames() const;
   int handshakes() const { return handshakes_; }
+  // How many of those resumed a session instead of a full handshake.
+  int resumedHandshakes() const { return resumedHandshakes_; }
   // How many clients ended their session with close_notify.
   int closeNotifies() const { return closeNotifies_; }
 
@@ -55,6 +57,7 @@ class TlsFront : public LoopbackServer {
   ssl_ctx_st* context_ = nullptr;
   std::atomic<uint16_t> backendPort_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> resumedHandshakes_{0};
   std::atomic<int> closeNotifies_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> serverNames_;

@@ -155,12 +155,7 @@ class ConnectionSource : public ByteSource {
 };
 
 // The request path as cookies match it.
-std::string cookiePathOf(const Uri& uri) {
-  std::string path;
-  if (uri.path.empty()) return "/";
-  appendPercentEncoded(path, uri.path, PercentEncodeSet::c0ControlOrSpace);
-  return path;
-}
+std::string cookiePathOf(const Uri& uri) { return uri.path(); }
 
 }  // namespace
 

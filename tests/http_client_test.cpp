@@ -505,6 +505,80 @@ TEST(HttpClientTest, SendsTheDottedFormOfANumericHost) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{requestHead("/", "", "127.0.0.1:" + port)});
 }
 
+// The request line and Host field that a target and a Location give, as the server gets them.
+// "{port}" is the server's port. The host forms, escapes and paths are those where the URL
+// parser reads an address otherwise than a plain reading of the text would.
+struct WireCase {
+  const char* given;  // the target, or the Location answered to a request of /dir/page?x
+  const char* target;  // the request target sent, or, for a failed Location, the failure
+  const char* host;    // the Host field sent
+};
+
+TEST(HttpClientTest, SendsTheRequestTargetAndHostThatTheUrlParserReads) {
+  const WireCase targets[] = {
+      {"http://127.0.0.1:{port}", "/", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a/../b/./c", "/b/c", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a/%2e%2E/b?/../q", "/b?/../q", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/q\"<>`{}?'\"<>`{}#x y", "/q%22%3C%3E%60%7B%7D?%27%22%3C%3E`{}",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a b\tc\r\n\x01\x7f\xc3\xa9 ", "/a%20b%09c%0D%0A%01%7F%C3%A9%20",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}\\a\\b?c\\d#e", "/a/b?c\\d", "127.0.0.1:{port}"},
+      {"http://ann:pw@127.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:0{port}/", "/", "127.0.0.1:{port}"},
+      {"http://0x7f.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://%31%32%37.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://LocalHost:{port}/", "/", "localhost:{port}"},
+      {"http://%6cocalhost:{port}/", "/", "localhost:{port}"},
+  };
+  for (const WireCase& c : targets) {
+    SCOPED_TRACE(c.given);
+    ScriptedServer server({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+    const std::string port = std::to_string(server.port());
+    const FetchResult result = fetch(replaceAll(c.given, "{port}", port), false);
+    server.stop();
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(server.requests(),
+              std::vector<std::string>{requestHead(c.target, "", replaceAll(c.host, "{port}", port))});
+  }
+  const WireCase locations[] = {
+      {"../a/%2e%2e/b", "/b", "127.0.0.1:{port}"},
+      {"/p a\tb\xc3\xa9", "/p%20a%09b%C3%A9", "127.0.0.1:{port}"},
+      {"/q\"<>`{}?'<", "/q%22%3C%3E%60%7B%7D?%27%3C", "127.0.0.1:{port}"},
+      {"?only", "/dir/page?only", "127.0.0.1:{port}"},
+      {"#frag", "/dir/page?x", "127.0.0.1:{port}"},
+      {"HTTP://127.0.0.1:{port}/A/./B/../C", "/A/C", "127.0.0.1:{port}"},
+      {"\\\\127.0.0.1:{port}\\s\\t", "/s/t", "127.0.0.1:{port}"},
+      {"http:\\\\127.0.0.1:{port}\\u", "/u", "127.0.0.1:{port}"},
+      {"http://alice:pw@127.0.0.1:{port}/z", "/z", "127.0.0.1:{port}"},
+      {"//LOCALHOST:{port}/x", "/x", "localhost:{port}"},
+      {"http://%6cocalhost:{port}/y", "/y", "localhost:{port}"},
+      {"//0x7f.1:{port}/n", "/n", "127.0.0.1:{port}"},
+      {"http:/x", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"http:x", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"mailto:a@b.invalid", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"http://a\"b.invalid/", "EIdSocketError: Socket Error # 11001\r\nHost not found.", ""},
+  };
+  for (const WireCase& c : locations) {
+    SCOPED_TRACE(c.given);
+    ScriptedServer server(
+        {replyAndClose(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.given +
+                       "\r\nContent-Length: 0\r\n\r\n"),
+         replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+    const std::string port = std::to_string(server.port());
+    const FetchResult result = fetch(server.url("/dir/page?x"), true);
+    server.stop();
+    std::vector<std::string> expected{requestHead("/dir/page?x", "", server.hostHeader())};
+    if (std::string_view(c.target).starts_with("/")) {
+      EXPECT_EQ(result.failure, "");
+      expected.push_back(requestHead(c.target, "", replaceAll(c.host, "{port}", port)));
+    } else {
+      EXPECT_EQ(result.failure, c.target);
+    }
+    EXPECT_EQ(server.requests(), expected);
+  }
+}
+
 TEST(HttpClientTest, DoesNotCarryCookiesToAnotherHost) {
   ScriptedServer other({replyAndClose(kOk + "Content-Length: 5\r\n\r\nother")}, "127.0.0.2");
   ScriptedServer first(
@@ -534,6 +608,22 @@ TEST(HttpClientTest, FetchesOverIpv6Loopback) {
   EXPECT_EQ(result.page, u"v6");
   EXPECT_EQ(server->requests(),
             std::vector<std::string>{requestHead("/", "", server->hostHeader())});
+}
+
+// An IPv6 address goes out in the Host field as the URL parser writes it, however it was given.
+TEST(HttpClientTest, SendsTheCompressedFormOfAnIpv6Host) {
+  std::unique_ptr<ScriptedServer> server;
+  try {
+    server = std::make_unique<ScriptedServer>(
+        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 0\r\n\r\n")}, "::1");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  const std::string port = std::to_string(server->port());
+  const FetchResult result = fetch("http://[0:0:0::0:1]:" + port + "/", false);
+  server->stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(server->requests(), std::vector<std::string>{requestHead("/", "", "[::1]:" + port)});
 }
 
 TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {

@@ -18,7 +18,6 @@
 #include "net/net_failures.h"
 #include "net/socket.h"
 #include "net/tls.h"
-#include "url/percent_encoding.h"
 
 namespace vexlor {
 namespace {

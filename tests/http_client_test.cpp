@@ -509,7 +509,7 @@ TEST(HttpClientTest, SendsTheDottedFormOfANumericHost) {
 // "{port}" is the server's port. The host forms, escapes and paths are those where the URL
 // parser reads an address otherwise than a plain reading of the text would.
 struct WireCase {
-  const char* given;  // the target, or the Location answered to a request of /dir/page?x
+  const char* given;   // the target, or the Location answered to a request of /dir/page?x
   const char* target;  // the request target sent, or, for a failed Location, the failure
   const char* host;    // the Host field sent
 };
@@ -538,8 +538,8 @@ TEST(HttpClientTest, SendsTheRequestTargetAndHostThatTheUrlParserReads) {
     const FetchResult result = fetch(replaceAll(c.given, "{port}", port), false);
     server.stop();
     EXPECT_EQ(result.failure, "");
-    EXPECT_EQ(server.requests(),
-              std::vector<std::string>{requestHead(c.target, "", replaceAll(c.host, "{port}", port))});
+    EXPECT_EQ(server.requests(), std::vector<std::string>{requestHead(
+                                     c.target, "", replaceAll(c.host, "{port}", port))});
   }
   const WireCase locations[] = {
       {"../a/%2e%2e/b", "/b", "127.0.0.1:{port}"},
@@ -561,10 +561,9 @@ TEST(HttpClientTest, SendsTheRequestTargetAndHostThatTheUrlParserReads) {
   };
   for (const WireCase& c : locations) {
     SCOPED_TRACE(c.given);
-    ScriptedServer server(
-        {replyAndClose(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.given +
-                       "\r\nContent-Length: 0\r\n\r\n"),
-         replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+    ScriptedServer server({replyAndClose(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.given +
+                                         "\r\nContent-Length: 0\r\n\r\n"),
+                           replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
     const std::string port = std::to_string(server.port());
     const FetchResult result = fetch(server.url("/dir/page?x"), true);
     server.stop();
@@ -598,32 +597,23 @@ TEST(HttpClientTest, FetchesOverIpv6Loopback) {
   std::unique_ptr<ScriptedServer> server;
   try {
     server = std::make_unique<ScriptedServer>(
-        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 2\r\n\r\nv6")}, "::1");
+        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 2\r\n\r\nv6"),
+                                      replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+        "::1");
   } catch (const std::exception&) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   }
   const FetchResult result = fetch(server->url("/"), false);
+  // However the address is written, the Host field carries it as the URL parser writes it.
+  const std::string port = std::to_string(server->port());
+  const FetchResult longForm = fetch("http://[0:0:0::0:1]:" + port + "/", false);
   server->stop();
   EXPECT_EQ(result.failure, "");
   EXPECT_EQ(result.page, u"v6");
+  EXPECT_EQ(longForm.failure, "");
   EXPECT_EQ(server->requests(),
-            std::vector<std::string>{requestHead("/", "", server->hostHeader())});
-}
-
-// An IPv6 address goes out in the Host field as the URL parser writes it, however it was given.
-TEST(HttpClientTest, SendsTheCompressedFormOfAnIpv6Host) {
-  std::unique_ptr<ScriptedServer> server;
-  try {
-    server = std::make_unique<ScriptedServer>(
-        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 0\r\n\r\n")}, "::1");
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
-  }
-  const std::string port = std::to_string(server->port());
-  const FetchResult result = fetch("http://[0:0:0::0:1]:" + port + "/", false);
-  server->stop();
-  EXPECT_EQ(result.failure, "");
-  EXPECT_EQ(server->requests(), std::vector<std::string>{requestHead("/", "", "[::1]:" + port)});
+            (std::vector<std::string>{requestHead("/", "", server->hostHeader()),
+                                      requestHead("/", "", "[::1]:" + port)}));
 }
 
 TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {

@@ -22,8 +22,8 @@ TEST(UriTest, ReadsUsableTargets) {
   const UsableTarget cases[] = {
       {"http://example.com", "example.com", 80, "/", "example.com"},
       {"http://example.com/", "example.com", 80, "/", "example.com"},
-      // An ASCII host goes out in lower case, as the URL parser writes it.
-      {"http://Example.COM:8080/a/b?x=1#frag", "example.com", 8080, "/a/b?x=1", "example.com:8080"},
+      // The name resolved is the URL parser's; the Host field keeps the case it was written in.
+      {"http://Example.COM:8080/a/b?x=1#frag", "example.com", 8080, "/a/b?x=1", "Example.COM:8080"},
       {"http://user:secret@host/p", "host", 80, "/p", "host"},
       {"http://host:/p", "host", 80, "/p", "host"},
       {"http://host:80/p", "host", 80, "/p", "host"},
@@ -32,10 +32,11 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://host\\a\\b?c\\d", "host", 80, "/a/b?c\\d", "host"},
       {"http://[::1]:8080/x", "::1", 8080, "/x", "[::1]:8080"},
       {"http://[::1]/", "::1", 80, "/", "[::1]"},
-      // An IPv6 literal goes out as the URL parser writes it: compressed, in lower case.
-      {"http://[0:0::1]/", "::1", 80, "/", "[::1]"},
-      {"http://[::FFFF:127.0.0.1]/", "::ffff:7f00:1", 80, "/", "[::ffff:7f00:1]"},
-      {"http://[0:0:0:0:0:0:0:1]:81/", "::1", 81, "/", "[::1]:81"},
+      // An IPv6 literal is checked and connected to as the URL parser reads it, and sent as it
+      // was written.
+      {"http://[0:0::1]/", "::1", 80, "/", "[0:0::1]"},
+      {"http://[::FFFF:127.0.0.1]/", "::ffff:7f00:1", 80, "/", "[::FFFF:127.0.0.1]"},
+      {"http://[0:0:0:0:0:0:0:1]:81/", "::1", 81, "/", "[0:0:0:0:0:0:0:1]:81"},
       {"HTTP://host/", "host", 80, "/", "host"},
       {"ftp://host:21/file", "host", 21, "/file", "host:21"},
       // Blanks, controls, DEL and non-ASCII bytes are percent-encoded; "%XX" stays as it is.
@@ -50,10 +51,11 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://h/?\tq ", "h", 80, "/?%09q%20", "h"},
       // What the URL parser encodes in a path and in a query beyond that.
       {"http://h/\"<>`{}'|^?\"<>`{}'|^", "h", 80, "/%22%3C%3E%60%7B%7D'|^?%22%3C%3E`{}%27|^", "h"},
-      // Dot segments go, also written as escapes.
-      {"http://h/a/../b/./c", "h", 80, "/b/c", "h"},
-      {"http://h/a/%2e%2E/b/%2e/c/..", "h", 80, "/b/", "h"},
-      {"http://h/../../x?/../y", "h", 80, "/x?/../y", "h"},
+      // Dot segments are sent as they are written, also as escapes.
+      {"http://h/a/../b/./c", "h", 80, "/a/../b/./c", "h"},
+      {"http://h/a/%2e%2E/b/%2e/c/..", "h", 80, "/a/%2e%2E/b/%2e/c/..", "h"},
+      {"http://h/../../x?/../y", "h", 80, "/../../x?/../y", "h"},
+      {"http://h\\..\\a\\.?\\..#\\..", "h", 80, "/../a/.?\\..", "h"},
       // A port with leading zeros is the port.
       {"http://h:000080/", "h", 80, "/", "h"},
       {"http://h:0008080/", "h", 8080, "/", "h:8080"},
@@ -64,8 +66,12 @@ TEST(UriTest, ReadsUsableTargets) {
       // Characters a host name may hold besides letters, digits, "-", "." and "_".
       {"http://a!$&'()*+,;=~_b.invalid/", "a!$&'()*+,;=~_b.invalid", 80, "/",
        "a!$&'()*+,;=~_b.invalid"},
-      // An ASCII "xn--" label is read as IDNA: checked, and in lower case.
-      {"http://XN--BCHER-KVA.Example/", "xn--bcher-kva.example", 80, "/", "xn--bcher-kva.example"},
+      // An ASCII "xn--" label is read as IDNA (checked), and sent as it was written.
+      {"http://XN--BCHER-KVA.Example/", "xn--bcher-kva.example", 80, "/", "XN--BCHER-KVA.Example"},
+      {"http://Example.COM./", "example.com.", 80, "/", "Example.COM."},
+      // Another protocol keeps the port it writes, 80 too.
+      {"ftp://Host:80/a/../b", "host", 80, "/a/../b", "Host"},
+      {"ftp://host:/p", "host", 80, "/p", "host"},
       // IDNA before resolution and in the Host header.
       {"http://b\xc3\xbc"
        "cher.example/",
@@ -256,6 +262,12 @@ TEST(UriTest, ResolvesLocationsAsReferences) {
       {"http://h/a/x", "http:b", "http:b"},
       {"http://h/a/x", "mailto:a@b", "mailto:a@b"},
       {"http://h/a/x", "ftp://x/a/../b", "ftp://x/a/../b"},
+      // Another protocol with a port is read as http and keeps its name and port.
+      {"http://h/a/x", "FTP://X:80/a/../b?c#d", "ftp://x:80/b?c#d"},
+      {"http://h/a/x", "ftp://x:21/%2e/b", "ftp://x:21/b"},
+      // The request's host as the parser reads it, not as the target wrote it.
+      {"http://Example.COM/a/x", "b", "http://example.com/a/b"},
+      {"http://[0:0::1]:81/a/x", "b", "http://[::1]:81/a/b"},
       // An address the parser refuses is given back to fail as a target.
       {"http://h/a/x", "http://[bad/", "http://[bad/"},
       {"http://h/a/x", "//[bad/", "http://[bad/"},
@@ -268,6 +280,8 @@ TEST(UriTest, ResolvesLocationsAsReferences) {
       {"ftp://h:21/a/b", "c", "ftp://h:21/a/c"},
       {"foo://h:80/a/b", "/c?d", "foo://h:80/c?d"},
       {"foo://h:80/a/b", "//o:9/c", "foo://o:9/c"},
+      {"foo://h:80/a/b", "//o:80/c", "foo://o:80/c"},
+      {"foo://h:80/a/b", "//o/c", "foo://o/c"},
   };
   for (const Resolution& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.location);

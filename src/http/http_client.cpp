@@ -20,7 +20,6 @@
 #include "net/net_failures.h"
 #include "net/socket.h"
 #include "net/tls.h"
-#include "url/percent_encoding.h"
 
 namespace vexlor {
 namespace {
@@ -161,12 +160,7 @@ class ConnectionSource : public ByteSource {
 };
 
 // The request path as cookies match it.
-std::string cookiePathOf(const Uri& uri) {
-  std::string path;
-  if (uri.path.empty()) return "/";
-  appendPercentEncoded(path, uri.path, PercentEncodeSet::c0ControlOrSpace);
-  return path;
-}
+std::string cookiePathOf(const Uri& uri) { return uri.path(); }
 
 }  // namespace
 

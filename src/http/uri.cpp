@@ -1,39 +1,34 @@
 #include "http/uri.h"
 
 #include <algorithm>
-#include <optional>
-#include <vector>
 
 #include "base/failure_messages.h"
 #include "base/text.h"
 #include "http/http_failures.h"
 #include "url/percent_encoding.h"
+#include "url/url_parser.h"
 
 namespace vexlor {
 namespace {
 
-bool isHostNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
 // A host that no lookup could find fails as a lookup would, before anything is sent.
 [[noreturn]] void hostNotFound() { raiseSocketError(kWsaHostNotFound); }
 
-// A host name whose last label is a number is an IPv4 address in one of the forms that
-// resolvers accept (octal, hexadecimal, fewer than four parts). It is written in the one
-// dotted-decimal form, so that the cookie jar, the connection reuse and the Host header see
-// one host however it was written; one that is no address fails as a lookup would.
-std::string dottedIpv4(std::string host) {
-  if (!endsInANumber(host)) return host;
-  const std::optional<uint32_t> address = ipv4Address(host);
-  if (!address) hostNotFound();
-  return serializeIpv4(*address);
+// Control bytes, blanks, DEL and bytes above 0x7F as "%XX": the URL parser would drop tabs,
+// newlines and the controls and blanks at either end, where the fetch sends what it was given;
+// in a host the escapes still make the parser refuse it. The text the parser reads is ASCII.
+std::string escapedForTheParser(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendPercentEncoded(out, text, PercentEncodeSet::c0ControlOrSpace);
+  return out;
 }
 
-// Whether a converted name keeps to the lengths of DNS (labels of at most 63 bytes, less than
-// 255 in all), which the IDNA conversion of a whole name enforces and the URL parser's, label
-// by label, does not.
+bool isHttpOrHttps(std::string_view protocol) { return protocol == "http" || protocol == "https"; }
+
+// Whether a domain keeps to the lengths of DNS (labels of at most 63 bytes, less than 255 in
+// all). The IDNA conversion of a whole name enforces them; the URL parser's, label by label,
+// does not, so a converted name longer than DNS carries is refused as a lookup would refuse it.
 bool fitsDns(std::string_view name) {
   if (name.size() >= 255) return false;
   size_t labelStart = 0;
@@ -46,154 +41,114 @@ bool fitsDns(std::string_view name) {
   return true;
 }
 
-// A name with non-ASCII characters goes to the lookup in its IDNA form (UTS #46
-// non-transitional, as the URL parser converts it); an ASCII one as it was written.
-std::string checkedHostName(std::string_view given) {
-  const bool ascii = std::all_of(given.begin(), given.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string host(given);
-  if (!ascii) {
-    std::optional<std::string> converted = domainToAscii(given);
-    if (!converted || !fitsDns(*converted)) hostNotFound();
-    host = std::move(*converted);
-  }
-  for (char c : host) {
-    if (!isHostNameChar(c)) hostNotFound();
-  }
-  return dottedIpv4(std::move(host));
+// The URL parser lets a domain hold '"', '`', '{' and '}', which the Host field cannot carry
+// (RFC 9110 takes a host as RFC 3986 writes it).
+bool fitsTheHostField(std::string_view domain) {
+  return domain.find_first_of("\"`{}") == std::string_view::npos;
 }
 
-uint16_t checkedPort(std::string_view text, uint16_t defaultPort) {
-  if (text.empty()) return defaultPort;
-  if (text.size() > 5) hostNotFound();
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') hostNotFound();
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) hostNotFound();
-  return static_cast<uint16_t>(value);
-}
-
-// Backslashes before the first "?" or "#" are read as "/".
-std::string withForwardSlashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '?' || c == '#') break;
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-struct Reference {
-  std::string path;
-  bool hasQuery = false;
-  std::string query;
-  bool hasFragment = false;
-  std::string fragment;
+// Where the parts of the text after "://" are, as the URL parser reads a special address.
+struct Authority {
+  std::string_view host;  // after the user name's "@", up to the port's ":" (brackets kept)
+  bool hasPort = false;   // a ":" after the host, with or without digits
+  size_t end = 0;         // where the path, the query or the fragment begins
 };
 
-// Splits "path?query#fragment".
-Reference splitPathQueryFragment(std::string_view text) {
-  Reference ref;
-  const size_t hash = text.find('#');
-  if (hash != std::string_view::npos) {
-    ref.hasFragment = true;
-    ref.fragment = std::string(text.substr(hash + 1));
-    text = text.substr(0, hash);
+Authority authorityOf(std::string_view rest) {
+  Authority parts;
+  parts.end = std::min(rest.find_first_of("/?#\\"), rest.size());
+  std::string_view authority = rest.substr(0, parts.end);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    parts.host = authority.substr(0, close == std::string_view::npos ? close : close + 1);
+    parts.hasPort = close != std::string_view::npos && close + 1 < authority.size();
+  } else {
+    const size_t colon = authority.find(':');
+    parts.host = authority.substr(0, colon);
+    parts.hasPort = colon != std::string_view::npos;
   }
-  const size_t question = text.find('?');
+  return parts;
+}
+
+// What the fetch refuses before the parser reads the address, in this order.
+void checkTheAuthority(std::string_view protocol, const Authority& authority, bool tls) {
+  if (protocol == "https" && !tls) raise(HttpFailure::kIOHandlerInvalid);
+  if (!isHttpOrHttps(protocol) && !authority.hasPort) raise(HttpFailure::kUnknownProtocol);
+  if (authority.host.empty() || authority.host == "[]") raise(HttpFailure::kHostRequired);
+}
+
+// The address as the fetch reads it: `rest` (what follows "://", escaped) read by the URL
+// parser as https for "https" and as http for every other protocol, since the fetch speaks HTTP
+// to all of them. Another protocol is only fetched with its port, so a port it writes stays in
+// the record even when it is 80.
+std::optional<UrlRecord> parseAsFetched(std::string_view protocol, std::string_view rest) {
+  std::string text = protocol == "https" ? "https://" : "http://";
+  text += rest;
+  std::optional<UrlRecord> address = parseUrl(text, nullptr);
+  if (address && !isHttpOrHttps(protocol) && !address->port && authorityOf(rest).hasPort) {
+    address->port = 80;
+  }
+  return address;
+}
+
+// The Host field's host: as the target writes it where the parser reads the same name from it
+// (an IPv6 address, or a name that differs at most in the case of its ASCII letters); otherwise
+// (an IPv4 address in another form, escapes, a non-ASCII name) as the parser writes it.
+std::string hostFieldOf(std::string_view written, const std::string& parsed) {
+  if (written.front() == '[' || lowerAscii(written) == parsed) return std::string(written);
+  return parsed;
+}
+
+// The request target as the target writes it, from `tail` (the escaped text from the path on):
+// the path (at least "/", backslashes read as "/", "." and ".." segments kept) and "?query",
+// without the fragment. What a request target cannot hold as it is ('"', '<', '>', '`', '{',
+// '}' in the path; '"', '<', '>', '\'' in the query) goes as "%XX", as the URL parser writes it.
+std::string requestTargetOf(std::string_view tail) {
+  tail = tail.substr(0, tail.find('#'));
+  const size_t question = tail.find('?');
+  const std::string_view path = tail.substr(0, question);
+  std::string out;
+  out.reserve(tail.size() + 1);
+  if (path.empty()) out += '/';
+  for (const char c : path) {
+    appendPercentEncoded(out, static_cast<unsigned char>(c == '\\' ? '/' : c),
+                         PercentEncodeSet::path);
+  }
   if (question != std::string_view::npos) {
-    ref.hasQuery = true;
-    ref.query = std::string(text.substr(question + 1));
-    text = text.substr(0, question);
+    out += '?';
+    appendPercentEncoded(out, tail.substr(question + 1), PercentEncodeSet::specialQuery);
   }
-  ref.path = std::string(text);
-  return ref;
-}
-
-// RFC 3986 section 5.2.4 over whole segments, so a long path costs linear time.
-std::string removeDotSegments(std::string_view path) {
-  if (path.empty()) return {};
-  const bool absolute = path.front() == '/';
-  if (absolute) path.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  bool trailingSlash = false;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    const bool last = slash == std::string_view::npos;
-    if (segment == ".") {
-      trailingSlash = last;
-    } else if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      trailingSlash = last;
-    } else {
-      segments.push_back(segment);
-      trailingSlash = false;
-    }
-    if (last) break;
-    start = slash + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += '/';
-    out += segments[i];
-  }
-  if (trailingSlash && !segments.empty()) out += '/';
   return out;
 }
 
-// An absolute or network-path reference with the dot segments of its path removed, as for a
-// relative one, so that "/a/../b" is the same path to the server and to the cookie jar
-// whichever way the reference was written. `authorityStart` is where its "//" ends.
-std::string withoutDotSegments(std::string_view text, size_t authorityStart) {
-  const size_t pathStart = text.find_first_of("/?#", authorityStart);
-  if (pathStart == std::string_view::npos || text[pathStart] != '/') return std::string(text);
-  const size_t pathEnd = text.find_first_of("?#", pathStart);
-  const std::string_view path = text.substr(pathStart, pathEnd - pathStart);
-  std::string out(text.substr(0, pathStart));
-  out += removeDotSegments(path);
-  if (pathEnd != std::string_view::npos) out += text.substr(pathEnd);
-  return out;
-}
-
-bool hasScheme(std::string_view text) {
-  if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
-    return false;
+// "scheme:" at the start of `text`: the position of the colon, else npos.
+size_t schemeEnd(std::string_view text) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !isAlpha(text[0])) return std::string_view::npos;
   for (size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == ':') return true;
-    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!schemeChar) return false;
+    if (c == ':') return i;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Two slashes at `at`, either of them a backslash as in a special address.
+bool twoSlashesAt(std::string_view text, size_t at) {
+  const auto slash = [](char c) { return c == '/' || c == '\\'; };
+  return text.size() >= at + 2 && slash(text[at]) && slash(text[at + 1]);
 }
 
 }  // namespace
 
-std::string Uri::requestTarget() const {
-  std::string out;
-  out.reserve(path.size() + query.size() + 2);
-  if (path.empty()) out += '/';
-  appendPercentEncoded(out, path, PercentEncodeSet::c0ControlOrSpace);
-  if (hasQuery) {
-    out += '?';
-    appendPercentEncoded(out, query, PercentEncodeSet::c0ControlOrSpace);
-  }
-  return out;
-}
+std::string Uri::path() const { return target.substr(0, target.find('?')); }
 
 std::string Uri::hostHeader() const {
   // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about a temporary built
   // with operator+ here.
-  std::string out;
-  if (ipv6Literal) out += '[';
-  out += host;
-  if (ipv6Literal) out += ']';
+  std::string out = hostField;
   if (port != defaultPort()) {
     out += ':';
     out += std::to_string(port);
@@ -206,102 +161,66 @@ Uri parseUri(std::string_view target, bool tls) {
   if (separator == std::string_view::npos) raise(HttpFailure::kUnknownProtocol);
   Uri uri;
   uri.protocol = lowerAscii(target.substr(0, separator));
-  const std::string rest = withForwardSlashes(target.substr(separator + 3));
+  const std::string rest = escapedForTheParser(target.substr(separator + 3));
+  const Authority authority = authorityOf(rest);
+  checkTheAuthority(uri.protocol, authority, tls);
 
-  const size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = std::string_view(rest).substr(0, authorityEnd);
-  const Reference ref =
-      splitPathQueryFragment(authorityEnd == std::string::npos ? "" : rest.substr(authorityEnd));
-  uri.path = ref.path;
-  uri.hasQuery = ref.hasQuery;
-  uri.query = ref.query;
-  uri.hasFragment = ref.hasFragment;
-  uri.fragment = ref.fragment;
-
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-
-  std::string_view hostText;
-  std::string_view portText;
-  bool hasPort = false;
-  bool malformedAuthority = false;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      malformedAuthority = true;
-      hostText = authority.substr(1);
-    } else {
-      hostText = authority.substr(1, close - 1);
-      const std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') malformedAuthority = true;
-        hasPort = true;
-        portText = after.substr(1);
-      }
-    }
-    uri.ipv6Literal = true;
-  } else {
-    const size_t colon = authority.find(':');
-    hostText = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      hasPort = true;
-      portText = authority.substr(colon + 1);
-    }
-  }
-
-  if (uri.protocol == "https" && !tls) raise(HttpFailure::kIOHandlerInvalid);
-  if (uri.protocol != "http" && uri.protocol != "https" && !hasPort)
-    raise(HttpFailure::kUnknownProtocol);
-  if (hostText.empty()) raise(HttpFailure::kHostRequired);
-  if (malformedAuthority) hostNotFound();
-  uri.port = checkedPort(portText, uri.defaultPort());
+  std::optional<UrlRecord> address = parseAsFetched(uri.protocol, rest);
+  if (!address || !address->host) hostNotFound();
+  address->username.clear();
+  address->password.clear();
+  const std::string& host = *address->host;
+  uri.ipv6Literal = host.front() == '[';
   if (uri.ipv6Literal) {
-    // Checked as the URL parser reads it, and kept as written for the Host header.
-    if (!parseIpv6(hostText)) hostNotFound();
-    uri.host = std::string(hostText);
+    uri.host = host.substr(1, host.size() - 2);
   } else {
-    uri.host = checkedHostName(hostText);
+    if (!fitsDns(host) || !fitsTheHostField(host)) hostNotFound();
+    uri.host = host;
   }
+  uri.port = static_cast<uint16_t>(address->port.value_or(uri.defaultPort()));
+  uri.hostField = hostFieldOf(authority.host, host);
+  uri.target = requestTargetOf(std::string_view(rest).substr(authority.end));
+  uri.address = std::move(*address);
   return uri;
 }
 
 std::string resolveLocation(const Uri& base, std::string_view location) {
-  const std::string text = withForwardSlashes(location);
-  if (hasScheme(text)) {
-    const size_t colon = text.find(':');
-    if (text.compare(colon + 1, 2, "//") != 0) return text;
-    return withoutDotSegments(text, colon + 3);
+  const std::string text = escapedForTheParser(location);
+  const size_t colon = schemeEnd(text);
+  if (colon != std::string::npos) {
+    // Without "//", or another protocol without a port, it fails as a target as it is.
+    if (!twoSlashesAt(text, colon + 1)) return text;
+    const std::string protocol = lowerAscii(text.substr(0, colon));
+    const std::string_view rest = std::string_view(text).substr(colon + 3);
+    if (!isHttpOrHttps(protocol) && !authorityOf(rest).hasPort) return text;
+    // An address the parser refuses is given back for the fetch to refuse as a target.
+    std::optional<UrlRecord> next = parseAsFetched(protocol, rest);
+    if (!next) return text;
+    next->scheme = protocol;
+    return next->serialize();
   }
-  if (text.rfind("//", 0) == 0) return base.protocol + ":" + withoutDotSegments(text, 2);
-
-  const Reference ref = splitPathQueryFragment(text);
-  std::string path;
-  bool hasQuery = ref.hasQuery;
-  std::string query = ref.query;
-  if (ref.path.empty()) {
-    path = base.path;
-    if (!ref.hasQuery) {
-      hasQuery = base.hasQuery;
-      query = base.query;
+  const bool networkPath = twoSlashesAt(text, 0);
+  std::optional<UrlRecord> next = parseUrl(text, &base.address);
+  if (!next) {
+    // Refused by the parser, it is given back for the fetch to refuse as a target.
+    if (!networkPath) return text;
+    std::string target = base.protocol;
+    target += "://";
+    target += std::string_view(text).substr(2);
+    return target;
+  }
+  if (!isHttpOrHttps(base.protocol)) {
+    // Another protocol is read as http and written with its own name. It is only fetched with
+    // its port, so a reference without an authority of its own takes the base's port, written.
+    // A network-path reference that writes a port keeps it, as a target does.
+    next->scheme = base.protocol;
+    if (!networkPath) {
+      next->port = base.port;
+    } else if (!next->port && authorityOf(std::string_view(text).substr(2)).hasPort) {
+      next->port = 80;
     }
-  } else if (ref.path.front() == '/') {
-    path = removeDotSegments(ref.path);
-  } else {
-    const size_t lastSlash = base.path.rfind('/');
-    const std::string directory =
-        lastSlash == std::string::npos ? "/" : base.path.substr(0, lastSlash + 1);
-    path = removeDotSegments(directory + ref.path);
   }
-  // Another protocol than http and https is only fetched with its port, so the port is always
-  // written.
-  std::string authority = base.hostHeader();
-  if (base.protocol != "http" && base.protocol != "https" && base.port == 80) authority += ":80";
-  std::string out = base.protocol + "://" + authority + path;
-  if (hasQuery) out += "?" + query;
-  if (ref.hasFragment) out += "#" + ref.fragment;
-  return out;
+  return next->serialize();
 }
 
 }  // namespace vexlor

@@ -506,6 +506,106 @@ TEST(HttpClientTest, SendsTheDottedFormOfANumericHost) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{requestHead("/", "", "127.0.0.1:" + port)});
 }
 
+// The request line and Host field that a target and a Location give, as the server gets them.
+// "{port}" is the server's port. The host forms, escapes and paths are those where the URL
+// parser reads an address otherwise than a plain reading of the text would. A target goes out
+// as it is written (the case of its host, its dot segments) but for what the request line cannot
+// carry; a Location goes out as the parser resolves it.
+struct WireCase {
+  const char* given;   // the target, or the Location answered to a request of /dir/page?x
+  const char* target;  // the request target sent, or, for a failed Location, the failure
+  const char* host;    // the Host field sent
+};
+
+TEST(HttpClientTest, SendsTheRequestTargetAndHostThatTheUrlParserReads) {
+  const WireCase targets[] = {
+      {"http://127.0.0.1:{port}", "/", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a/../b/./c", "/a/../b/./c", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a/%2e%2E/b?/../q", "/a/%2e%2E/b?/../q", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/../..", "/../..", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}\\..\\a\\.\\\"b\"?'\\..#/..", "/../a/./%22b%22?%27\\..",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/q\"<>`{}?'\"<>`{}#x y", "/q%22%3C%3E%60%7B%7D?%27%22%3C%3E`{}",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a b\tc\r\n\x01\x7f\xc3\xa9 ", "/a%20b%09c%0D%0A%01%7F%C3%A9%20",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}\\a\\b?c\\d#e", "/a/b?c\\d", "127.0.0.1:{port}"},
+      {"http://ann:pw@127.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:0{port}/", "/", "127.0.0.1:{port}"},
+      {"http://0x7f.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://%31%32%37.0.0.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://LocalHost:{port}/", "/", "LocalHost:{port}"},
+      {"http://LOCALHOST:{port}/x/../y", "/x/../y", "LOCALHOST:{port}"},
+      {"http://127.1:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://2130706433:{port}/", "/", "127.0.0.1:{port}"},
+      {"http://%6cocalhost:{port}/", "/", "localhost:{port}"},
+  };
+  for (const WireCase& c : targets) {
+    SCOPED_TRACE(c.given);
+    ScriptedServer server({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+    const std::string port = std::to_string(server.port());
+    const FetchResult result = fetch(replaceAll(c.given, "{port}", port), false);
+    server.stop();
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(server.requests(), std::vector<std::string>{requestHead(
+                                     c.target, "", replaceAll(c.host, "{port}", port))});
+  }
+  const WireCase locations[] = {
+      {"../a/%2e%2e/b", "/b", "127.0.0.1:{port}"},
+      {"/p a\tb\xc3\xa9", "/p%20a%09b%C3%A9", "127.0.0.1:{port}"},
+      {"/q\"<>`{}?'<", "/q%22%3C%3E%60%7B%7D?%27%3C", "127.0.0.1:{port}"},
+      {"?only", "/dir/page?only", "127.0.0.1:{port}"},
+      {"#frag", "/dir/page?x", "127.0.0.1:{port}"},
+      {"HTTP://127.0.0.1:{port}/A/./B/../C", "/A/C", "127.0.0.1:{port}"},
+      {"\\\\127.0.0.1:{port}\\s\\t", "/s/t", "127.0.0.1:{port}"},
+      {"http:\\\\127.0.0.1:{port}\\u", "/u", "127.0.0.1:{port}"},
+      {"http://alice:pw@127.0.0.1:{port}/z", "/z", "127.0.0.1:{port}"},
+      {"//LOCALHOST:{port}/x", "/x", "localhost:{port}"},
+      {"http://LocalHost:{port}/a/./b/../c?d/..#e", "/a/c?d/..", "localhost:{port}"},
+      {"http://%6cocalhost:{port}/y", "/y", "localhost:{port}"},
+      {"//0x7f.1:{port}/n", "/n", "127.0.0.1:{port}"},
+      {"http:/x", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"http:x", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"mailto:a@b.invalid", "EIdUnknownProtocol: Unknown Protocol", ""},
+      {"http://a\"b.invalid/", "EIdSocketError: Socket Error # 11001\r\nHost not found.", ""},
+  };
+  for (const WireCase& c : locations) {
+    SCOPED_TRACE(c.given);
+    ScriptedServer server({replyAndClose(std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.given +
+                                         "\r\nContent-Length: 0\r\n\r\n"),
+                           replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+    const std::string port = std::to_string(server.port());
+    const FetchResult result = fetch(server.url("/dir/page?x"), true);
+    server.stop();
+    std::vector<std::string> expected{requestHead("/dir/page?x", "", server.hostHeader())};
+    if (std::string_view(c.target).starts_with("/")) {
+      EXPECT_EQ(result.failure, "");
+      expected.push_back(requestHead(c.target, "", replaceAll(c.host, "{port}", port)));
+    } else {
+      EXPECT_EQ(result.failure, c.target);
+    }
+    EXPECT_EQ(server.requests(), expected);
+  }
+}
+
+// The Host field keeps the case the target wrote its host in; the connection and the cookies go
+// by the name as the URL parser reads it, so a redirect to the same host in lower case takes the
+// same connection and the cookie.
+TEST(HttpClientTest, KeepsTheConnectionAndCookiesOfAHostWrittenInCapitals) {
+  ScriptedServer server(
+      {keepAlive({"HTTP/1.1 302 Found\r\nSet-Cookie: k=1\r\nLocation: /next\r\n"
+                  "Content-Length: 0\r\n\r\n",
+                  kOk + "Content-Length: 0\r\n\r\n"})});
+  const std::string port = std::to_string(server.port());
+  const FetchResult result = fetch("http://LocalHost:" + port + "/First", true);
+  server.stop();
+  EXPECT_EQ(result.failure, "");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{requestHead("/First", "", "LocalHost:" + port),
+                                      requestHead("/next", "k=1", "localhost:" + port)}));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(HttpClientTest, DoesNotCarryCookiesToAnotherHost) {
   ScriptedServer other({replyAndClose(kOk + "Content-Length: 5\r\n\r\nother")}, "127.0.0.2");
   ScriptedServer first(
@@ -525,16 +625,31 @@ TEST(HttpClientTest, FetchesOverIpv6Loopback) {
   std::unique_ptr<ScriptedServer> server;
   try {
     server = std::make_unique<ScriptedServer>(
-        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 2\r\n\r\nv6")}, "::1");
+        std::vector<ConnectionScript>{replyAndClose(kOk + "Content-Length: 2\r\n\r\nv6"),
+                                      replyAndClose(kOk + "Content-Length: 0\r\n\r\n")},
+        "::1");
   } catch (const std::exception&) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   }
   const FetchResult result = fetch(server->url("/"), false);
+  // However the address is written, the Host field carries it as it was written.
+  const std::string port = std::to_string(server->port());
+  const FetchResult longForm = fetch("http://[0:0:0::0:1]:" + port + "/", false);
   server->stop();
   EXPECT_EQ(result.failure, "");
   EXPECT_EQ(result.page, u"v6");
+  EXPECT_EQ(longForm.failure, "");
   EXPECT_EQ(server->requests(),
-            std::vector<std::string>{requestHead("/", "", server->hostHeader())});
+            (std::vector<std::string>{requestHead("/", "", server->hostHeader()),
+                                      requestHead("/", "", "[0:0:0::0:1]:" + port)}));
+  // An IPv4-mapped address reaches the IPv4 loopback and goes out as written too.
+  ScriptedServer mapped({replyAndClose(kOk + "Content-Length: 0\r\n\r\n")});
+  const std::string mappedPort = std::to_string(mapped.port());
+  const FetchResult mappedResult = fetch("http://[::FFFF:127.0.0.1]:" + mappedPort + "/", false);
+  mapped.stop();
+  EXPECT_EQ(mappedResult.failure, "");
+  EXPECT_EQ(mapped.requests(),
+            std::vector<std::string>{requestHead("/", "", "[::FFFF:127.0.0.1]:" + mappedPort)});
 }
 
 TEST(HttpClientTest, StopsWaitingAfterTheReadTimeOut) {

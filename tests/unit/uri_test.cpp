@@ -22,7 +22,8 @@ TEST(UriTest, ReadsUsableTargets) {
   const UsableTarget cases[] = {
       {"http://example.com", "example.com", 80, "/", "example.com"},
       {"http://example.com/", "example.com", 80, "/", "example.com"},
-      {"http://Example.COM:8080/a/b?x=1#frag", "Example.COM", 8080, "/a/b?x=1", "Example.COM:8080"},
+      // The name resolved is the URL parser's; the Host field keeps the case it was written in.
+      {"http://Example.COM:8080/a/b?x=1#frag", "example.com", 8080, "/a/b?x=1", "Example.COM:8080"},
       {"http://user:secret@host/p", "host", 80, "/p", "host"},
       {"http://host:/p", "host", 80, "/p", "host"},
       {"http://host:80/p", "host", 80, "/p", "host"},
@@ -31,9 +32,11 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://host\\a\\b?c\\d", "host", 80, "/a/b?c\\d", "host"},
       {"http://[::1]:8080/x", "::1", 8080, "/x", "[::1]:8080"},
       {"http://[::1]/", "::1", 80, "/", "[::1]"},
-      // An IPv6 literal is checked as the URL parser reads it and sent as it was written.
-      {"http://[0:0::1]/", "0:0::1", 80, "/", "[0:0::1]"},
-      {"http://[::FFFF:127.0.0.1]/", "::FFFF:127.0.0.1", 80, "/", "[::FFFF:127.0.0.1]"},
+      // An IPv6 literal is checked and connected to as the URL parser reads it, and sent as it
+      // was written.
+      {"http://[0:0::1]/", "::1", 80, "/", "[0:0::1]"},
+      {"http://[::FFFF:127.0.0.1]/", "::ffff:7f00:1", 80, "/", "[::FFFF:127.0.0.1]"},
+      {"http://[0:0:0:0:0:0:0:1]:81/", "::1", 81, "/", "[0:0:0:0:0:0:0:1]:81"},
       {"HTTP://host/", "host", 80, "/", "host"},
       {"ftp://host:21/file", "host", 21, "/file", "host:21"},
       // Blanks, controls, DEL and non-ASCII bytes are percent-encoded; "%XX" stays as it is.
@@ -42,6 +45,33 @@ TEST(UriTest, ReadsUsableTargets) {
       {"http://h/\x7f\t", "h", 80, "/%7F%09", "h"},
       {"http://h/caf\xc3\xa9?q=\xc3\xa9", "h", 80, "/caf%C3%A9?q=%C3%A9", "h"},
       {"http://h/already%20encoded%zz", "h", 80, "/already%20encoded%zz", "h"},
+      // Tabs, line breaks and the controls and blanks at either end are sent encoded too,
+      // where the URL parser alone would drop them.
+      {"http://h/\ta\n \x01", "h", 80, "/%09a%0A%20%01", "h"},
+      {"http://h/?\tq ", "h", 80, "/?%09q%20", "h"},
+      // What the URL parser encodes in a path and in a query beyond that.
+      {"http://h/\"<>`{}'|^?\"<>`{}'|^", "h", 80, "/%22%3C%3E%60%7B%7D'|^?%22%3C%3E`{}%27|^", "h"},
+      // Dot segments are sent as they are written, also as escapes.
+      {"http://h/a/../b/./c", "h", 80, "/a/../b/./c", "h"},
+      {"http://h/a/%2e%2E/b/%2e/c/..", "h", 80, "/a/%2e%2E/b/%2e/c/..", "h"},
+      {"http://h/../../x?/../y", "h", 80, "/../../x?/../y", "h"},
+      {"http://h\\..\\a\\.?\\..#\\..", "h", 80, "/../a/.?\\..", "h"},
+      // A port with leading zeros is the port.
+      {"http://h:000080/", "h", 80, "/", "h"},
+      {"http://h:0008080/", "h", 8080, "/", "h:8080"},
+      // Escapes in a host are decoded before it is read.
+      {"http://%6f.example/", "o.example", 80, "/", "o.example"},
+      {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", 80, "/", "xn--bcher-kva.example"},
+      {"http://%31%32%37.1/", "127.0.0.1", 80, "/", "127.0.0.1"},
+      // Characters a host name may hold besides letters, digits, "-", "." and "_".
+      {"http://a!$&'()*+,;=~_b.invalid/", "a!$&'()*+,;=~_b.invalid", 80, "/",
+       "a!$&'()*+,;=~_b.invalid"},
+      // An ASCII "xn--" label is read as IDNA (checked), and sent as it was written.
+      {"http://XN--BCHER-KVA.Example/", "xn--bcher-kva.example", 80, "/", "XN--BCHER-KVA.Example"},
+      {"http://Example.COM./", "example.com.", 80, "/", "Example.COM."},
+      // Another protocol keeps the port it writes, 80 too.
+      {"ftp://Host:80/a/../b", "host", 80, "/a/../b", "Host"},
+      {"ftp://host:/p", "host", 80, "/p", "host"},
       // IDNA before resolution and in the Host header.
       {"http://b\xc3\xbc"
        "cher.example/",
@@ -96,6 +126,10 @@ TEST(UriTest, RefusesUnusableTargets) {
   const UnusableTarget cases[] = {
       {"httpbin.org", "EIdUnknownProtocol", u"Unknown Protocol"},
       {"http:/host/", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"http:host/", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"http:\\\\host/", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"mailto:a@b.invalid", "EIdUnknownProtocol", u"Unknown Protocol"},
+      {"ws://host/", "EIdUnknownProtocol", u"Unknown Protocol"},
       {"ftp://host/", "EIdUnknownProtocol", u"Unknown Protocol"},
       {"ftp://", "EIdUnknownProtocol", u"Unknown Protocol"},
       {"https://host/", "EIdIOHandlerPropInvalid", u"IOHandler value is not valid"},
@@ -105,10 +139,25 @@ TEST(UriTest, RefusesUnusableTargets) {
       {"http:///path", "EIdHostRequired", u""},
       {"http://user@/", "EIdHostRequired", u""},
       {"http://:8080/", "EIdHostRequired", u""},
+      {"http://[]/", "EIdHostRequired", u""},
+      {"http://a@:1/", "EIdHostRequired", u""},
       {"http://bad host/", "EIdSocketError", notFound},
       {"http://bad\thost/", "EIdSocketError", notFound},
       {"http://bad\r\nhost/", "EIdSocketError", notFound},
       {"http://a<b/", "EIdSocketError", notFound},
+      {"http://%20a/", "EIdSocketError", notFound},
+      {"http://a%2fb/", "EIdSocketError", notFound},
+      {"http://a%25b/", "EIdSocketError", notFound},
+      {"http://a%zzb/", "EIdSocketError", notFound},
+      {"http://%ff.example/", "EIdSocketError", notFound},
+      // The URL parser takes these into a host name, but the Host field cannot carry them.
+      {"http://a\"b.invalid/", "EIdSocketError", notFound},
+      {"http://a`b.invalid/", "EIdSocketError", notFound},
+      {"http://a{b}.invalid/", "EIdSocketError", notFound},
+      // An "xn--" label that is no IDNA label.
+      {"http://xn--a.example/", "EIdSocketError", notFound},
+      {"http://xn--bcher-kva-.example/", "EIdSocketError", notFound},
+      {"http://host:1234567/", "EIdSocketError", notFound},
       {"http://host:port/", "EIdSocketError", notFound},
       {"http://host:65536/", "EIdSocketError", notFound},
       {"http://[::1/", "EIdSocketError", notFound},
@@ -186,15 +235,53 @@ TEST(UriTest, ResolvesLocationsAsReferences) {
       {"http://h:8080", "x", "http://h:8080/x"},
       {"http://h/a", "\\b\\c", "http://h/b/c"},
       {"http://[::1]:81/a", "b", "http://[::1]:81/b"},
-      {"http://h/", "a b\t\xc3\xa9", "http://h/a b\t\xc3\xa9"},
+      // Blanks, tabs, controls and non-ASCII bytes are encoded, none dropped.
+      {"http://h/", "a b\t\xc3\xa9", "http://h/a%20b%09%C3%A9"},
+      {"http://h/", " /x\x01 ", "http://h/%20/x%01%20"},
+      {"http://h/", "/x#a b", "http://h/x#a%20b"},
+      // What the URL parser encodes in a path and a query.
+      {"http://h/", "/\"<>`{}?'<", "http://h/%22%3C%3E%60%7B%7D?%27%3C"},
       // Dot segments go from absolute and network-path references as from relative ones.
       {"http://h/a/x", "http://h/a/../private", "http://h/private"},
-      {"http://h/a/x", "HTTP://h:81/a/./b/../../../c?x/../y#z/..", "HTTP://h:81/c?x/../y#z/.."},
+      {"http://h/a/x", "HTTP://h:81/a/./b/../../../c?x/../y#z/..", "http://h:81/c?x/../y#z/.."},
       {"http://h/a/x", "//other/a/.././b/", "http://other/b/"},
       {"http://h/a/x", "http://h/..", "http://h/"},
-      {"http://h/a/x", "http://h?/../q", "http://h?/../q"},
-      {"http://h/a/x", "http:/a/../b", "http:/a/../b"},
+      {"http://h/a/x", "http://h?/../q", "http://h/?/../q"},
       {"http://h/a/x", "http://h\\a\\..\\b", "http://h/b"},
+      {"http://h/a/x", "http:\\\\h\\a\\..\\b", "http://h/b"},
+      {"http://h/a/x", "\\\\o\\p", "http://o/p"},
+      {"http://h/a/x", "/a/%2e%2E/b/%2E", "http://h/b/"},
+      // Hosts as a target's are read.
+      {"http://h/a/x", "//Other.EXAMPLE/", "http://other.example/"},
+      {"http://h/a/x", "http://%6f.example/", "http://o.example/"},
+      {"http://h/a/x", "http://[0:0::1]:81/", "http://[::1]:81/"},
+      {"http://h/a/x", "//0x7f.1/", "http://127.0.0.1/"},
+      // A protocol without "//", or another protocol than http and https: as given, to fail
+      // or be read as a target of that form.
+      {"http://h/a/x", "http:/a/../b", "http:/a/../b"},
+      {"http://h/a/x", "http:b", "http:b"},
+      {"http://h/a/x", "mailto:a@b", "mailto:a@b"},
+      {"http://h/a/x", "ftp://x/a/../b", "ftp://x/a/../b"},
+      // Another protocol with a port is read as http and keeps its name and port.
+      {"http://h/a/x", "FTP://X:80/a/../b?c#d", "ftp://x:80/b?c#d"},
+      {"http://h/a/x", "ftp://x:21/%2e/b", "ftp://x:21/b"},
+      // The request's host as the parser reads it, not as the target wrote it.
+      {"http://Example.COM/a/x", "b", "http://example.com/a/b"},
+      {"http://[0:0::1]:81/a/x", "b", "http://[::1]:81/a/b"},
+      // An address the parser refuses is given back to fail as a target.
+      {"http://h/a/x", "http://[bad/", "http://[bad/"},
+      {"http://h/a/x", "//[bad/", "http://[bad/"},
+      // The user name and password of the request are not taken into a relative reference;
+      // those the location gives are kept (and never sent).
+      {"http://u:pw@h/a/x", "b", "http://h/a/b"},
+      {"http://u:pw@h/a/x", "//o/p", "http://o/p"},
+      {"http://h/a/x", "http://v:pw@o/p", "http://v:pw@o/p"},
+      // Another protocol is fetched with its port, so the port is always written.
+      {"ftp://h:21/a/b", "c", "ftp://h:21/a/c"},
+      {"foo://h:80/a/b", "/c?d", "foo://h:80/c?d"},
+      {"foo://h:80/a/b", "//o:9/c", "foo://o:9/c"},
+      {"foo://h:80/a/b", "//o:80/c", "foo://o:80/c"},
+      {"foo://h:80/a/b", "//o/c", "foo://o/c"},
   };
   for (const Resolution& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.location);

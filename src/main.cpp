@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,11 @@ int main(int argc, char** argv) {
     vexlor::finishModule();
     return 1;
   }
+  if (const std::optional<vexlor::UsageError> invalid = vexlor::invalidRunSwitch()) {
+    std::fprintf(stderr, "vexlor: %s: %s\n", argv[invalid->argument + 1], invalid->problem);
+    vexlor::finishModule();
+    return 1;
+  }
   // With the JSON report standard output carries its lines alone; the prompt, the help screen
   // and line editing move to standard error.
   const bool json = vexlor::commandLineHoldsSwitch(u'j');
@@ -123,6 +129,18 @@ int main(int argc, char** argv) {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
                                 vexlor::kRedirectBodyWaitMilliseconds, timeLimit);
   };
+  if (json) {
+    // The JSON report's clients, made on its worker threads: the status line hears of the
+    // bytes only while one target is fetched at a time. The connections to each host that the
+    // settings bound are the clients' own until they share them.
+    const bool oneAtATime = vexlor::jsonRunSettings().parallel == 1;
+    vexlor::platform.createJsonClient =
+        [observer = transfer && oneAtATime ? &*transfer : nullptr,
+         timeLimit = vexlor::fetchTimeLimit()](const vexlor::PerHostSettings&) {
+          return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
+                                      vexlor::kRedirectBodyWaitMilliseconds, timeLimit);
+        };
+  }
   if (isatty(2)) {
     vexlor::platform.terminalHint = [](std::string_view line) {
       std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());
@@ -150,6 +168,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     exitCode = 1;
     reportOnStandardError(std::string("internal failure: ") + failure.what());
+  }
+  // Workers still in the middle of a fetch when a failure stopped the run are not waited for:
+  // the process ends with them, before anything of the program is torn down under them.
+  if (vexlor::jsonRunLeftWorkersRunning()) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
   }
   vexlor::finishModule();
   return exitCode;

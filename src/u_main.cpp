@@ -24,9 +24,7 @@ namespace {
 
 std::vector<std::u16string> commandLineArguments;
 
-// The failure that the current cycle's fetch or the page's parse caught, for the JSON report;
-// and whether any cycle of the run had one.
-std::optional<JsonPageReport::Failure> cycleFailure;
+// Whether any cycle of the run had a failure that its fetch or the page's parse caught.
 bool anyFetchFailed = false;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
@@ -48,62 +46,24 @@ std::u16string trimmed(const std::u16string& text) {
 // With the switch j the run writes the JSON report instead of the text one.
 bool jsonReport() { return commandLineHoldsSwitch(u'j'); }
 
-// A failure that a cycle survives: its error line in the text report, its error field in the
-// JSON one (the first, should the parse fail after the fetch).
+// A failure that a cycle of the text report survives: its error line.
 void noteCycleFailure(const Exception& failure) {
   anyFetchFailed = true;
-  if (!jsonReport()) {
-    writeErrorLine(failure);
-    return;
-  }
-  if (!cycleFailure) {
-    cycleFailure = JsonPageReport::Failure{std::u16string(failure.kindName()), failure.message()};
-  }
+  writeErrorLine(failure);
 }
 
-// One cycle that fetches `targetUrl`: request, summary block and the page's report; or, with
-// the JSON report, the same reads made into one line.
+// One cycle of the text report that fetches `targetUrl`: request, summary block and the page's
+// report. (With the JSON report the run over the targets makes each line; see runJsonReport.)
 void fetchCycle() {
-  const bool json = jsonReport();
-  cycleFailure.reset();
   idHttp = platform.createHttpClient();
   PageText pageText = getIdHttpFromURL();
-  JsonPageReport report;
-  if (json) {
-    const FetchDetails& details = idHttp->Details();
-    // The user's password is sent nowhere and shown nowhere, nor is one that a redirect gives.
-    report.url = withPasswordMasked(targetUrl);
-    report.finalUrl = withPasswordMasked(details.finalUrl);
-    report.redirects = details.redirects;
-    for (FollowedRedirect& redirect : report.redirects) {
-      redirect.location = withPasswordMasked(redirect.location);
-    }
-    report.status = idHttp->ResponseCode();
-    report.statusLine = idHttp->ResponseText();
-    report.contentType = details.contentType;
-    report.charset = details.charset;
-    report.size = static_cast<int64_t>(pageText.utf16Length);
-    report.pageBytes = details.bodyBytes;
-  } else {
-    writeLine(u"__ Response _____");
-    writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
-    writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
-    writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.utf16Length)) +
-              u" bytes");
-  }
+  writeLine(u"__ Response _____");
+  writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
+  writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
+  writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.utf16Length)) + u" bytes");
   idHttp->Disconnect();
   idHttp.reset();
-  if (json) {
-    {
-      // The page's tree is let go before the line is made: the line keeps only the values.
-      const PageSummary page = loadPage(std::move(pageText));
-      readPageForJson(page, report, platform.progress);
-    }
-    report.error = cycleFailure;
-    platform.writeReportLine(jsonLine(report));
-  } else {
-    writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
-  }
+  writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
 }
 
 bool isVersionSwitch(std::u16string_view argument) { return argument == u"--version"; }
@@ -115,10 +75,10 @@ bool isMaxTimeSwitch(std::u16string_view argument) {
          (argument.size() == kMaxTimeSwitch.size() || argument[kMaxTimeSwitch.size()] == u'=');
 }
 
-// A number of seconds above 0 as --max-time takes it: digits, a point and more digits or not.
-// Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
-// nanosecond count for nothing.
-std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
+// A number of seconds as --max-time and --delay take it: digits, a point and more digits or
+// not. Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
+// nanosecond count for nothing. The length may be 0.
+std::optional<FetchTimeLimit> durationOf(std::u16string_view text) {
   const size_t point = text.find(u'.');
   std::u16string_view whole = text.substr(0, point);
   std::u16string_view fraction =
@@ -142,13 +102,69 @@ std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
   }
   FetchTimeLimit limit;
   limit.length = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
-  if (limit.length.count() <= 0) return std::nullopt;
   limit.shownSeconds = whole.empty() ? u"0" : std::u16string(whole);
   if (!fraction.empty()) {
     limit.shownSeconds += u'.';
     limit.shownSeconds += fraction;
   }
   return limit;
+}
+
+// A number of seconds above 0, as --max-time takes it.
+std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
+  std::optional<FetchTimeLimit> limit = durationOf(text);
+  if (limit && limit->length.count() <= 0) return std::nullopt;
+  return limit;
+}
+
+// The switches of the JSON report's run over many targets, each "--name=VALUE" (lower case;
+// "--name" alone is the switch without its value).
+constexpr std::u16string_view kParallelSwitch = u"--parallel";
+constexpr std::u16string_view kPerHostSwitch = u"--per-host";
+constexpr std::u16string_view kDelaySwitch = u"--delay";
+constexpr std::u16string_view kRunSwitches[] = {kParallelSwitch, kPerHostSwitch, kDelaySwitch};
+constexpr int kMostAtOnce = 256;
+
+bool isNamedSwitch(std::u16string_view argument, std::u16string_view name) {
+  return argument.starts_with(name) &&
+         (argument.size() == name.size() || argument[name.size()] == u'=');
+}
+
+bool isRunSwitch(std::u16string_view argument) {
+  return std::ranges::any_of(
+      kRunSwitches, [&](std::u16string_view name) { return isNamedSwitch(argument, name); });
+}
+
+// The value after "name="; none for the switch written without "=".
+std::optional<std::u16string_view> switchValue(std::u16string_view argument,
+                                               std::u16string_view name) {
+  if (argument.size() == name.size()) return std::nullopt;
+  return argument.substr(name.size() + 1);
+}
+
+// A whole number from 1 to 256 (digits only).
+std::optional<int> atOnceCount(std::u16string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::ranges::all_of(text, [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (const char16_t c : text) value = value * 10 + (c - u'0');
+  if (value < 1 || value > kMostAtOnce) return std::nullopt;
+  return value;
+}
+
+// The last value of the switch `name`, read by `read`; none when the switch is not given.
+template <typename Read>
+auto lastSwitchValue(const std::vector<std::u16string>& arguments, std::u16string_view name,
+                     Read read) -> decltype(read(std::u16string_view())) {
+  for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+    if (!isNamedSwitch(*argument, name)) continue;
+    if (const std::optional<std::u16string_view> value = switchValue(*argument, name)) {
+      return read(*value);
+    }
+  }
+  return std::nullopt;
 }
 
 // The value of a --max-time argument; none for one without "=".
@@ -163,13 +179,13 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   commandLineArguments = std::move(arguments);
   platform.console = consoleToUse;
   platform.createHttpClient = [] { return createIdHttp(); };
+  platform.createJsonClient = nullptr;
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
   platform.inputIsTerminal = false;
   targetUrl.clear();
   followRedirects = false;
-  cycleFailure.reset();
   anyFetchFailed = false;
 }
 
@@ -195,7 +211,8 @@ bool commandLineHoldsSwitch(char16_t name) {
 }
 
 bool isSwitchArgument(std::u16string_view argument) {
-  if (argument == u"--help" || isVersionSwitch(argument) || isMaxTimeSwitch(argument)) {
+  if (argument == u"--help" || isVersionSwitch(argument) || isMaxTimeSwitch(argument) ||
+      isRunSwitch(argument)) {
     return true;
   }
   if (argument.size() != 2 || (argument[0] != u'-' && argument[0] != u'/')) return false;
@@ -205,6 +222,8 @@ bool isSwitchArgument(std::u16string_view argument) {
 
 std::vector<size_t> ignoredArguments() {
   std::vector<size_t> ignored;
+  // With the JSON report every argument that is not a switch is a target.
+  if (jsonReport()) return ignored;
   bool targetSeen = false;
   for (size_t i = 0; i < commandLineArguments.size(); ++i) {
     if (isSwitchArgument(commandLineArguments[i])) continue;
@@ -222,6 +241,48 @@ std::optional<size_t> invalidMaxTimeArgument() {
     if (!value || !secondsOf(*value)) return i;
   }
   return std::nullopt;
+}
+
+std::optional<UsageError> invalidRunSwitch() {
+  for (size_t i = 0; i < commandLineArguments.size(); ++i) {
+    const std::u16string& argument = commandLineArguments[i];
+    if (!isRunSwitch(argument)) continue;
+    if (!jsonReport()) return UsageError{i, "the switch works only with -j, the JSON report"};
+    if (isNamedSwitch(argument, kDelaySwitch)) {
+      const std::optional<std::u16string_view> value = switchValue(argument, kDelaySwitch);
+      if (!value || !durationOf(*value)) {
+        return UsageError{i,
+                          "the value must be a number of seconds, 0 or more, such as "
+                          "--delay=0.5"};
+      }
+      continue;
+    }
+    const std::u16string_view name =
+        isNamedSwitch(argument, kParallelSwitch) ? kParallelSwitch : kPerHostSwitch;
+    const std::optional<std::u16string_view> value = switchValue(argument, name);
+    if (!value || !atOnceCount(*value)) {
+      return UsageError{i, name == kParallelSwitch
+                               ? "the value must be a whole number from 1 to 256, such as "
+                                 "--parallel=8"
+                               : "the value must be a whole number from 1 to 256, such as "
+                                 "--per-host=6"};
+    }
+  }
+  return std::nullopt;
+}
+
+JsonRunSettings jsonRunSettings() {
+  JsonRunSettings settings;
+  const auto count = [](std::u16string_view text) { return atOnceCount(text); };
+  const auto delay = [](std::u16string_view text) -> std::optional<std::chrono::nanoseconds> {
+    if (const std::optional<FetchTimeLimit> length = durationOf(text)) return length->length;
+    return std::nullopt;
+  };
+  settings.parallel = lastSwitchValue(commandLineArguments, kParallelSwitch, count).value_or(1);
+  settings.hosts.perHost = lastSwitchValue(commandLineArguments, kPerHostSwitch, count).value_or(6);
+  settings.hosts.delay = lastSwitchValue(commandLineArguments, kDelaySwitch, delay)
+                             .value_or(std::chrono::nanoseconds(0));
+  return settings;
 }
 
 std::optional<FetchTimeLimit> fetchTimeLimit() {
@@ -259,6 +320,10 @@ void runTargetLoop() {
     writeLine(u"vexlor " VEXLOR_VERSION);
     return;
   }
+  if (jsonReport()) {
+    runJsonReport();
+    return;
+  }
   // The first argument that is not a switch is the first target; switches typed first are
   // switches all the same. Switches alone start at the prompt, after the help screen when one
   // of them asks for it.
@@ -289,6 +354,62 @@ void runTargetLoop() {
   }
   // A report for scripts does not pause.
   if (!jsonReport()) console().sleepMilliseconds(250);
+}
+
+void runJsonReport() {
+  std::vector<std::u16string> arguments;
+  std::ranges::copy_if(commandLineArguments, std::back_inserter(arguments),
+                       [](const std::u16string& argument) { return !isSwitchArgument(argument); });
+  const bool help = commandLineHoldsSwitch(u'?');
+  // Switches alone start at the prompt, after the help screen when one of them asks for it.
+  if (arguments.empty() && help) showHelp();
+  size_t nextArgument = 0;
+  JsonRunSeams seams;
+  // Called on the run's reader thread alone: the console is its own during the run.
+  seams.nextTarget = [&]() -> std::optional<JsonTarget> {
+    for (;;) {
+      std::u16string text;
+      // A list read from a file or a pipe keeps every line but blank ones and comments; a
+      // person at the terminal answers the prompt, whose rules hold.
+      const bool listed = nextArgument >= arguments.size() && !platform.inputIsTerminal;
+      if (nextArgument < arguments.size()) {
+        text = arguments[nextArgument++];
+      } else if (platform.inputIsTerminal) {
+        text = promptForTarget();
+        if (text == u"exit") return std::nullopt;
+      } else {
+        text = trimmed(console().readLine());
+        if (text.empty() || text.starts_with(u'#')) {
+          if (console().inputEnded()) return std::nullopt;
+          continue;
+        }
+      }
+      JsonTarget target;
+      const size_t suffix = text.find(u" -r");
+      if (suffix != std::u16string::npos) {
+        target.followRedirects = true;
+        text.erase(suffix, 3);
+      } else {
+        target.followRedirects = commandLineHoldsSwitch(u'r');
+      }
+      if (help || (text == u"?" && !listed)) {
+        showHelp();
+        continue;
+      }
+      target.address = std::move(text);
+      target.tls = commandLineHoldsSwitch(u's');
+      return target;
+    }
+  };
+  const JsonRunSettings settings = jsonRunSettings();
+  seams.createClient = [&settings] {
+    if (platform.createJsonClient) return platform.createJsonClient(settings.hosts);
+    return platform.createHttpClient();
+  };
+  seams.writeLine = platform.writeReportLine;
+  seams.terminalHint = platform.terminalHint;
+  seams.progress = platform.progress;
+  anyFetchFailed = runJsonTargets(settings, seams);
 }
 
 std::u16string promptForTarget() {

@@ -12,6 +12,7 @@
 
 #include "base/failures.h"
 #include "http/http_client.h"
+#include "report/json_run.h"
 #include "report/page_summary.h"
 #include "term/console.h"
 #include "term/progress.h"
@@ -35,6 +36,9 @@ struct Platform {
   Console* console = nullptr;
   Progress* progress = nullptr;
   std::function<std::unique_ptr<HttpClient>()> createHttpClient;
+  // The one factory of the JSON report's clients, called on its worker threads, given what the
+  // switches ask of the connections to each host; none: `createHttpClient` makes them.
+  std::function<std::unique_ptr<HttpClient>(const PerHostSettings&)> createJsonClient;
   // A line for the person at the terminal, apart from the program's output (standard error
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
@@ -52,8 +56,8 @@ void finishModule();
 // switch "?".
 bool commandLineHoldsSwitch(char16_t name);
 // Whether an argument is one of the program's switches rather than a target: "-X" or "/X" with
-// X one of r, s, j and ? in any case, "--help", "--version", or "--max-time" with or without
-// "=VALUE".
+// X one of r, s, j and ? in any case, "--help", "--version", or "--max-time", "--parallel",
+// "--per-host" or "--delay" with or without "=VALUE".
 bool isSwitchArgument(std::u16string_view argument);
 // The bound on a fetch's whole time with the JSON report when --max-time gives none: far more
 // than a sound server needs, so that a list of targets cannot hang on one of them.
@@ -61,6 +65,19 @@ inline constexpr int kJsonFetchTimeLimitSeconds = 300;
 // The index (counted from 0) of the first --max-time argument whose value is not a number of
 // seconds above 0 (digits, with a fraction or without); none when there is no such argument.
 std::optional<size_t> invalidMaxTimeArgument();
+// A command-line argument that makes the run a usage error: its index (counted from 0) and what
+// is wrong with it (ASCII), for one line on standard error.
+struct UsageError {
+  size_t argument = 0;
+  const char* problem = "";
+};
+// The first of --parallel=N, --per-host=M and --delay=SECONDS whose value cannot be read (N
+// and M a whole number from 1 to 256, SECONDS a number of seconds, 0 or more, with a fraction
+// or without), or that is given without -j; none when there is no such argument.
+std::optional<UsageError> invalidRunSwitch();
+// What those switches ask (the last of each counts): by default 1 target at a time, 6
+// connections to a host, no delay. The command line must have passed `invalidRunSwitch`.
+JsonRunSettings jsonRunSettings();
 // The bound on each fetch's whole time: the last --max-time=SECONDS; without one, with the JSON
 // report, kJsonFetchTimeLimitSeconds; else none. The command line must have passed
 // `invalidMaxTimeArgument`.
@@ -72,6 +89,10 @@ std::vector<size_t> ignoredArguments();
 bool fetchFailedInRun();
 
 void runTargetLoop();
+// The target loop of the JSON report: every argument that is not a switch is a target, in
+// order, then the lines of standard input (every one not blank and not beginning with "#"; the
+// prompt's rules when a person types them), run `jsonRunSettings().parallel` at a time.
+void runJsonReport();
 std::u16string promptForTarget();
 void showHelp();
 PageText getIdHttpFromURL();

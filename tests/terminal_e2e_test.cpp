@@ -102,7 +102,8 @@ TEST(TerminalPrompt, JsonReportEditsAtTheTerminalAndWritesOnlyItsLines) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with("GET /aXb HTTP/1.1\r\n")) << server.requests()[0];
   const std::string report = fileText(state / "report.jsonl");
-  EXPECT_TRUE(report.starts_with(R"({"url":"http://)" + hostOf(server) + R"(/aXb",)")) << report;
+  EXPECT_TRUE(report.starts_with(R"({"index":0,"url":"http://)" + hostOf(server) + R"(/aXb",)"))
+      << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_EQ(session.screen().find(".Get:"), std::string::npos) << session.screen();
 }

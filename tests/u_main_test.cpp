@@ -276,7 +276,7 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(
       run.lines[0],
-      R"({"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
+      R"({"index":0,"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
       R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
       R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":)" +
           std::to_string(answer.body.size()) +
@@ -296,12 +296,35 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   EXPECT_FALSE(run.fetchFailed);
 }
 
-TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminal) {
-  for (const bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal);
-    const JsonLoopRun run = runJsonLoop({u"-j"}, u"nodot\nq\n", {}, terminal);
-    EXPECT_EQ(run.console, terminal ? u"URL> URL> " : u"");
-    EXPECT_TRUE(run.lines.empty());
+// A person at the terminal answers the prompt, whose rules hold (the dot, the exit words); a
+// list keeps every line but blank ones and comments, and its targets follow the command line's.
+TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminalAndEveryLineOfAList) {
+  struct Case {
+    bool terminal;
+    std::u16string console;
+    std::vector<std::u16string> fetched;
+  };
+  const Case cases[] = {
+      {true, u"URL> URL> URL> URL> URL> ", {u"http://a.b", u"http://c.d"}},
+      {false,
+       u"",
+       {u"http://a.b", u"http://c.d", u"http://nodot", u"http://q", u"http://?", u"http://exit",
+        u"http://[::1]:8/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    const JsonLoopRun run =
+        runJsonLoop({u"-j", u"a.b", u"c.d"},
+                    u"nodot\n  \n# a comment\n\nq\n?\n exit \n\t[::1]:8/\n", {}, c.terminal);
+    EXPECT_EQ(run.console, c.console);
+    std::vector<std::u16string> fetched;
+    for (const FakeFetch& fetch : run.fetches) fetched.push_back(fetch.url);
+    EXPECT_EQ(fetched, c.fetched);
+    ASSERT_EQ(run.lines.size(), c.fetched.size());
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+      EXPECT_TRUE(run.lines[i].starts_with("{\"index\":" + std::to_string(i) + ","))
+          << run.lines[i];
+    }
   }
 }
 

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
   vexlor::platform.console = console.get();
   vexlor::platform.inputIsTerminal = isatty(0) != 0;
+  vexlor::platform.outputIsTerminal = isatty(1) != 0;
   for (const size_t index : vexlor::ignoredArguments()) {
     std::fprintf(stderr, "vexlor: ignored argument: %s\n", argv[index + 1]);
   }

@@ -184,6 +184,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
   platform.inputIsTerminal = false;
+  platform.outputIsTerminal = false;
   targetUrl.clear();
   followRedirects = false;
   anyFetchFailed = false;
@@ -408,7 +409,11 @@ void runJsonReport() {
   };
   seams.writeLine = platform.writeReportLine;
   seams.terminalHint = platform.terminalHint;
-  seams.progress = platform.progress;
+  // The counts of a run of many targets at once would draw over the prompt: they are shown
+  // only for a list.
+  seams.progress = settings.parallel == 1 || !platform.inputIsTerminal ? platform.progress
+                                                                       : nullptr;
+  seams.linesShareTheTerminal = platform.outputIsTerminal;
   anyFetchFailed = runJsonTargets(settings, seams);
 }
 

@@ -44,6 +44,9 @@ struct Platform {
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
   bool inputIsTerminal = false;
+  // Whether standard output is a terminal (the JSON report's status line is then erased before
+  // each line).
+  bool outputIsTerminal = false;
 };
 extern Platform platform;
 

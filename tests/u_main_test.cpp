@@ -328,6 +328,60 @@ TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminalAndEveryLineOfAList) {
   }
 }
 
+// A progress that keeps the counts of a run and the erases.
+class CountingProgress : public Progress {
+ public:
+  void begin() override { ++begins; }
+  void end() override { ++ends; }
+  void transferred(uint64_t, uint64_t) override {}
+  void listed(std::u16string_view, int64_t, int64_t) override { ++listings; }
+  void counted(int64_t done, int64_t failed, int64_t inFlight) override {
+    const std::lock_guard lock(mutex);
+    EXPECT_LE(failed, done);
+    EXPECT_LE(inFlight, 4);
+    ++counts;
+  }
+  std::mutex mutex;
+  int begins = 0, ends = 0, listings = 0, counts = 0;
+};
+
+// With more than one target at once the status line shows the run's counts, not each fetch's
+// progress, and the run ends with its summary for the person at the terminal; one at a time it
+// shows each fetch as before, with no summary.
+TEST(JsonReportLoop, RunOfManyAtOnceShowsItsCountsAndEndsWithASummary) {
+  for (const bool many : {true, false}) {
+    SCOPED_TRACE(many);
+    MemoryConsole console(u"c.d\n# e\nf.g\n");
+    CountingProgress progress;
+    std::vector<std::string> hints;
+    std::vector<FakeFetch> fetches;
+    initModule({u"-j", many ? u"--parallel=4" : u"--parallel=1", u"a.b"}, &console);
+    platform.progress = &progress;
+    platform.terminalHint = [&](std::string_view line) { hints.emplace_back(line); };
+    platform.createHttpClient = [&] {
+      FakeHttpClient::Answer answer;
+      answer.body = u"<img src=a>";
+      return std::make_unique<FakeHttpClient>(&fetches, answer);
+    };
+    std::vector<std::string> lines;
+    platform.writeReportLine = [&](std::string_view line) { lines.emplace_back(line); };
+    runTargetLoop();
+    finishModule();
+    EXPECT_EQ(lines.size(), 3u);
+    if (many) {
+      EXPECT_EQ(progress.begins, 0);
+      EXPECT_EQ(progress.listings, 0);
+      EXPECT_GE(progress.ends, 1);
+      ASSERT_EQ(hints.size(), 1u);
+      EXPECT_TRUE(hints[0].starts_with("3 pages done (0 failed) in ")) << hints[0];
+    } else {
+      EXPECT_GE(progress.begins, 3);
+      EXPECT_EQ(progress.counts, 0);
+      EXPECT_EQ(hints, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(JsonReportLoop, HelpGoesToTheConsoleAndMakesNoLine) {
   const JsonLoopRun run = runJsonLoop({u"-j", u"?"}, u"", {});
   EXPECT_TRUE(run.lines.empty());

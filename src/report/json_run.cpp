@@ -102,6 +102,10 @@ struct RunState {
 
   std::atomic<bool> stopped{false};
   std::atomic<bool> anyFailed{false};
+  // The run's counts, shown on the status line while more than one target is fetched at once.
+  const bool showsCounts = settings.parallel > 1 && seams.progress != nullptr;
+  std::atomic<int64_t> done{0};
+  std::atomic<int64_t> failed{0};
   // Held while a line is written, so that lines never interleave and an interrupt never cuts one.
   std::timed_mutex output;
 
@@ -158,7 +162,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
   if (state->seams.terminalHint) {
     hint = [&state](std::string_view line) {
       const std::lock_guard lock(state->output);
-      if (!state->stopped) state->seams.terminalHint(line);
+      if (state->stopped) return;
+      if (state->showsCounts) state->seams.progress->end();
+      state->seams.terminalHint(line);
     };
   }
   for (;;) {
@@ -177,8 +183,15 @@ void runWorker(const std::shared_ptr<RunState>& state) {
           jsonLineOfTarget(target, state->seams.createClient(), progress, hint, failed);
       const std::lock_guard lock(state->output);
       if (!state->stopped) {
+        if (state->showsCounts && state->seams.linesShareTheTerminal) {
+          state->seams.progress->end();
+        }
         state->seams.writeLine(line);
-        if (failed) state->anyFailed = true;
+        ++state->done;
+        if (failed) {
+          state->anyFailed = true;
+          ++state->failed;
+        }
       }
     } catch (...) {
       state->stopWith(std::current_exception());
@@ -190,6 +203,26 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     state->changed.notify_all();
   }
   state->threadEnded();
+}
+
+// Draws the run's counts on the status line about ten times a second until the run ends.
+void showCounts(const std::shared_ptr<RunState>& state) {
+  for (;;) {
+    int64_t inFlight = 0;
+    {
+      std::unique_lock lock(state->mutex);
+      if (state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
+            return state->stopped || state->threadsRunning == 0;
+          })) {
+        return;
+      }
+      inFlight = state->taken - static_cast<int64_t>(state->waiting.size());
+    }
+    std::unique_lock output(state->output, std::defer_lock);
+    if (output.try_lock_for(std::chrono::milliseconds(100)) && !state->stopped) {
+      state->seams.progress->counted(state->done, state->failed, inFlight);
+    }
+  }
 }
 
 // The interrupt during a run: the handler only wakes a thread, which waits for the line being
@@ -261,7 +294,9 @@ class InterruptWatch {
 
 bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) {
   const auto state = std::make_shared<RunState>(settings, seams);
+  const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
+  std::thread counts;
   {
     const InterruptWatch watch(state);
     state->threadsRunning = settings.parallel + 1;
@@ -269,6 +304,7 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
     for (int i = 0; i < settings.parallel; ++i) {
       threads.emplace_back([state] { runWorker(state); });
     }
+    if (state->showsCounts) counts = std::thread([state] { showCounts(state); });
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->threadsRunning == 0 || state->stopped; });
     // A stopped run waits a moment for workers that are not in the middle of a fetch, and for
@@ -283,11 +319,26 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
       for (std::thread& thread : threads) thread.detach();
       workersLeftRunning = true;
     }
+    if (counts.joinable()) counts.join();
   }
   std::exception_ptr failure;
   {
     const std::lock_guard lock(state->mutex);
     failure = state->failure;
+  }
+  if (state->showsCounts) {
+    // A worker left in a fetch writes nothing after this.
+    std::unique_lock output(state->output, std::defer_lock);
+    const bool locked = output.try_lock_for(std::chrono::seconds(1));
+    state->stopped = true;
+    if (locked) {
+      state->seams.progress->end();
+      // A run that a closed output pipe or another failure ended says nothing more.
+      if (!failure && state->seams.terminalHint) {
+        state->seams.terminalHint(
+            runSummary(state->done, state->failed, std::chrono::steady_clock::now() - started));
+      }
+    }
   }
   if (failure) std::rethrow_exception(failure);
   return state->anyFailed;

@@ -49,8 +49,13 @@ struct JsonRunSeams {
   std::function<void(std::string_view)> writeLine;
   // A line for the person at the terminal (none: nothing is shown); called under the output lock.
   std::function<void(std::string_view)> terminalHint;
-  // Shown the progress of each fetch and listing; only when one target is fetched at a time.
+  // Shown the progress of each fetch and listing when one target is fetched at a time; with
+  // more, the counts of the run (see `Progress::counted`), and at its end `terminalHint` gets
+  // the run's summary. None: nothing is shown.
   Progress* progress = nullptr;
+  // Whether the lines go to the terminal that shows the status line, which is then erased
+  // before each line.
+  bool linesShareTheTerminal = false;
 };
 
 // The line of one target: fetched with `client`, decoded, parsed and made into the report's

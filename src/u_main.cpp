@@ -411,8 +411,8 @@ void runJsonReport() {
   seams.terminalHint = platform.terminalHint;
   // The counts of a run of many targets at once would draw over the prompt: they are shown
   // only for a list.
-  seams.progress = settings.parallel == 1 || !platform.inputIsTerminal ? platform.progress
-                                                                       : nullptr;
+  seams.progress =
+      settings.parallel == 1 || !platform.inputIsTerminal ? platform.progress : nullptr;
   seams.linesShareTheTerminal = platform.outputIsTerminal;
   anyFetchFailed = runJsonTargets(settings, seams);
 }

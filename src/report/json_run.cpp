@@ -211,9 +211,8 @@ void showCounts(const std::shared_ptr<RunState>& state) {
     int64_t inFlight = 0;
     {
       std::unique_lock lock(state->mutex);
-      if (state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
-            return state->stopped || state->threadsRunning == 0;
-          })) {
+      if (state->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return state->stopped || state->threadsRunning == 0; })) {
         return;
       }
       inFlight = state->taken - static_cast<int64_t>(state->waiting.size());

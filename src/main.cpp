@@ -1,5 +1,6 @@
 // Program entry: runs the target loop inside the one catch-all handler, prints the error line
 // of a failure that ends the run, and sets the exit code.
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
   const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
   vexlor::platform.console = console.get();
   vexlor::platform.inputIsTerminal = isatty(0) != 0;
+  std::optional<termios> terminalMode;
+  if (vexlor::platform.inputIsTerminal && json) {
+    termios mode{};
+    if (tcgetattr(0, &mode) == 0) terminalMode = mode;
+  }
   vexlor::platform.outputIsTerminal = isatty(1) != 0;
   for (const size_t index : vexlor::ignoredArguments()) {
     std::fprintf(stderr, "vexlor: ignored argument: %s\n", argv[index + 1]);
@@ -173,6 +179,9 @@ int main(int argc, char** argv) {
   // Workers still in the middle of a fetch when a failure stopped the run are not waited for:
   // the process ends with them, before anything of the program is torn down under them.
   if (vexlor::jsonRunLeftWorkersRunning()) {
+    // The prompt's line editor may be among them, the terminal in its mode: it gets back the
+    // mode it had at the start.
+    if (terminalMode) tcsetattr(0, TCSANOW, &*terminalMode);
     std::fflush(nullptr);
     std::_Exit(exitCode);
   }

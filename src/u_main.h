@@ -86,7 +86,8 @@ JsonRunSettings jsonRunSettings();
 // `invalidMaxTimeArgument`.
 std::optional<FetchTimeLimit> fetchTimeLimit();
 // The indexes (counted from 0) of the arguments that are neither the first target, which is
-// the first argument that is not a switch, nor a switch.
+// the first argument that is not a switch, nor a switch; none with the JSON report, where every
+// argument that is not a switch is a target.
 std::vector<size_t> ignoredArguments();
 // Whether a fetch of this run failed: a failure that the fetch or the page's parse caught.
 bool fetchFailedInRun();

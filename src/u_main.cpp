@@ -364,10 +364,11 @@ void runJsonReport() {
   const bool help = commandLineHoldsSwitch(u'?');
   // Switches alone start at the prompt, after the help screen when one of them asks for it.
   if (arguments.empty() && help) showHelp();
-  size_t nextArgument = 0;
   JsonRunSeams seams;
-  // Called on the run's reader thread alone: the console is its own during the run.
-  seams.nextTarget = [&]() -> std::optional<JsonTarget> {
+  // Called on the run's reader thread alone: the console is its own during the run. What it
+  // keeps is its own, as a run that stops may leave it reading after this routine returns.
+  seams.nextTarget = [arguments = std::move(arguments), nextArgument = size_t{0},
+                      help]() mutable -> std::optional<JsonTarget> {
     for (;;) {
       std::u16string text;
       // A list read from a file or a pipe keeps every line but blank ones and comments; a
@@ -403,8 +404,8 @@ void runJsonReport() {
     }
   };
   const JsonRunSettings settings = jsonRunSettings();
-  seams.createClient = [&settings] {
-    if (platform.createJsonClient) return platform.createJsonClient(settings.hosts);
+  seams.createClient = [hosts = settings.hosts] {
+    if (platform.createJsonClient) return platform.createJsonClient(hosts);
     return platform.createHttpClient();
   };
   seams.writeLine = platform.writeReportLine;

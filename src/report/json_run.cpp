@@ -84,6 +84,17 @@ namespace {
 
 std::atomic<bool> workersLeftRunning{false};
 
+// Takes `mutex` if it comes free within `wait`. (Tried again and again: the wait of a timed
+// mutex is one that the thread sanitizer does not see, which would hide the races it finds.)
+bool lockWithin(std::mutex& mutex, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // What the run's threads share. Held by each of them, so that a worker left in the middle of a
 // fetch when the run stops touches nothing that has gone.
 struct RunState {
@@ -107,7 +118,7 @@ struct RunState {
   std::atomic<int64_t> done{0};
   std::atomic<int64_t> failed{0};
   // Held while a line is written, so that lines never interleave and an interrupt never cuts one.
-  std::timed_mutex output;
+  std::mutex output;
 
   void stopWith(std::exception_ptr caught) {
     {
@@ -217,9 +228,9 @@ void showCounts(const std::shared_ptr<RunState>& state) {
       }
       inFlight = state->taken - static_cast<int64_t>(state->waiting.size());
     }
-    std::unique_lock output(state->output, std::defer_lock);
-    if (output.try_lock_for(std::chrono::milliseconds(100)) && !state->stopped) {
-      state->seams.progress->counted(state->done, state->failed, inFlight);
+    if (lockWithin(state->output, std::chrono::milliseconds(100))) {
+      const std::lock_guard output(state->output, std::adopt_lock);
+      if (!state->stopped) state->seams.progress->counted(state->done, state->failed, inFlight);
     }
   }
 }
@@ -269,8 +280,7 @@ class InterruptWatch {
       if (got < 0 && errno == EINTR) continue;
       if (got != 1 || byte == 'e') return;
       // Taken and kept: no line begins after this one, and none is cut.
-      [[maybe_unused]] const bool locked =
-          state_->output.try_lock_for(std::chrono::milliseconds(800));
+      const bool locked = lockWithin(state_->output, std::chrono::milliseconds(800));
       sigaction(SIGINT, &before_, nullptr);
       raise(SIGINT);
       // A handler before the run's that returns lets the run end as a stopped one.
@@ -327,10 +337,10 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
   }
   if (state->showsCounts) {
     // A worker left in a fetch writes nothing after this.
-    std::unique_lock output(state->output, std::defer_lock);
-    const bool locked = output.try_lock_for(std::chrono::seconds(1));
+    const bool locked = lockWithin(state->output, std::chrono::milliseconds(1000));
     state->stopped = true;
     if (locked) {
+      const std::lock_guard output(state->output, std::adopt_lock);
       state->seams.progress->end();
       // A run that a closed output pipe or another failure ended says nothing more.
       if (!failure && state->seams.terminalHint) {

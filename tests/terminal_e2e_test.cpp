@@ -402,7 +402,8 @@ TEST(TerminalProgress, CtrlCDuringAFetchErasesTheStatusLineAndEndsTheProgram) {
 TEST(TerminalProgress, ManyTargetsAtOnceShowTheRunsCountsAndEndWithASummary) {
   std::vector<ConnectionScript> scripts;
   for (int i = 0; i < 8; ++i) {
-    scripts.push_back({readRequest(), stall(300), send(page("<title>t</title>")), closeConnection()});
+    scripts.push_back(
+        {readRequest(), stall(300), send(page("<title>t</title>")), closeConnection()});
   }
   ScriptedServer server(scripts);
   TempFolder state;

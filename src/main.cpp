@@ -1,11 +1,13 @@
 // Program entry: runs the target loop inside the one catch-all handler, prints the error line
 // of a failure that ends the run, and sets the exit code.
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "base/locale_text.h"
 #include "base/page_limit.h"
 #include "base/text.h"
+#include "http/host_pool.h"
 #include "http/http_client.h"
 #include "http/transfer_observer.h"
 #include "term/console.h"
@@ -119,6 +122,12 @@ int main(int argc, char** argv) {
   const std::unique_ptr<vexlor::Progress> progress = vexlor::createStatusLineIfTerminal(2);
   vexlor::platform.console = console.get();
   vexlor::platform.inputIsTerminal = isatty(0) != 0;
+  std::optional<termios> terminalMode;
+  if (vexlor::platform.inputIsTerminal && json) {
+    termios mode{};
+    if (tcgetattr(0, &mode) == 0) terminalMode = mode;
+  }
+  vexlor::platform.outputIsTerminal = isatty(1) != 0;
   for (const size_t index : vexlor::ignoredArguments()) {
     std::fprintf(stderr, "vexlor: ignored argument: %s\n", shownArgument(argv[index + 1]).c_str());
   }
@@ -132,6 +141,27 @@ int main(int argc, char** argv) {
     return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
                                 vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent);
   };
+  // The JSON report's run shares one pool of connections among its clients: kept alive for
+  // the next page of the same origin, at most --per-host of them to one host at a time, the
+  // starts of requests to a host --delay apart. It outlives every client of the run.
+  std::shared_ptr<vexlor::HostPool> pool;
+  if (json) {
+    const vexlor::JsonRunSettings run = vexlor::jsonRunSettings();
+    vexlor::HostPoolSettings hosts;
+    hosts.perHost = run.hosts.perHost;
+    hosts.delay = run.hosts.delay;
+    pool = vexlor::createHostPool(hosts);
+    // The clients are made on the run's worker threads: the status line hears of the bytes
+    // only while one target is fetched at a time.
+    vexlor::platform.createJsonClient =
+        [observer = transfer && run.parallel == 1 ? &*transfer : nullptr,
+         timeLimit = vexlor::fetchTimeLimit(), userAgent = vexlor::userAgent(),
+         pool = pool.get()](const vexlor::PerHostSettings&) {
+          return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, VEXLOR_MAX_PAGE_LENGTH, observer,
+                                      vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent,
+                                      pool);
+        };
+  }
   if (isatty(2)) {
     vexlor::platform.terminalHint = [](std::string_view line) {
       std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());
@@ -159,6 +189,15 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     exitCode = 1;
     reportOnStandardError(std::string("internal failure: ") + failure.what());
+  }
+  // Workers still in the middle of a fetch when a failure stopped the run are not waited for:
+  // the process ends with them, before anything of the program is torn down under them.
+  if (vexlor::jsonRunLeftWorkersRunning()) {
+    // The prompt's line editor may be among them, the terminal in its mode: it gets back the
+    // mode it had at the start.
+    if (terminalMode) tcsetattr(0, TCSANOW, &*terminalMode);
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
   }
   vexlor::finishModule();
   return exitCode;

@@ -24,9 +24,7 @@ namespace {
 
 std::vector<std::u16string> commandLineArguments;
 
-// The failure that the current cycle's fetch or the page's parse caught, for the JSON report;
-// and whether any cycle of the run had one.
-std::optional<JsonPageReport::Failure> cycleFailure;
+// Whether any cycle of the run had a failure that its fetch or the page's parse caught.
 bool anyFetchFailed = false;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
@@ -48,70 +46,32 @@ std::u16string trimmed(const std::u16string& text) {
 // With the switch j the run writes the JSON report instead of the text one.
 bool jsonReport() { return commandLineHoldsSwitch(u'j'); }
 
-// A failure that a cycle survives: its error line in the text report, its error field in the
-// JSON one (the first, should the parse fail after the fetch).
+// A failure that a cycle of the text report survives: its error line.
 void noteCycleFailure(const Exception& failure) {
   anyFetchFailed = true;
-  if (!jsonReport()) {
-    writeErrorLine(failure);
-    return;
-  }
-  if (!cycleFailure) {
-    cycleFailure = JsonPageReport::Failure{std::u16string(failure.kindName()), failure.message()};
-  }
+  writeErrorLine(failure);
 }
 
-// One cycle that fetches `targetUrl`: request, summary block and the page's report; or, with
-// the JSON report, the same reads made into one line.
+// One cycle of the text report that fetches `targetUrl`: request, summary block and the page's
+// report. (With the JSON report the run over the targets makes each line; see runJsonReport.)
 void fetchCycle() {
-  const bool json = jsonReport();
-  cycleFailure.reset();
   idHttp = platform.createHttpClient();
   PageText pageText = getIdHttpFromURL();
-  JsonPageReport report;
-  if (json) {
-    const FetchDetails& details = idHttp->Details();
-    // The user's password is sent nowhere and shown nowhere, nor is one that a redirect gives.
-    report.url = withPasswordMasked(targetUrl);
-    report.finalUrl = withPasswordMasked(details.finalUrl);
-    report.redirects = details.redirects;
-    for (FollowedRedirect& redirect : report.redirects) {
-      redirect.location = withPasswordMasked(redirect.location);
-    }
-    report.status = idHttp->ResponseCode();
-    report.statusLine = idHttp->ResponseText();
-    report.contentType = details.contentType;
-    report.charset = details.charset;
-    report.size = static_cast<int64_t>(pageText.utf16Length);
-    report.pageBytes = details.bodyBytes;
-  } else {
-    writeLine(u"__ Response _____");
-    writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
-    writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
-    writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.utf16Length)) +
-              u" bytes");
-  }
+  writeLine(u"__ Response _____");
+  writeLine(u" .ResponseCode:\t" + decimal(idHttp->ResponseCode()));
+  writeLine(u" .ResponseText:\t" + idHttp->ResponseText());
+  writeLine(u"  Buffer Size:\t" + decimal(static_cast<int64_t>(pageText.utf16Length)) + u" bytes");
   idHttp->Disconnect();
   idHttp.reset();
-  if (json) {
-    {
-      // The page's tree is let go before the line is made: the line keeps only the values.
-      const PageSummary page = loadPage(std::move(pageText));
-      readPageForJson(page, report, platform.progress);
-    }
-    report.error = cycleFailure;
-    platform.writeReportLine(jsonLine(report));
-  } else {
-    writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
-  }
+  writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
 }
 
 bool isVersionSwitch(std::u16string_view argument) { return argument == u"--version"; }
 
-// A number of seconds above 0 as --max-time takes it: digits, a point and more digits or not.
-// Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
-// nanosecond count for nothing.
-std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
+// A number of seconds as --max-time and --delay take it: digits, a point and more digits or
+// not. Beyond a billion seconds (some 31 years) no bound is nearer; fraction digits past the
+// nanosecond count for nothing. The length may be 0.
+std::optional<FetchTimeLimit> durationOf(std::u16string_view text) {
   const size_t point = text.find(u'.');
   std::u16string_view whole = text.substr(0, point);
   std::u16string_view fraction =
@@ -135,7 +95,6 @@ std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
   }
   FetchTimeLimit limit;
   limit.length = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
-  if (limit.length.count() <= 0) return std::nullopt;
   limit.shownSeconds = whole.empty() ? u"0" : std::u16string(whole);
   if (!fraction.empty()) {
     limit.shownSeconds += u'.';
@@ -144,7 +103,32 @@ std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
   return limit;
 }
 
+// A number of seconds above 0, as --max-time takes it.
+std::optional<FetchTimeLimit> secondsOf(std::u16string_view text) {
+  std::optional<FetchTimeLimit> limit = durationOf(text);
+  if (limit && limit->length.count() <= 0) return std::nullopt;
+  return limit;
+}
+
 bool takesSeconds(std::u16string_view value) { return secondsOf(value).has_value(); }
+
+bool takesDuration(std::u16string_view value) { return durationOf(value).has_value(); }
+
+constexpr int kMostAtOnce = 256;
+
+// A whole number from 1 to 256 (digits only), as --parallel and --per-host take it.
+std::optional<int> atOnceCount(std::u16string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::ranges::all_of(text, [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  int value = 0;
+  for (const char16_t c : text) value = value * 10 + (c - u'0');
+  if (value < 1 || value > kMostAtOnce) return std::nullopt;
+  return value;
+}
+
+bool takesAtOnceCount(std::u16string_view value) { return atOnceCount(value).has_value(); }
 
 // A User-Agent goes on the wire as given: printable ASCII only, so no CR or LF can end the
 // field and start another, and no blank at either end, which a server would strip.
@@ -159,6 +143,7 @@ struct ValueSwitch {
   std::u16string_view name;
   bool (*takes)(std::u16string_view value);
   std::string_view rule;  // what the usage error says of a value it does not take
+  bool jsonOnly = false;  // a switch of the JSON report's run over many targets
 };
 
 constexpr ValueSwitch kValueSwitches[] = {
@@ -167,6 +152,12 @@ constexpr ValueSwitch kValueSwitches[] = {
     {u"--user-agent", takesUserAgent,
      "the value must be printable ASCII, without control characters or blanks at either end, "
      "such as --user-agent=\"Mozilla/5.0 (X11; Linux x86_64)\""},
+    {u"--parallel", takesAtOnceCount,
+     "the value must be a whole number from 1 to 256, such as --parallel=8", true},
+    {u"--per-host", takesAtOnceCount,
+     "the value must be a whole number from 1 to 256, such as --per-host=6", true},
+    {u"--delay", takesDuration,
+     "the value must be a number of seconds, 0 or more, such as --delay=0.5", true},
 };
 
 // Whether `argument` is "name" or "name=..." of this value switch.
@@ -211,13 +202,14 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   commandLineArguments = std::move(arguments);
   platform.console = consoleToUse;
   platform.createHttpClient = [] { return createIdHttp(); };
+  platform.createJsonClient = nullptr;
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
   platform.inputIsTerminal = false;
+  platform.outputIsTerminal = false;
   targetUrl.clear();
   followRedirects = false;
-  cycleFailure.reset();
   anyFetchFailed = false;
 }
 
@@ -265,6 +257,14 @@ std::vector<size_t> targetArguments() {
 
 std::vector<size_t> ignoredArguments() {
   std::vector<size_t> ignored;
+  // With the JSON report every target argument is a target; an unknown switch still is none.
+  if (jsonReport()) {
+    for (size_t i = 0; i < commandLineArguments.size(); ++i) {
+      const std::u16string& argument = commandLineArguments[i];
+      if (!isSwitchArgument(argument) && !isTargetArgument(argument)) ignored.push_back(i);
+    }
+    return ignored;
+  }
   bool targetSeen = false;
   for (size_t i = 0; i < commandLineArguments.size(); ++i) {
     const std::u16string& argument = commandLineArguments[i];
@@ -280,6 +280,9 @@ std::optional<UsageError> commandLineUsageError() {
     const std::u16string& argument = commandLineArguments[i];
     const ValueSwitch* valueSwitch = valueSwitchOf(argument);
     if (!valueSwitch) continue;
+    if (valueSwitch->jsonOnly && !jsonReport()) {
+      return UsageError{i, "the switch works only with -j, the JSON report"};
+    }
     const std::optional<std::u16string_view> value = valueOf(argument, valueSwitch->name);
     if (!value || !valueSwitch->takes(*value)) {
       return UsageError{i, std::string(valueSwitch->rule)};
@@ -314,6 +317,22 @@ std::optional<std::string> userAgent() {
   const std::optional<std::u16string> value = lastSwitchValue(u"--user-agent");
   if (!value) return std::nullopt;
   return utf16ToUtf8(*value);
+}
+
+JsonRunSettings jsonRunSettings() {
+  JsonRunSettings settings;
+  if (const std::optional<std::u16string> value = lastSwitchValue(u"--parallel")) {
+    settings.parallel = atOnceCount(*value).value_or(1);
+  }
+  if (const std::optional<std::u16string> value = lastSwitchValue(u"--per-host")) {
+    settings.hosts.perHost = atOnceCount(*value).value_or(6);
+  }
+  if (const std::optional<std::u16string> value = lastSwitchValue(u"--delay")) {
+    if (const std::optional<FetchTimeLimit> delay = durationOf(*value)) {
+      settings.hosts.delay = delay->length;
+    }
+  }
+  return settings;
 }
 
 std::u16string addressOfTarget(std::u16string_view target, bool json) {
@@ -351,6 +370,10 @@ void runTargetLoop() {
     writeLine(u"vexlor " VEXLOR_VERSION);
     return;
   }
+  if (jsonReport()) {
+    runJsonReport();
+    return;
+  }
   // The first target argument is the first target; switches typed first are switches all the
   // same, and an unknown one ("--bogus") is no target. Switches alone start at the prompt, after
   // the help screen when one of them asks for it.
@@ -381,6 +404,66 @@ void runTargetLoop() {
   }
   // A report for scripts does not pause.
   if (!jsonReport()) console().sleepMilliseconds(250);
+}
+
+void runJsonReport() {
+  std::vector<std::u16string> arguments;
+  std::ranges::copy_if(commandLineArguments, std::back_inserter(arguments), isTargetArgument);
+  const bool help = commandLineHoldsSwitch(u'?');
+  // Switches alone start at the prompt, after the help screen when one of them asks for it.
+  if (arguments.empty() && help) showHelp();
+  JsonRunSeams seams;
+  // Called on the run's reader thread alone: the console is its own during the run. What it
+  // keeps is its own, as a run that stops may leave it reading after this routine returns.
+  seams.nextTarget = [arguments = std::move(arguments), nextArgument = size_t{0},
+                      help]() mutable -> std::optional<JsonTarget> {
+    for (;;) {
+      std::u16string text;
+      // A list read from a file or a pipe keeps every line but blank ones and comments; a
+      // person at the terminal answers the prompt, whose rules hold.
+      const bool listed = nextArgument >= arguments.size() && !platform.inputIsTerminal;
+      if (nextArgument < arguments.size()) {
+        text = arguments[nextArgument++];
+      } else if (platform.inputIsTerminal) {
+        text = promptForTarget();
+        if (text == u"exit") return std::nullopt;
+      } else {
+        text = trimmed(console().readLine());
+        if (text.empty() || text.starts_with(u'#')) {
+          if (console().inputEnded()) return std::nullopt;
+          continue;
+        }
+      }
+      JsonTarget target;
+      const size_t suffix = text.find(u" -r");
+      if (suffix != std::u16string::npos) {
+        target.followRedirects = true;
+        text.erase(suffix, 3);
+      } else {
+        target.followRedirects = commandLineHoldsSwitch(u'r');
+      }
+      if (help || (text == u"?" && !listed)) {
+        showHelp();
+        continue;
+      }
+      target.address = addressOfTarget(text, true);
+      target.tls = tlsInRun();
+      return target;
+    }
+  };
+  const JsonRunSettings settings = jsonRunSettings();
+  seams.createClient = [hosts = settings.hosts] {
+    if (platform.createJsonClient) return platform.createJsonClient(hosts);
+    return platform.createHttpClient();
+  };
+  seams.writeLine = platform.writeReportLine;
+  seams.terminalHint = platform.terminalHint;
+  // The counts of a run of many targets at once would draw over the prompt: they are shown
+  // only for a list.
+  seams.progress =
+      settings.parallel == 1 || !platform.inputIsTerminal ? platform.progress : nullptr;
+  seams.linesShareTheTerminal = platform.outputIsTerminal;
+  anyFetchFailed = runJsonTargets(settings, seams);
 }
 
 std::u16string promptForTarget() {

@@ -12,6 +12,7 @@
 
 #include "base/failures.h"
 #include "http/http_client.h"
+#include "report/json_run.h"
 #include "report/page_summary.h"
 #include "term/console.h"
 #include "term/progress.h"
@@ -35,11 +36,17 @@ struct Platform {
   Console* console = nullptr;
   Progress* progress = nullptr;
   std::function<std::unique_ptr<HttpClient>()> createHttpClient;
+  // The one factory of the JSON report's clients, called on its worker threads, given what the
+  // switches ask of the connections to each host; none: `createHttpClient` makes them.
+  std::function<std::unique_ptr<HttpClient>(const PerHostSettings&)> createJsonClient;
   // A line for the person at the terminal, apart from the program's output (standard error
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
   bool inputIsTerminal = false;
+  // Whether standard output is a terminal (the JSON report's status line is then erased before
+  // each line).
+  bool outputIsTerminal = false;
 };
 extern Platform platform;
 
@@ -53,7 +60,8 @@ void finishModule();
 bool commandLineHoldsSwitch(char16_t name);
 // Whether an argument is one of the program's switches rather than a target: "-X" or "/X" with
 // X one of r, s, j and ? in any case, "--help", "--version", or a switch that takes a value
-// ("--max-time", "--user-agent") with or without "=VALUE".
+// ("--max-time", "--user-agent", "--parallel", "--per-host", "--delay") with or without
+// "=VALUE".
 bool isSwitchArgument(std::u16string_view argument);
 // Whether an argument is a target: neither a switch nor anything else that begins with "-"
 // (an unknown switch, such as "--bogus", is never fetched).
@@ -61,8 +69,8 @@ bool isTargetArgument(std::u16string_view argument);
 // The indexes (counted from 0) of the arguments that are targets, in order.
 std::vector<size_t> targetArguments();
 // The indexes (counted from 0) of the arguments that are left alone, each worth a notice: those
-// that begin with "-" but are no switch, and the targets after the first, which is the only
-// one fetched.
+// that begin with "-" but are no switch, and, without the JSON report (where every target
+// argument is a target), the targets after the first, which is the only one fetched.
 std::vector<size_t> ignoredArguments();
 
 // An argument that ends the run before anything is fetched or written on standard output: its
@@ -73,7 +81,8 @@ struct UsageError {
   bool operator==(const UsageError&) const = default;
 };
 // The first argument of a switch written "--name=VALUE" whose value that switch does not take
-// (the name alone counts as no value); none when every one can be read.
+// (the name alone counts as no value), or of a switch of the JSON report's run (--parallel,
+// --per-host, --delay) given without -j; none when every one can be read.
 std::optional<UsageError> commandLineUsageError();
 // The value of the last "--name=VALUE" argument of `name` ("--max-time"); none when there is
 // none. The command line must have passed `commandLineUsageError`.
@@ -90,6 +99,10 @@ std::optional<FetchTimeLimit> fetchTimeLimit();
 // client's own). The command line must have passed `commandLineUsageError`, which lets only
 // printable ASCII through, so the value cannot end the header line or start another.
 std::optional<std::string> userAgent();
+// What --parallel=N, --per-host=M and --delay=SECONDS ask (the last of each counts): by default
+// 1 target at a time, 6 connections to a host, no delay. The command line must have passed
+// `commandLineUsageError`.
+JsonRunSettings jsonRunSettings();
 
 // The address that a target is fetched at. The text report puts "http://" in front of a
 // target that does not begin with "http" (so "HTTPS://host" becomes "http://HTTPS://host");
@@ -104,6 +117,10 @@ bool tlsInRun();
 bool fetchFailedInRun();
 
 void runTargetLoop();
+// The target loop of the JSON report: every argument that is not a switch is a target, in
+// order, then the lines of standard input (every one not blank and not beginning with "#"; the
+// prompt's rules when a person types them), run `jsonRunSettings().parallel` at a time.
+void runJsonReport();
 std::u16string promptForTarget();
 void showHelp();
 PageText getIdHttpFromURL();

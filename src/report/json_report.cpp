@@ -39,6 +39,8 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
   JsonWriter json;
   json.text().reserve(itemsSize + 4096);
   json.beginObject();
+  json.key("index");
+  json.number(static_cast<int64_t>(report.index));
   json.key("url");
   json.string(report.url);
   json.key("final_url");

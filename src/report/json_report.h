@@ -103,6 +103,8 @@ bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,
 
 // What one fetching cycle reports; the members are the object's fields.
 struct JsonPageReport {
+  // The target's place in the run: 0 for the first command-line target, then in the order read.
+  uint64_t index = 0;
   std::u16string url;
   std::u16string finalUrl;
   std::vector<FollowedRedirect> redirects;

@@ -129,6 +129,29 @@ class StatusLine : public Progress {
     draw(text, now);
   }
 
+  void counted(int64_t done, int64_t failed, int64_t inFlight) override {
+    const Clock::time_point now = now_();
+    if (!runStarted_) {
+      runStarted_ = true;
+      runStart_ = now;
+      nextRunDraw_ = now + kQuietStart;
+    }
+    if (now < nextRunDraw_) return;
+    nextRunDraw_ = now + kRedrawInterval;
+    const double seconds = std::chrono::duration<double>(now - runStart_).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(done) / seconds);
+    std::string text = grouped(static_cast<uint64_t>(done));
+    text += " pages done (";
+    text += grouped(static_cast<uint64_t>(failed));
+    text += " failed), ";
+    text += grouped(static_cast<uint64_t>(inFlight));
+    text += " in flight, ";
+    text += rate;
+    text += " pages/s";
+    draw(text, now);
+  }
+
   void end() override {
     active_ = false;
     if (width_ == 0) return;
@@ -165,9 +188,24 @@ class StatusLine : public Progress {
   Clock::time_point started_;
   Clock::time_point nextDraw_;
   size_t width_ = 0;  // columns the line covers on the terminal; 0 when nothing is shown
+  bool runStarted_ = false;
+  Clock::time_point runStart_;
+  Clock::time_point nextRunDraw_;
 };
 
 }  // namespace
+
+std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(taken).count());
+  std::string text = grouped(static_cast<uint64_t>(done));
+  text += " pages done (";
+  text += grouped(static_cast<uint64_t>(failed));
+  text += " failed) in ";
+  text += seconds;
+  text += " s";
+  return text;
+}
 
 std::unique_ptr<Progress> createStatusLine(int fd, ProgressClock now) {
   if (!now) now = [] { return Clock::now(); };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vexlor {
@@ -25,7 +26,19 @@ class Progress {
   // The piece of work is over: whatever is shown of it is erased at once, so that the next
   // output starts on a clean line.
   virtual void end() = 0;
+  // How far a run of many targets at once has come: `done` targets whose lines are written
+  // (`failed` of them with an error) and `inFlight` being fetched. The run's clock starts at
+  // the first call; nothing is shown in its first second, then at most ten times a second,
+  // the pages per second with the counts. `end` erases it; the next call draws it again.
+  virtual void counted(int64_t done, int64_t failed, int64_t inFlight) {
+    static_cast<void>(done);
+    static_cast<void>(failed);
+    static_cast<void>(inFlight);
+  }
 };
+
+// The line that ends a run of many targets: "12,345 pages done (3 failed) in 61.2 s".
+std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken);
 
 // A status line on `fd`, drawn at most about ten times a second, only with text and blanks (no
 // escape sequences) and never wider than the terminal. While it is shown, an interrupt (Ctrl-C)

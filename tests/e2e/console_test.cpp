@@ -140,12 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                      prompts(1),
                      "vexlor: ignored argument: --bogus\nvexlor: ignored argument: a.b\n"
                      "vexlor: ignored argument: -?x\n"},
-        ArgumentCase{"JsonHelpOnStandardErrorWithoutPrompt",
-                     {"-j", "?"},
-                     "nodot\n?\nexit\n",
+        // With -j every line of a list that is not blank or a comment is a target.
+        ArgumentCase{
+            "JsonHelpOnStandardErrorWithoutPrompt", {"-j", "?"}, "# nodot\n\n", "", helpScreen},
+        ArgumentCase{"JsonHelpForEveryTargetWithTheSwitch",
+                     {"-j", "?", "-?", "a.invalid"},
+                     "b.invalid\n",
                      "",
-                     helpScreen + helpScreen},
-        ArgumentCase{"JsonSwitchesOnly", {"/J"}, "nodot\n", "", ""}),
+                     helpScreen + helpScreen + helpScreen},
+        ArgumentCase{"JsonSwitchesOnly", {"/J"}, "# nodot\n", "", ""}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) {
       return std::string(info.param.name);
     });

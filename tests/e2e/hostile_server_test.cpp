@@ -1006,14 +1006,14 @@ TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
   const std::string url = server.url("");
   const std::string nextUrl = next.url("");
   EXPECT_EQ(result.standardOutput,
-            R"({"url":")" + url + R"(/slow","final_url":")" + url +
+            R"({"index":0,"url":")" + url + R"(/slow","final_url":")" + url +
                 R"(/slow","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
                 R"("content_type":null,"charset":null,"size":0,)" +
                 emptyPage +
                 R"("error":{"kind":"EIdFetchTimeout","message":"Fetch took longer than 1.5 )"
                 R"(seconds."}})"
                 "\n"
-                R"({"url":")" +
+                R"({"index":1,"url":")" +
                 nextUrl + R"(/next","final_url":")" + nextUrl +
                 R"(/next","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
                 R"("content_type":null,"charset":"windows-1252","size":0,)" +

@@ -48,9 +48,9 @@ std::string titledPage(const std::string& title) {
   return utf8Page("<title>" + title + "</title>");
 }
 
-std::string titledLine(const std::string& url, const std::string& title) {
+std::string titledLine(int index, const std::string& url, const std::string& title) {
   const std::string body = "<title>" + title + "</title>";
-  return R"({"url":")" + url + R"(","final_url":")" + url +
+  return R"({"index":)" + std::to_string(index) + R"(,"url":")" + url + R"(","final_url":")" + url +
          R"(","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
          R"("content_type":"text/html; charset=utf-8","charset":"UTF-8","size":)" +
          std::to_string(body.size()) + R"(,"title":")" + title +
@@ -78,7 +78,7 @@ std::vector<JsonCase> jsonCases() {
        {replyAndClose(utf8Page(kEveryField))},
        {"-j", "{url}/every"},
        "",
-       R"({"url":"{url}/every","final_url":"{url}/every","redirects":[],"status":200,)"
+       R"({"index":0,"url":"{url}/every","final_url":"{url}/every","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
        R"("charset":"UTF-8","size":)" +
            std::to_string(kEveryField.size()) +
@@ -100,7 +100,7 @@ std::vector<JsonCase> jsonCases() {
        {replyAndClose(utf8Page(kControls))},
        {"-j", "{url}/dir/page"},
        "",
-       R"({"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"status":200,)"
+       R"({"index":0,"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
        R"("charset":"UTF-8","size":)" +
            std::to_string(utf16Units(kControls)) +
@@ -135,7 +135,7 @@ std::vector<JsonCase> jsonCases() {
          closeConnection()}},
        {"-r", "-j", "{url}/a"},
        "",
-       R"({"url":"{url}/a","final_url":"{url}/c?d","redirects":[{"status":301,"location":"{url}/b"},)"
+       R"({"index":0,"url":"{url}/a","final_url":"{url}/c?d","redirects":[{"status":301,"location":"{url}/b"},)"
        R"({"status":302,"location":"{url}/c?d"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
        R"("content_type":"text/html","charset":"windows-1252","size":0,)" +
            kEmptyPageFields + R"("error":null})" + "\n",
@@ -146,7 +146,7 @@ std::vector<JsonCase> jsonCases() {
                       "Content-Length: 9\r\n\r\nnot found")},
        {"-j", "{url}/missing"},
        "",
-       R"({"url":"{url}/missing","final_url":"{url}/missing","redirects":[],"status":404,)"
+       R"({"index":0,"url":"{url}/missing","final_url":"{url}/missing","redirects":[],"status":404,)"
        R"("status_line":"HTTP/1.1 404 Not Found","content_type":"text/html","charset":null,)"
        R"("size":0,)" +
            kEmptyPageFields +
@@ -158,28 +158,28 @@ std::vector<JsonCase> jsonCases() {
        {},
        {"-j", "127.0.0.1:{closed}"},
        "",
-       R"({"url":"http://127.0.0.1:{closed}","final_url":"http://127.0.0.1:{closed}","redirects":[],)"
+       R"({"index":0,"url":"http://127.0.0.1:{closed}","final_url":"http://127.0.0.1:{closed}","redirects":[],)"
        R"("status":-1,"status_line":"","content_type":null,"charset":null,"size":0,)" +
            kEmptyPageFields +
            R"("error":{"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."}})" +
            "\n",
        2});
-  cases.push_back(
-      {"three targets from standard input, a rejected line between",
-       {replyAndClose(titledPage("One")), replyAndClose(titledPage("Two")),
-        replyAndClose(titledPage("Three"))},
-       {"-j"},
-       "{url}/1\nno-dot\n{url}/2\n\n  {url}/3  \nexit\n{url}/never\n",
-       titledLine("{url}/1", "One") + titledLine("{url}/2", "Two") + titledLine("{url}/3", "Three"),
-       0});
+  cases.push_back({"three targets from standard input, a comment and blank lines between",
+                   {replyAndClose(titledPage("One")), replyAndClose(titledPage("Two")),
+                    replyAndClose(titledPage("Three"))},
+                   {"-j"},
+                   "{url}/1\n# no target\n{url}/2\n\n \t \n  {url}/3  \n",
+                   titledLine(0, "{url}/1", "One") + titledLine(1, "{url}/2", "Two") +
+                       titledLine(2, "{url}/3", "Three"),
+                   0});
   cases.push_back(
       {"switch after the target, a failure among successes",
        {replyAndClose(titledPage("Fine")),
         replyAndClose("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")},
        {"{url}/first", "/J"},
        "{url}/second\n",
-       titledLine("{url}/first", "Fine") +
-           R"({"url":"{url}/second","final_url":"{url}/second","redirects":[],)"
+       titledLine(0, "{url}/first", "Fine") +
+           R"({"index":1,"url":"{url}/second","final_url":"{url}/second","redirects":[],)"
            R"("status":500,"status_line":"HTTP/1.1 500 Oops","content_type":null,)"
            R"("charset":null,"size":0,)" +
            kEmptyPageFields +
@@ -389,7 +389,7 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
     runs[text] = runProcess(vexlorBinary(), options);
     if (text == 0) {
       EXPECT_EQ(runs[0].standardOutput,
-                R"({"url":")" + url + R"(/p","final_url":")" + url +
+                R"({"index":0,"url":")" + url + R"(/p","final_url":")" + url +
                     R"(/p","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
                     R"("content_type":)" +
                     (c.contentType ? jsonString(*c.contentType) : "null") + R"(,"charset":")" +

@@ -172,7 +172,8 @@ TEST_P(TargetPassword, IsShownNowhereAndSentNowhere) {
     SCOPED_TRACE(json ? "JSON report" : "text report");
     EXPECT_EQ(result.standardError, "");
     if (json) {
-      EXPECT_TRUE(out.starts_with(fill(R"({"url":")" + c.shownTarget + "\"," + c.jsonAddresses)))
+      EXPECT_TRUE(
+          out.starts_with(fill(R"({"index":0,"url":")" + c.shownTarget + "\"," + c.jsonAddresses)))
           << out;
       if (!c.imageItems.empty()) {
         EXPECT_NE(out.find(fill(R"("items":[)" + c.imageItems + "]}")), std::string::npos) << out;
@@ -281,7 +282,8 @@ TEST_P(DirectionControl, ReachesNoTerminalAndStaysInTheJsonReport) {
     if (json) {
       const std::string inJson = c.inJson.empty() ? ch : c.inJson;
       const std::string& out = result.standardOutput;
-      EXPECT_TRUE(out.starts_with(R"({"url":"http://)" + host + "/p" + inJson + "q\"")) << out;
+      EXPECT_TRUE(out.starts_with(R"({"index":0,"url":"http://)" + host + "/p" + inJson + "q\""))
+          << out;
       EXPECT_NE(out.find(R"("status_line":"HTTP/1.1 200 O)" + bytesShown + "K\""),
                 std::string::npos)
           << out;

@@ -102,7 +102,8 @@ TEST(TerminalPrompt, JsonReportEditsAtTheTerminalAndWritesOnlyItsLines) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with("GET /aXb HTTP/1.1\r\n")) << server.requests()[0];
   const std::string report = fileText(state / "report.jsonl");
-  EXPECT_TRUE(report.starts_with(R"({"url":"http://)" + hostOf(server) + R"(/aXb",)")) << report;
+  EXPECT_TRUE(report.starts_with(R"({"index":0,"url":"http://)" + hostOf(server) + R"(/aXb",)"))
+      << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_EQ(session.screen().find(".Get:"), std::string::npos) << session.screen();
 }
@@ -394,6 +395,57 @@ TEST(TerminalProgress, CtrlCDuringAFetchErasesTheStatusLineAndEndsTheProgram) {
   session.waitForExit();
   EXPECT_EQ(session.signalNumber(), SIGINT) << session.screen();
   EXPECT_TRUE(erasedAfter(session.screen(), " bytes received, ")) << session.screen();
+}
+
+// A -j run of many targets at once, its list read from a file and its lines written to one:
+// the status line shows the run's counts, and the run ends with its summary there.
+TEST(TerminalProgress, ManyTargetsAtOnceShowTheRunsCountsAndEndWithASummary) {
+  std::vector<ConnectionScript> scripts;
+  for (int i = 0; i < 8; ++i) {
+    scripts.push_back(
+        {readRequest(), stall(300), send(page("<title>t</title>")), closeConnection()});
+  }
+  ScriptedServer server(scripts);
+  TempFolder state;
+  std::string list;
+  for (int i = 0; i < 8; ++i) list += hostOf(server) + "/p" + std::to_string(i) + "\n";
+  std::ofstream(state / "list") << list;
+  TerminalOptions options = withHistoryIn(state.path());
+  options.arguments = {"-j", "--parallel=2"};
+  options.standardInputPath = state / "list";
+  options.standardOutputPath = state / "report.jsonl";
+  TerminalSession session(vexlorBinary(), options);
+  ASSERT_TRUE(session.waitFor(" pages done (0 failed), ")) << session.screen();
+  ASSERT_TRUE(session.waitFor("vexlor: 8 pages done (0 failed) in ")) << session.screen();
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  EXPECT_TRUE(erasedAfter(session.screen(), " in flight, ")) << session.screen();
+  const std::string report = fileText(state / "report.jsonl");
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8) << report;
+}
+
+// Ctrl-C during such a run erases the status line and ends the program as usual, the lines
+// written so far whole.
+TEST(TerminalProgress, CtrlCDuringARunOfManyAtOnceErasesTheStatusLineAndEndsTheProgram) {
+  std::vector<ConnectionScript> scripts = {replyAndClose(page("<title>t</title>"))};
+  for (int i = 0; i < 8; ++i) scripts.push_back({readRequest(), stall(20000)});
+  ScriptedServer server(scripts);
+  TempFolder state;
+  std::string list;
+  for (int i = 0; i < 9; ++i) list += hostOf(server) + "/p" + std::to_string(i) + "\n";
+  std::ofstream(state / "list") << list;
+  TerminalOptions options = withHistoryIn(state.path());
+  options.arguments = {"-j", "--parallel=4"};
+  options.standardInputPath = state / "list";
+  options.standardOutputPath = state / "report.jsonl";
+  TerminalSession session(vexlorBinary(), options);
+  ASSERT_TRUE(session.waitFor(" in flight, ")) << session.screen();
+  session.type(kCtrlC);
+  session.waitForExit();
+  EXPECT_EQ(session.signalNumber(), SIGINT) << session.screen();
+  EXPECT_TRUE(erasedAfter(session.screen(), " in flight, ")) << session.screen();
+  EXPECT_EQ(session.screen().find(" pages done (0 failed) in "), std::string::npos);
+  const std::string report = fileText(state / "report.jsonl");
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ TerminalSession::TerminalSession(const std::string& program, const TerminalOptio
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    if (options.standardInputPath) {
+      const int in = open(options.standardInputPath->c_str(), O_RDONLY);
+      dup2(in, 0);
+    }
     if (options.standardOutputPath) {
       const int out = open(options.standardOutputPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);

@@ -18,6 +18,7 @@ namespace vexlor::testing {
 struct TerminalOptions {
   std::vector<std::string> arguments;              // without the program's name
   std::map<std::string, std::string> environment;  // added to (or replacing) the current one
+  std::optional<std::string> standardInputPath;    // a file instead of the terminal
   std::optional<std::string> standardOutputPath;   // a file instead of the terminal
   std::optional<std::string> standardErrorPath;    // a file instead of the terminal
 };

@@ -143,7 +143,7 @@ TEST(LineBudget, RefusesEverythingAfterTheFirstValueThatDoesNotFit) {
 std::vector<bool> urlsOf(const std::string& line) {
   std::vector<bool> urls;
   // The first is the page's own.
-  for (size_t at = line.find(R"("url":)", 2); at != std::string::npos;
+  for (size_t at = line.find(R"("url":)", line.find(R"("url":)") + 1); at != std::string::npos;
        at = line.find(R"("url":)", at + 1)) {
     urls.push_back(line.compare(at + 6, 4, "null") != 0);
   }

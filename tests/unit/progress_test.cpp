@@ -115,5 +115,31 @@ TEST_F(StatusLineTest, ListingShowsTheCollectionAndHowFar) {
   EXPECT_EQ(written(), "");
 }
 
+// The counts of a run of many targets at once: quiet in the run's first second, then at most
+// ten times a second, erased by end and drawn again by the next count.
+TEST_F(StatusLineTest, RunCountsShowPagesDoneFailedInFlightAndTheRate) {
+  line_->counted(0, 0, 8);
+  at(999);
+  line_->counted(10, 1, 8);
+  EXPECT_EQ(written(), "") << "nothing in the run's first second";
+  at(2000);
+  line_->counted(1234, 5, 16);
+  EXPECT_EQ(written(), "\r1,234 pages done (5 failed), 16 in flight, 617.0 pages/s");
+  at(2050);
+  line_->counted(1300, 5, 16);
+  EXPECT_EQ(written(), "") << "no redraw within a tenth of a second";
+  line_->end();
+  EXPECT_EQ(written(), erasing(56));
+  at(2100);
+  line_->counted(1400, 5, 3);
+  EXPECT_EQ(written(), "\r1,400 pages done (5 failed), 3 in flight, 666.7 pages/s");
+}
+
+TEST(RunSummary, PagesDoneFailedAndTheTimeTaken) {
+  EXPECT_EQ(runSummary(12345, 3, std::chrono::milliseconds(61234)),
+            "12,345 pages done (3 failed) in 61.2 s");
+  EXPECT_EQ(runSummary(0, 0, std::chrono::nanoseconds(0)), "0 pages done (0 failed) in 0.0 s");
+}
+
 }  // namespace
 }  // namespace vexlor

@@ -364,7 +364,7 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(
       run.lines[0],
-      R"({"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
+      R"({"index":0,"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
       R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
       R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":)" +
           std::to_string(answer.body.size()) +
@@ -384,12 +384,89 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   EXPECT_FALSE(run.fetchFailed);
 }
 
-TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminal) {
-  for (const bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal);
-    const JsonLoopRun run = runJsonLoop({u"-j"}, u"nodot\nq\n", {}, terminal);
-    EXPECT_EQ(run.console, terminal ? u"URL> URL> " : u"");
-    EXPECT_TRUE(run.lines.empty());
+// A person at the terminal answers the prompt, whose rules hold (the dot, the exit words); a
+// list keeps every line but blank ones and comments, and its targets follow the command line's.
+TEST(JsonReportLoop, PromptOnlyForAPersonAtATerminalAndEveryLineOfAList) {
+  struct Case {
+    bool terminal;
+    std::u16string console;
+    std::vector<std::u16string> fetched;
+  };
+  const Case cases[] = {
+      {true, u"URL> URL> URL> URL> URL> ", {u"http://a.b", u"http://c.d"}},
+      {false,
+       u"",
+       {u"http://a.b", u"http://c.d", u"http://nodot", u"http://q", u"http://?", u"http://exit",
+        u"http://[::1]:8/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    const JsonLoopRun run =
+        runJsonLoop({u"-j", u"a.b", u"c.d"},
+                    u"nodot\n  \n# a comment\n\nq\n?\n exit \n\t[::1]:8/\n", {}, c.terminal);
+    EXPECT_EQ(run.console, c.console);
+    std::vector<std::u16string> fetched;
+    for (const FakeFetch& fetch : run.fetches) fetched.push_back(fetch.url);
+    EXPECT_EQ(fetched, c.fetched);
+    ASSERT_EQ(run.lines.size(), c.fetched.size());
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+      EXPECT_TRUE(run.lines[i].starts_with("{\"index\":" + std::to_string(i) + ","))
+          << run.lines[i];
+    }
+  }
+}
+
+// A progress that keeps the counts of a run and the erases.
+class CountingProgress : public Progress {
+ public:
+  void begin() override { ++begins; }
+  void end() override { ++ends; }
+  void transferred(uint64_t, uint64_t) override {}
+  void listed(std::u16string_view, int64_t, int64_t) override { ++listings; }
+  void counted(int64_t done, int64_t failed, int64_t inFlight) override {
+    const std::lock_guard lock(mutex);
+    EXPECT_LE(failed, done);
+    EXPECT_LE(inFlight, 4);
+    ++counts;
+  }
+  std::mutex mutex;
+  int begins = 0, ends = 0, listings = 0, counts = 0;
+};
+
+// With more than one target at once the status line shows the run's counts, not each fetch's
+// progress, and the run ends with its summary for the person at the terminal; one at a time it
+// shows each fetch as before, with no summary.
+TEST(JsonReportLoop, RunOfManyAtOnceShowsItsCountsAndEndsWithASummary) {
+  for (const bool many : {true, false}) {
+    SCOPED_TRACE(many);
+    MemoryConsole console(u"c.d\n# e\nf.g\n");
+    CountingProgress progress;
+    std::vector<std::string> hints;
+    std::vector<FakeFetch> fetches;
+    initModule({u"-j", many ? u"--parallel=4" : u"--parallel=1", u"a.b"}, &console);
+    platform.progress = &progress;
+    platform.terminalHint = [&](std::string_view line) { hints.emplace_back(line); };
+    platform.createHttpClient = [&] {
+      FakeHttpClient::Answer answer;
+      answer.body = u"<img src=a>";
+      return std::make_unique<FakeHttpClient>(&fetches, answer);
+    };
+    std::vector<std::string> lines;
+    platform.writeReportLine = [&](std::string_view line) { lines.emplace_back(line); };
+    runTargetLoop();
+    finishModule();
+    EXPECT_EQ(lines.size(), 3u);
+    if (many) {
+      EXPECT_EQ(progress.begins, 0);
+      EXPECT_EQ(progress.listings, 0);
+      EXPECT_GE(progress.ends, 1);
+      ASSERT_EQ(hints.size(), 1u);
+      EXPECT_TRUE(hints[0].starts_with("3 pages done (0 failed) in ")) << hints[0];
+    } else {
+      EXPECT_GE(progress.begins, 3);
+      EXPECT_EQ(progress.counts, 0);
+      EXPECT_EQ(hints, std::vector<std::string>{});
+    }
   }
 }
 

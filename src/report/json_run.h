@@ -1,0 +1,81 @@
+// The JSON report's run over a list of targets: up to N targets fetched and reported at once,
+// each on a worker thread of its own with its own HTTP client, each line written whole as its
+// cycle ends. The targets are read only as far as a worker is free to take one, so memory stays
+// bounded by the pages in flight however long the list is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/http_client.h"
+#include "term/progress.h"
+
+namespace vexlor {
+
+// What the switches ask of the connections to each host: at most `perHost` at a time, and
+// `delay` between the starts of two requests to one host. The client factory hands these on to
+// whatever shares connections between the run's clients.
+struct PerHostSettings {
+  int perHost = 6;
+  std::chrono::nanoseconds delay{0};
+};
+
+struct JsonRunSettings {
+  int parallel = 1;  // targets fetched at once
+  PerHostSettings hosts;
+};
+
+// One target as the run hands it to a worker.
+struct JsonTarget {
+  std::u16string address;  // the address fetched, its scheme given ("http://" put in front)
+  bool followRedirects = false;
+  bool tls = false;
+  uint64_t index = 0;  // its place in the run, from 0
+};
+
+struct JsonRunSeams {
+  // The next target, or none at the end of the targets. Called on one thread at a time, and only
+  // once a worker is free to take it (with one worker: after the line before has been written).
+  // May write to the console (a prompt, the help screen).
+  std::function<std::optional<JsonTarget>()> nextTarget;
+  // A new HTTP client for one target; called on the worker threads.
+  std::function<std::unique_ptr<HttpClient>()> createClient;
+  // Writes one whole line of the report; called under the run's output lock.
+  std::function<void(std::string_view)> writeLine;
+  // A line for the person at the terminal (none: nothing is shown); called under the output lock.
+  std::function<void(std::string_view)> terminalHint;
+  // Shown the progress of each fetch and listing when one target is fetched at a time; with
+  // more, the counts of the run (see `Progress::counted`), and at its end `terminalHint` gets
+  // the run's summary. None: nothing is shown.
+  Progress* progress = nullptr;
+  // Whether the lines go to the terminal that shows the status line, which is then erased
+  // before each line.
+  bool linesShareTheTerminal = false;
+};
+
+// The line of one target: fetched with `client`, decoded, parsed and made into the report's
+// object. A failure the cycle survives (the fetch's, or a page too large for memory) is its
+// error field and sets `failed`; any other passes on.
+std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
+                             Progress* progress,
+                             const std::function<void(std::string_view)>& terminalHint,
+                             bool& failed);
+
+// Runs every target that `nextTarget` gives, `settings.parallel` at a time. Gives back whether
+// any target's line carries an error. A failure that ends the run (a line that cannot be
+// written, input that cannot be read) stops every worker from writing more and is raised again
+// here once the run has stopped; a closed output pipe ends it at once, without waiting for
+// fetches in flight. An interrupt (SIGINT) during the run ends the program as it would without
+// the run, within a second, but never in the middle of a line.
+bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams);
+
+// Whether a run stopped by a failure left workers in the middle of a fetch; the program then
+// ends without waiting for them (and without running its static destructors).
+bool jsonRunLeftWorkersRunning();
+
+}  // namespace vexlor

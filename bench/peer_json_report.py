@@ -19,10 +19,12 @@ COLLECTIONS = (("images", ("img",)), ("scripts", ("script",)), ("embeds", ("embe
                ("applets", ("applet", "object")), ("plugins", ("embed",)))
 
 
-def report(url):
+def report(url, http=requests):
+    """The line of one address; `http` is what makes the GET: the requests module, or a
+    requests.Session whose connections stay open for the next address."""
     line = {"url": url}
     try:
-        response = requests.get(url, timeout=30, headers={"Accept-Encoding": "identity"})
+        response = http.get(url, timeout=30, headers={"Accept-Encoding": "identity"})
     except requests.RequestException as failure:
         line["error"] = {"kind": type(failure).__name__, "message": str(failure)}
         return line

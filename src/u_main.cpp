@@ -28,6 +28,9 @@ std::vector<std::u16string> commandLineArguments;
 // and whether any cycle of the run had one.
 std::optional<JsonPageReport::Failure> cycleFailure;
 bool anyFetchFailed = false;
+// The JSON report's line, whose room each cycle reuses: a run of many pages touches fresh
+// memory only for the longest of its lines.
+ByteBuffer reportLine;
 
 constexpr std::u16string_view lineEnd = u"\r\n";
 
@@ -100,7 +103,8 @@ void fetchCycle() {
       readPageForJson(page, report, platform.progress);
     }
     report.error = cycleFailure;
-    platform.writeReportLine(jsonLine(report));
+    writeJsonLine(report, reportLine);
+    platform.writeReportLine(reportLine.view());
   } else {
     writeTextReport(loadPage(std::move(pageText)), console(), platform.progress);
   }
@@ -175,6 +179,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
 
 void finishModule() {
   idHttp.reset();
+  reportLine = ByteBuffer();
   targetUrl.clear();
   targetUrl.shrink_to_fit();
   commandLineArguments.clear();

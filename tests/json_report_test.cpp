@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "base/shown_address.h"
 #include "base/text.h"
 #include "url/url_parser.h"
@@ -97,10 +98,10 @@ TEST(SourceResolution, EveryValueAsTheUrlParserResolvesIt) {
 
 // The collection's elements as a line writes them when there is room for all.
 std::string itemsOf(const JsonSourceCollection& collection, const SourceResolver& resolver) {
-  std::string items;
+  ByteBuffer items;
   LineBudget budget(kReportLineFloorBytes);
   EXPECT_FALSE(appendSourceItems(items, collection, resolver, budget));
-  return items;
+  return std::string(items.view());
 }
 
 TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
@@ -115,6 +116,61 @@ TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
             R"({"src":null,"url":null},)"
             R"({"src":"a \"b\"\u0085.png","url":"http://h/d/a%20%22b%22%C2%85.png"},)"
             R"({"src":"http://[bad/","url":null},{"src":null,"url":null})");
+}
+
+// Values written as they are beside values with escapes, and urls whose "@" is in the
+// authority (a password to mask) or only in the path.
+TEST(JsonSourceCollection, WritesPlainAndEscapedValuesAndMasksOnlyPasswords) {
+  const SourceResolver resolver(u"http://u:pw@h/d/", std::nullopt);
+  JsonSourceCollection plain;
+  plain.add("a@b.png");
+  plain.add("//v:x@c/@y");
+  EXPECT_TRUE(plain.escapeFree());
+  EXPECT_EQ(itemsOf(plain, resolver),
+            R"({"src":"a@b.png","url":"http://u:***@h/d/a@b.png"},)"
+            R"({"src":"//v:x@c/@y","url":"http://v:***@c/@y"})");
+  JsonSourceCollection escaped;
+  escaped.add("x.png");
+  escaped.add("t\tab.png");
+  escaped.add("https://c/p?\\q");
+  EXPECT_FALSE(escaped.escapeFree());
+  EXPECT_EQ(itemsOf(escaped, SourceResolver(u"http://h/@/", std::nullopt)),
+            R"({"src":"x.png","url":"http://h/@/x.png"},)"
+            R"({"src":"t\tab.png","url":"http://h/@/tab.png"},)"
+            R"({"src":"https://c/p?\\q","url":"https://c/p?\\q"})");
+  EXPECT_EQ(plain.bytesWithoutUrls() + escaped.bytesWithoutUrls(),
+            std::string(R"({"src":"a@b.png","url":null},{"src":"//v:x@c/@y","url":null})"
+                        R"({"src":"x.png","url":null},{"src":"t\tab.png","url":null},)"
+                        R"({"src":"https://c/p?\\q","url":null})")
+                .size());
+}
+
+// One buffer serves line after line (as the cycles of a run use it): each holds its own line
+// only, the same as a line made alone, whether the one before was longer or shorter.
+TEST(JsonLine, ABufferServesOneLineAfterAnother) {
+  JsonPageReport small;
+  small.url = small.finalUrl = u"http://127.0.0.1/";
+  small.sources[0].add("a.png");
+  JsonPageReport large = small;
+  for (int i = 0; i < 20000; ++i) {
+    std::string script = std::to_string(i);
+    script += ".js";
+    large.sources[1].add(script);
+  }
+  ByteBuffer line;
+  for (const JsonPageReport* report : {&large, &small, &large, &small}) {
+    writeJsonLine(*report, line);
+    EXPECT_EQ(line.view(), jsonLine(*report));
+  }
+  EXPECT_EQ(line.view(),
+            R"({"url":"http://127.0.0.1/","final_url":"http://127.0.0.1/","redirects":[],)"
+            R"("status":-1,"status_line":"","content_type":null,"charset":null,"size":0,)"
+            R"("title":null,"images":{"count":1,"items":[{"src":"a.png",)"
+            R"("url":"http://127.0.0.1/a.png"}]},"scripts":{"count":0,"items":[]},)"
+            R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
+            R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
+            R"("error":null})"
+            "\n");
 }
 
 TEST(ReportLineBound, SixteenTimesThePageOrSixteenMebibytes) {

@@ -170,7 +170,9 @@ def run_pages(args, server, scratch, env, log):
             by_url.setdefault(line["url"], {})[key] = (
                 line.get("title"), tuple(line[c]["count"] for c in COUNTS),
                 tuple(len(line[c]["items"]) for c in COUNTS),
-                tuple(line[k] for k in ("stylesheets", "links", "forms")))
+                # vexlor's lists beside the script's counts
+                tuple(line[k]["count"] if isinstance(line[k], dict) else line[k]
+                      for k in ("stylesheets", "links", "forms")))
     for url, seen in by_url.items():
         if len(set(seen.values())) != 1:
             problems.append("%s: vexlor and the script disagree: %s" % (url, seen))

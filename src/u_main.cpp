@@ -9,6 +9,7 @@
 #include "base/failure_messages.h"
 #include "base/shown_address.h"
 #include "base/text.h"
+#include "http/http_failures.h"
 #include "report/json_report.h"
 #include "report/progress_shown.h"
 #include "report/text_report.h"
@@ -31,6 +32,8 @@ bool anyFetchFailed = false;
 // The JSON report's line, whose room each cycle reuses: a run of many pages touches fresh
 // memory only for the longest of its lines.
 ByteBuffer reportLine;
+// How long the current cycle's fetch took, for the JSON report.
+std::chrono::steady_clock::duration fetchElapsed{};
 
 constexpr std::u16string_view lineEnd = u"\r\n";
 
@@ -81,6 +84,9 @@ void fetchCycle() {
     for (FollowedRedirect& redirect : report.redirects) {
       redirect.location = withPasswordMasked(redirect.location);
     }
+    if (details.location) report.location = withPasswordMasked(*details.location);
+    report.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(fetchElapsed).count();
+    report.wireBytes = static_cast<int64_t>(details.receivedBytes);
     report.status = idHttp->ResponseCode();
     report.statusLine = idHttp->ResponseText();
     report.contentType = details.contentType;
@@ -340,6 +346,7 @@ PageText getIdHttpFromURL() {
   if (!targetUrl.starts_with(u"http")) targetUrl = u"http://" + targetUrl;
   idHttp->HandleRedirects(followRedirects);
   idHttp->UseTls(commandLineHoldsSwitch(u's'));
+  const auto started = std::chrono::steady_clock::now();
   try {
     // The target may come from anywhere (a link copied with escapes in it); it is sent
     // percent-encoded, and shown by the rule for outside text, without its password.
@@ -351,12 +358,18 @@ PageText getIdHttpFromURL() {
     }
     const ProgressShown shown(platform.progress);
     pageText = idHttp->Get(targetUrl);
+    // The JSON report does not hide a chain cut at the most redirects followed; the text
+    // report shows the last redirect's empty page without a word, as it always has.
+    if (jsonReport() && idHttp->Details().redirectLimitReached) {
+      raise(HttpFailure::kTooManyRedirects);
+    }
   } catch (const Exception& failure) {
     noteCycleFailure(failure);
     if (platform.terminalHint && dynamic_cast<const EIdIOHandlerPropInvalid*>(&failure)) {
       platform.terminalHint("https:// addresses need the switch -s");
     }
   }
+  fetchElapsed = std::chrono::steady_clock::now() - started;
   return pageText;
 }
 

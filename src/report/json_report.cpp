@@ -14,15 +14,16 @@ namespace vexlor {
 namespace {
 
 constexpr std::string_view kTruncated = ",\"truncated\":true";
-constexpr std::string_view kItemWithoutSrc = "{\"src\":null,\"url\":null}";
-// An element's object with a null url, but for its src.
-constexpr std::string_view kItemWithNullUrlFrame = "{\"src\":,\"url\":null}";
+constexpr std::string_view kNullUrl = ",\"url\":null}";
+// An element's object but for its attribute's name and its value: {"":,"url":null}.
+constexpr size_t kItemFrameBytes = 4 + kNullUrl.size();
+constexpr std::string_view kNull = "null";
 
 // Appends the elements of the collection at an index to the line's text, and tells whether it
 // lost urls to the bound.
-using ItemsWriter = std::function<bool(ByteBuffer& out, size_t collection)>;
+using ItemsWriter = std::function<bool(ByteBuffer& out, const JsonSourceCollection&)>;
 
-void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size_t index,
+void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
                   const ItemsWriter& writeItems) {
   json.beginObject();
   json.key("count");
@@ -30,7 +31,7 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size
   json.key("items");
   json.beginArray();
   // The elements are written as JSON text, and nothing follows them in the array.
-  const bool truncated = writeItems(json.text(), index);
+  const bool truncated = writeItems(json.text(), collection);
   json.endArray();
   // Only a line that met its bound has the member, so every other line is as it always was.
   if (truncated) json.text().append(kTruncated.data(), kTruncated.size());
@@ -56,6 +57,8 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, Byte
     json.endObject();
   }
   json.endArray();
+  json.key("location");
+  json.optionalString(report.location);
   json.key("status");
   json.number(report.status);
   json.key("status_line");
@@ -70,14 +73,18 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, Byte
   json.optionalString(report.title);
   for (size_t i = 0; i < report.sources.size(); ++i) {
     json.key(kSrcCollections[i].name);
-    writeSources(json, report.sources[i], i, writeItems);
+    writeSources(json, report.sources[i], writeItems);
   }
   json.key("stylesheets");
-  json.number(report.stylesheets);
+  writeSources(json, report.stylesheets, writeItems);
   json.key("links");
-  json.number(report.links);
+  writeSources(json, report.links, writeItems);
   json.key("forms");
-  json.number(report.forms);
+  writeSources(json, report.forms, writeItems);
+  json.key("elapsed_ms");
+  json.number(report.elapsedMs);
+  json.key("wire_bytes");
+  json.number(report.wireBytes);
   json.key("error");
   if (report.error) {
     json.beginObject();
@@ -125,34 +132,45 @@ bool LineBudget::take(size_t bytes) {
   return true;
 }
 
+// Every collection of a line, in its order.
+std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> collectionsOf(
+    const JsonPageReport& report) {
+  std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> all{};
+  for (size_t i = 0; i < kSrcCollectionCount; ++i) all[i] = &report.sources[i];
+  all[kSrcCollectionCount] = &report.stylesheets;
+  all[kSrcCollectionCount + 1] = &report.links;
+  all[kSrcCollectionCount + 2] = &report.forms;
+  return all;
+}
+
 void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   // What the line holds whatever the bound: itself with empty collections, their elements with
   // null urls, and room for every collection to say it was cut. The frame is written once to
   // measure it, into the line's own room.
+  const auto collections = collectionsOf(report);
   size_t itemsSize = 0;
-  for (const JsonSourceCollection& collection : report.sources)
-    itemsSize += collection.bytesWithoutUrls();
-  const ItemsWriter noItems = [](ByteBuffer&, size_t) { return false; };
+  for (const JsonSourceCollection* collection : collections)
+    itemsSize += collection->bytesWithoutUrls();
+  const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
   line.clear();
   writeLine(report, noItems, line);
   const size_t frame = line.size();
   line.clear();
   const size_t bound = reportLineBound(report.pageBytes);
   LineBudget budget(bound);
-  budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
+  budget.reserve(frame + itemsSize + collections.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);
   // Room for the urls too, each about its base and its value, so that a line of many
   // elements does not grow step by step; never more than the bound lets in.
   size_t urlsSize = 0;
-  for (const JsonSourceCollection& collection : report.sources) {
-    urlsSize +=
-        static_cast<size_t>(collection.count()) * resolver.baseLength() + collection.valueBytes();
+  for (const JsonSourceCollection* collection : collections) {
+    urlsSize += collection->size() * resolver.baseLength() + collection->valueBytes();
   }
   line.reserve(frame + itemsSize + std::min(urlsSize, bound));
   writeLine(
       report,
-      [&](ByteBuffer& out, size_t index) {
-        return appendSourceItems(out, report.sources[index], resolver, budget);
+      [&](ByteBuffer& out, const JsonSourceCollection& collection) {
+        return appendSourceItems(out, collection, resolver, budget);
       },
       line);
 }
@@ -203,18 +221,19 @@ bool SourceResolver::resolveInto(std::string_view src, std::string& href) const 
   return true;
 }
 
-void JsonSourceCollection::add(std::string_view src) {
-  ++count_;
-  values_ += src;
-  ends_.push_back(values_.size());
-  const size_t written = jsonUtf8StringSize(src);
-  escapeFree_ = escapeFree_ && written == src.size() + 2;
-  itemBytes_ += written + kItemWithNullUrlFrame.size();
+void JsonSourceCollection::add(std::string_view value, bool counted) {
+  if (counted) ++count_;
+  values_ += value;
+  ends_.push_back(values_.size() * 2 + 1);
+  const size_t written = jsonUtf8StringSize(value);
+  escapeFree_ = escapeFree_ && written == value.size() + 2;
+  itemBytes_ += kItemFrameBytes + attribute_.size() + written;
 }
 
-void JsonSourceCollection::addWithoutSrc() {
-  ends_.push_back(values_.size());
-  itemBytes_ += kItemWithoutSrc.size();
+void JsonSourceCollection::addWithoutValue(bool counted) {
+  if (counted) ++count_;
+  ends_.push_back(values_.size() * 2);
+  itemBytes_ += kItemFrameBytes + attribute_.size() + kNull.size();
 }
 
 void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
@@ -222,19 +241,26 @@ void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
   values_.reserve(valueBytes);
 }
 
-std::optional<std::string_view> JsonSourceCollection::src(size_t index) const {
-  const size_t begin = index > 0 ? ends_[index - 1] : 0;
-  // A value is never empty: an empty range is an element without one.
-  if (ends_[index] == begin) return std::nullopt;
-  return std::string_view(values_).substr(begin, ends_[index] - begin);
+std::optional<std::string_view> JsonSourceCollection::value(size_t index) const {
+  if ((ends_[index] & 1) == 0) return std::nullopt;
+  const size_t begin = index > 0 ? ends_[index - 1] / 2 : 0;
+  return std::string_view(values_).substr(begin, ends_[index] / 2 - begin);
 }
 
 namespace {
 
-int32_t countOf(size_t size) {
-  // A page cannot hold more elements than characters, and pages stay far below 2^31 of them;
-  // the clamp only keeps the conversion defined.
-  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+// Every element of a list of attribute values, each counted.
+void addEach(JsonSourceCollection& collection, const std::vector<AttributeValue>& values) {
+  size_t valueBytes = 0;
+  for (const AttributeValue& value : values) valueBytes += value ? value->size() : 0;
+  collection.reserve(values.size(), valueBytes);
+  for (const AttributeValue& value : values) {
+    if (value) {
+      collection.add(*value);
+    } else {
+      collection.addWithoutValue(true);
+    }
+  }
 }
 
 }  // namespace
@@ -254,18 +280,20 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
     if (length > 0) shown.emplace(progress);
     for (int64_t index = 0; index < length; ++index) {
       const AttributeValue& src = srcs[static_cast<size_t>(index)];
-      // The text report's "no SRC= for this element" is null here.
-      if (src && !src->empty()) {
-        sources.add(*src);
+      // The text report's "no SRC= for this element" is null here; an empty value is "", not
+      // counted, as the text report counts.
+      if (src) {
+        sources.add(*src, !src->empty());
       } else {
-        sources.addWithoutSrc();
+        sources.addWithoutValue();
       }
       if (progress != nullptr) progress->listed(kSrcCollections[i].name16, index + 1, length);
     }
   }
-  report.stylesheets = countOf(page.styleSheetHrefs.size());
-  report.links = countOf(page.linkHrefs.size());
-  report.forms = countOf(page.formActions.size());
+  addEach(report.stylesheets, page.styleSheetHrefs);
+  report.links.reserve(page.linkHrefs.size(), 0);
+  for (const std::string_view href : page.linkHrefs) report.links.add(href);
+  addEach(report.forms, page.formActions);
 }
 
 namespace {
@@ -280,32 +308,36 @@ char* put(char* to, std::string_view bytes) {
 
 bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
                        const SourceResolver& resolver, LineBudget& budget) {
-  constexpr std::string_view kSrc = "{\"src\":";
   constexpr std::string_view kUrl = ",\"url\":";
-  constexpr std::string_view kNull = "null";
+  // {"src":, and {"src":null,"url":null}
+  std::string opening = "{\"";
+  opening += collection.attribute();
+  opening += "\":";
+  const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
   std::string href;
   for (size_t i = 0; i < collection.size(); ++i) {
     if (i > 0) out.push_back(',');
-    const std::optional<std::string_view> src = collection.src(i);
-    if (!src) {
-      out.append(kItemWithoutSrc.data(), kItemWithoutSrc.size());
+    const std::optional<std::string_view> value = collection.value(i);
+    if (!value) {
+      out.append(withoutValue.data(), withoutValue.size());
       continue;
     }
     // A resolution copies at most the base and what the value brings: refused before it starts
     // when the base alone would not fit, so that a long base costs nothing past the bound.
-    const bool resolved = budget.allows(resolver.baseLength()) && resolver.resolveInto(*src, href);
+    const bool resolved =
+        budget.allows(resolver.baseLength()) && resolver.resolveInto(*value, href);
     const size_t urlSize = resolved ? jsonUtf8StringSize(href) : 0;
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
     if (!kept) truncated = true;
     const bool urlWritten = kept && resolved;
     if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
-      char* const begin = out.reserveTail(kSrc.size() + src->size() + 2 + kUrl.size() +
+      char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
                                           std::max(urlSize, kNull.size()) + 1);
-      char* at = put(begin, kSrc);
+      char* at = put(begin, opening);
       *at++ = '"';
-      at = put(at, *src);
+      at = put(at, *value);
       *at++ = '"';
       at = put(at, kUrl);
       if (urlWritten) {
@@ -319,8 +351,8 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       out.commit(static_cast<size_t>(at - begin));
       continue;
     }
-    out.append(kSrc.data(), kSrc.size());
-    appendJsonUtf8String(out, *src);
+    out.append(opening.data(), opening.size());
+    appendJsonUtf8String(out, *value);
     out.append(kUrl.data(), kUrl.size());
     if (urlWritten) {
       appendJsonUtf8String(out, href);

@@ -67,21 +67,25 @@ class SourceResolver {
   size_t baseLength_ = 0;
 };
 
-// One SRC collection of the report as the document gives it: the count, and the SRC value of
-// every element, kept packed in UTF-8 until the line is made, so that a page of many elements
-// costs little more than its values.
+// One collection of the report as the document gives it: the count, and the value of one
+// attribute (the SRC of the five SRC collections, the href of style sheets and links, the action
+// of forms) of every element, kept packed in UTF-8 until the line is made, so that a page of
+// many elements costs little more than its values.
 class JsonSourceCollection {
  public:
-  // An element with a SRC value (UTF-8), which is not empty.
-  void add(std::string_view src);
-  // An element whose SRC value is empty: both fields null.
-  void addWithoutSrc();
+  // The attribute is the member that holds each element's value in its item ("src").
+  explicit JsonSourceCollection(std::string_view attribute = "src") : attribute_(attribute) {}
+  // An element with the attribute (UTF-8, maybe empty); `counted`: whether count() holds it.
+  void add(std::string_view value, bool counted = true);
+  // An element without the attribute: both fields null.
+  void addWithoutValue(bool counted = false);
   // Room for this many elements in all, whose values hold this many bytes together.
   void reserve(size_t elements, size_t valueBytes);
 
-  // Elements with a non-empty SRC value, as the text report counts them.
+  std::string_view attribute() const { return attribute_; }
+  // The elements counted, as the text report counts them.
   int32_t count() const { return count_; }
-  // The bytes of every SRC value together.
+  // The bytes of every value together.
   size_t valueBytes() const { return values_.size(); }
   size_t size() const { return ends_.size(); }
   // The bytes of the elements as the line writes them with every url null, commas included:
@@ -89,27 +93,28 @@ class JsonSourceCollection {
   size_t bytesWithoutUrls() const { return itemBytes_ + (size() > 0 ? size() - 1 : 0); }
   // Whether no value holds a character that JSON text escapes: each is then written as it is.
   bool escapeFree() const { return escapeFree_; }
-  // The SRC value of the element at `index`; none for an element without. Valid until the next
-  // add.
-  std::optional<std::string_view> src(size_t index) const;
+  // The value of the element at `index`; none for an element without the attribute. Valid
+  // until the next add.
+  std::optional<std::string_view> value(size_t index) const;
 
  private:
+  std::string_view attribute_;
   int32_t count_ = 0;
   // The bytes of every element's object with a null url, counted as each is added.
   size_t itemBytes_ = 0;
   bool escapeFree_ = true;
   std::string values_;
-  // Where each element's value ends in values_; an element without one ends where the one
-  // before it ended.
+  // Twice where each element's value ends in values_, plus one when it has the attribute (an
+  // element without one ends where the one before it ended).
   std::vector<size_t> ends_;
 };
 
-// The elements of a collection as JSON objects {"src": ..., "url": ...}, comma-separated,
-// appended to `out` (each value escaped straight into it, each url resolved into one reused
-// string and copied once). Each url is resolved while `budget` lets it: a url takes its length in the
-// line, but at least the base's length, the work its resolution may cost. Past the first that
-// does not fit every later url is null. True when some element with a SRC value lost its url
-// so.
+// The elements of a collection as JSON objects {"src": ..., "url": ...} (its attribute's name
+// in place of "src"), comma-separated, appended to `out`: each value escaped straight into it,
+// each url resolved into one reused string and copied once. Each url is resolved while
+// `budget` lets it: a url takes its length in the line, but at least the base's length, the
+// work its resolution may cost. Past the first that does not fit every later url is null.
+// True when some element with a value lost its url so.
 bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
                        const SourceResolver& resolver, LineBudget& budget);
 
@@ -118,6 +123,8 @@ struct JsonPageReport {
   std::u16string url;
   std::u16string finalUrl;
   std::vector<FollowedRedirect> redirects;
+  // Where the last response, a redirect that was not followed, points.
+  std::optional<std::u16string> location;
   int32_t status = -1;
   std::u16string statusLine;
   std::optional<std::u16string> contentType;
@@ -131,9 +138,12 @@ struct JsonPageReport {
   size_t pageBytes = 0;
   // Images, scripts, embeds, applets and plugins, in the report's order.
   std::array<JsonSourceCollection, 5> sources;
-  int32_t stylesheets = 0;
-  int32_t links = 0;
-  int32_t forms = 0;
+  JsonSourceCollection stylesheets{"href"};
+  JsonSourceCollection links{"href"};
+  JsonSourceCollection forms{"action"};
+  // The fetch's time from its start to its end, and the bytes it received.
+  int64_t elapsedMs = 0;
+  int64_t wireBytes = 0;
   struct Failure {
     std::u16string kind;
     std::u16string message;

@@ -915,7 +915,7 @@ struct HostileReportCase {
   std::string name;
   std::vector<ConnectionScript> scripts;
   std::vector<std::string> arguments;  // "{url}" is the server's address
-  size_t wireBytes;                     // what the server sends
+  size_t wireBytes;                    // what the server sends
 };
 
 void PrintTo(const HostileReportCase& c, std::ostream* out) { *out << c.name; }
@@ -925,16 +925,17 @@ std::vector<HostileReportCase> hostileReportCases() {
   for (const size_t bytes : {160000, 320000}) {
     const std::string size = std::to_string(bytes / 1000) + "K";
     const std::string longBase = htmlResponse(longBasePage(bytes));
-    cases.push_back({"LongBaseManyImages" + size, answer(longBase), {"-j", "{url}/"},
-                     longBase.size()});
+    cases.push_back(
+        {"LongBaseManyImages" + size, answer(longBase), {"-j", "{url}/"}, longBase.size()});
     // Without a base element: the page's address is a followed redirect's long location, near
     // the longest a header line may be.
     const std::string redirect = redirectTo("/" + std::string(16000, 'a') + "/");
     const std::string page = htmlResponse(shortImagesPage(bytes));
-    cases.push_back({"LongRedirectLocationManyImages" + size,
-                     {{readRequest(), send(redirect), readRequest(), send(page), closeConnection()}},
-                     {"-r", "-j", "{url}/"},
-                     redirect.size() + page.size()});
+    cases.push_back(
+        {"LongRedirectLocationManyImages" + size,
+         {{readRequest(), send(redirect), readRequest(), send(page), closeConnection()}},
+         {"-r", "-j", "{url}/"},
+         redirect.size() + page.size()});
   }
   return cases;
 }
@@ -965,7 +966,8 @@ TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
       R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},"elapsed_ms":{ms},)"
       R"("wire_bytes":)" +
       std::to_string(c.wireBytes) + R"(,"error":null})" + "\n";
-  EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(end)) << line.substr(line.size() < 400 ? 0 : line.size() - 400);
+  EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(end))
+      << line.substr(line.size() < 400 ? 0 : line.size() - 400);
 
   char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
   const int fd = mkstemp(path);

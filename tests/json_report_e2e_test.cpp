@@ -175,10 +175,10 @@ std::vector<JsonCase> jsonCases() {
   {
     // Without the switch r the redirect is the last response: its Location, resolved against
     // the address requested, a password masked.
-    const std::string moved =
-        "HTTP/1.1 302 Found\r\nLocation: ../x?y\r\nContent-Length: 0\r\n\r\n";
-    const std::string elsewhere = "HTTP/1.1 301 Moved Permanently\r\n"
-                                  "Location: http://v:secret@192.0.2.1/z\r\nContent-Length: 0\r\n\r\n";
+    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: ../x?y\r\nContent-Length: 0\r\n\r\n";
+    const std::string elsewhere =
+        "HTTP/1.1 301 Moved Permanently\r\n"
+        "Location: http://v:secret@192.0.2.1/z\r\nContent-Length: 0\r\n\r\n";
     cases.push_back(
         {"a redirect not followed shows where it points",
          {replyAndClose(moved), replyAndClose(elsewhere)},

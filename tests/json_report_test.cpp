@@ -127,9 +127,8 @@ TEST(JsonSourceCollection, WritesPlainAndEscapedValuesAndMasksOnlyPasswords) {
   plain.add("a@b.png");
   plain.add("//v:x@c/@y");
   EXPECT_TRUE(plain.escapeFree());
-  EXPECT_EQ(itemsOf(plain, resolver),
-            R"({"src":"a@b.png","url":"http://u:***@h/d/a@b.png"},)"
-            R"({"src":"//v:x@c/@y","url":"http://v:***@c/@y"})");
+  EXPECT_EQ(itemsOf(plain, resolver), R"({"src":"a@b.png","url":"http://u:***@h/d/a@b.png"},)"
+                                      R"({"src":"//v:x@c/@y","url":"http://v:***@c/@y"})");
   JsonSourceCollection escaped;
   escaped.add("x.png");
   escaped.add("t\tab.png");
@@ -188,20 +187,21 @@ TEST(ReadPageForJson, EmptyAndMissingValuesAndTheElementsOfEveryCollection) {
   report.url = report.finalUrl = u"http://127.0.0.1/";
   readPageForJson(page, report, nullptr);
   const std::string line = jsonLine(report);
-  EXPECT_NE(line.find(R"("images":{"count":1,"items":[{"src":"","url":"http://h/d/"},)"
-                      R"({"src":null,"url":null},{"src":"a.png","url":"http://h/d/a.png"}]},)"
-                      R"("scripts":{"count":0,"items":[]},)"
-                      R"("embeds":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
-                      R"("applets":{"count":1,"items":[{"src":"o","url":"http://h/d/o"},)"
-                      R"({"src":null,"url":null}]},)"
-                      R"("plugins":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
-                      R"("stylesheets":{"count":2,"items":[{"href":"s.css","url":"http://h/d/s.css"},)"
-                      R"({"href":null,"url":null}]},)"
-                      R"("links":{"count":2,"items":[{"href":"","url":"http://h/d/"},)"
-                      R"({"href":"../m","url":"http://h/m"}]},)"
-                      R"("forms":{"count":3,"items":[{"action":"","url":"http://h/d/"},)"
-                      R"({"action":null,"url":null},{"action":"/go","url":"http://h/go"}]},)"),
-            std::string::npos)
+  EXPECT_NE(
+      line.find(R"("images":{"count":1,"items":[{"src":"","url":"http://h/d/"},)"
+                R"({"src":null,"url":null},{"src":"a.png","url":"http://h/d/a.png"}]},)"
+                R"("scripts":{"count":0,"items":[]},)"
+                R"("embeds":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("applets":{"count":1,"items":[{"src":"o","url":"http://h/d/o"},)"
+                R"({"src":null,"url":null}]},)"
+                R"("plugins":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("stylesheets":{"count":2,"items":[{"href":"s.css","url":"http://h/d/s.css"},)"
+                R"({"href":null,"url":null}]},)"
+                R"("links":{"count":2,"items":[{"href":"","url":"http://h/d/"},)"
+                R"({"href":"../m","url":"http://h/m"}]},)"
+                R"("forms":{"count":3,"items":[{"action":"","url":"http://h/d/"},)"
+                R"({"action":null,"url":null},{"action":"/go","url":"http://h/go"}]},)"),
+      std::string::npos)
       << line;
 }
 

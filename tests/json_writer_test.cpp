@@ -43,8 +43,9 @@ TEST_P(JsonStringEscapes, WritesExactly) {
 // multi-byte characters whose lead bytes are those of escaped ones, is written as the UTF-16
 // writer writes it.
 TEST(JsonUtf8String, EscapesAtEveryPlaceOfShortAndLongTexts) {
-  const std::u16string specials[] = {u"\"", u"\\", u"\n", u"\x01", u"\u0085", u"\u2028",
-                                     u"\u2029", u"\u00a0", u"\u2030", u"\u00e9", u"\u20ac"};
+  const std::u16string specials[] = {u"\"",     u"\\",     u"\n",     u"\x01",
+                                     u"\u0085", u"\u2028", u"\u2029", u"\u00a0",
+                                     u"\u2030", u"\u00e9", u"\u20ac"};
   for (size_t length = 0; length <= 40; ++length) {
     for (const std::u16string& special : specials) {
       for (size_t at = 0; at <= length; ++at) {

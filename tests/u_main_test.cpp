@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "support/strings.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
+#include "support/strings.h"
 
 namespace vexlor::testing {
 namespace {

@@ -18,8 +18,8 @@ void put(ByteBuffer& out, std::string_view bytes) { out.append(bytes.data(), byt
 
 template <typename Out>
 void appendUnicodeEscape(Out& out, char32_t c) {
-  const char escape[] = {'\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF],
-                         kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+  const char escape[] = {
+      '\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
   put(out, std::string_view(escape, sizeof escape));
 }
 
@@ -137,11 +137,10 @@ size_t nextMayEscape(std::string_view text, size_t at) {
 #if defined(__SSE2__)
   const auto hits = [](__m128i v) {
     const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    const __m128i quoting = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    const __m128i leads =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
+    const __m128i quoting =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quoting, leads))));
   };

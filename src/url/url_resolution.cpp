@@ -54,10 +54,10 @@ enum PathByte : unsigned char { kSegmentByte, kSlash, kQueryStart, kNotQuick };
 constexpr std::array<PathByte, 256> kPathBytes = [] {
   std::array<PathByte, 256> kinds{};
   for (unsigned c = 0; c < 256; ++c) {
-    kinds[c] = c == '/'                                        ? kSlash
-               : c == '?'                                      ? kQueryStart
+    kinds[c] = c == '/'                                         ? kSlash
+               : c == '?'                                       ? kQueryStart
                : isQuickPathByte(static_cast<unsigned char>(c)) ? kSegmentByte
-                                                               : kNotQuick;
+                                                                : kNotQuick;
   }
   return kinds;
 }();

@@ -15,16 +15,16 @@
 
 #include "base/failures.h"
 #include "base/shown_address.h"
+#include "http/http_failures.h"
 #include "report/json_report.h"
 #include "report/page_summary.h"
 #include "report/progress_shown.h"
 
 namespace vexlor {
 
-std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
-                             Progress* progress,
-                             const std::function<void(std::string_view)>& terminalHint,
-                             bool& failed) {
+void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
+                      Progress* progress, const std::function<void(std::string_view)>& terminalHint,
+                      ByteBuffer& line, bool& failed) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -39,9 +39,13 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
   // The page is read as a browser reads it: byte order mark, charset, <meta>, windows-1252.
   client->DecodeAsBrowser(true);
   PageText pageText;
+  const auto started = std::chrono::steady_clock::now();
   try {
     const ProgressShown shown(progress);
     pageText = client->Get(url);
+    // The report does not hide a chain cut at the most redirects followed (the text report
+    // shows the last redirect's empty page without a word, as it always has).
+    if (client->Details().redirectLimitReached) raise(HttpFailure::kTooManyRedirects);
   } catch (const Exception& caught) {
     note(caught);
     if (terminalHint && dynamic_cast<const EIdIOHandlerPropInvalid*>(&caught)) {
@@ -58,6 +62,11 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
   for (FollowedRedirect& redirect : report.redirects) {
     redirect.location = withPasswordMasked(redirect.location);
   }
+  if (details.location) report.location = withPasswordMasked(*details.location);
+  report.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  report.wireBytes = static_cast<int64_t>(details.receivedBytes);
   report.status = client->ResponseCode();
   report.statusLine = client->ResponseText();
   report.contentType = details.contentType;
@@ -78,7 +87,7 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
     readPageForJson(page, report, progress);
   }
   report.error = failure;
-  return jsonLine(report);
+  writeJsonLine(report, line);
 }
 
 namespace {
@@ -179,6 +188,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       state->seams.terminalHint(line);
     };
   }
+  // The worker's line, whose room each of its cycles reuses: a run of many pages touches fresh
+  // memory only for the longest of its lines.
+  ByteBuffer line;
   for (;;) {
     JsonTarget target;
     {
@@ -191,14 +203,13 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     }
     try {
       bool failed = false;
-      const std::string line =
-          jsonLineOfTarget(target, state->seams.createClient(), progress, hint, failed);
+      jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed);
       const std::lock_guard lock(state->output);
       if (!state->stopped) {
         if (state->showsCounts && state->seams.linesShareTheTerminal) {
           state->seams.progress->end();
         }
-        state->seams.writeLine(line);
+        state->seams.writeLine(line.view());
         ++state->done;
         if (failed) {
           state->anyFailed = true;
@@ -283,7 +294,7 @@ class InterruptWatch {
       // Taken and kept: no line begins after this one, and none is cut.
       const bool locked = lockWithin(state_->output, std::chrono::milliseconds(800));
       sigaction(SIGINT, &before_, nullptr);
-      raise(SIGINT);
+      ::raise(SIGINT);
       // A handler before the run's that returns lets the run end as a stopped one.
       {
         const std::lock_guard lock(state_->mutex);

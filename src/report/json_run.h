@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/pod_vector.h"
 #include "http/http_client.h"
 #include "term/progress.h"
 
@@ -61,10 +62,9 @@ struct JsonRunSeams {
 // The line of one target: fetched with `client`, decoded, parsed and made into the report's
 // object. A failure the cycle survives (the fetch's, or a page too large for memory) is its
 // error field and sets `failed`; any other passes on.
-std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
-                             Progress* progress,
-                             const std::function<void(std::string_view)>& terminalHint,
-                             bool& failed);
+void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
+                      Progress* progress, const std::function<void(std::string_view)>& terminalHint,
+                      ByteBuffer& line, bool& failed);
 
 // Runs every target that `nextTarget` gives, `settings.parallel` at a time. Gives back whether
 // any target's line carries an error. A failure that ends the run (a line that cannot be

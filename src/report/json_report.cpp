@@ -34,8 +34,9 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size
   json.endObject();
 }
 
+// Without a resolver and a budget, every url of the resources is null (the measuring pass).
 std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
-                      size_t itemsSize) {
+                      size_t itemsSize, const SourceResolver* resolver, LineBudget* budget) {
   JsonWriter json;
   json.text().reserve(itemsSize + 4096);
   json.beginObject();
@@ -76,6 +77,7 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
   json.number(report.links);
   json.key("forms");
   json.number(report.forms);
+  writeResources(json, report.resources, resolver, budget);
   json.key("error");
   if (report.error) {
     json.beginObject();
@@ -135,7 +137,7 @@ std::string jsonLine(const JsonPageReport& report) {
   for (const JsonSourceCollection& collection : report.sources)
     itemsSize += itemsWithoutUrlsSize(collection);
   const ItemsWriter noItems = [](std::string&, size_t) { return false; };
-  const size_t frame = writeLine(report, noItems, 0).size();
+  const size_t frame = writeLine(report, noItems, 0, nullptr, nullptr).size();
   LineBudget budget(reportLineBound(report.pageBytes));
   budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);
@@ -152,7 +154,7 @@ std::string jsonLine(const JsonPageReport& report) {
       [&](std::string& out, size_t index) {
         return appendSourceItems(out, report.sources[index], resolver, budget);
       },
-      itemsSize + urlsSize);
+      itemsSize + urlsSize, &resolver, &budget);
 }
 
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
@@ -239,6 +241,7 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
   report.stylesheets = countOf(page.styleSheetHrefs.size());
   report.links = countOf(page.linkHrefs.size());
   report.forms = countOf(page.formActions.size());
+  readResourcesForJson(page, report.resources);
 }
 
 bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "report/json_resources.h"
 #include "report/page_summary.h"
 #include "term/progress.h"
 #include "url/url_resolution.h"
@@ -122,6 +123,8 @@ struct JsonPageReport {
   int32_t stylesheets = 0;
   int32_t links = 0;
   int32_t forms = 0;
+  // What the page loads without a script (json_resources.h).
+  JsonResourceList resources;
   struct Failure {
     std::u16string kind;
     std::u16string message;

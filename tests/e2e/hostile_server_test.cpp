@@ -957,9 +957,16 @@ TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
   const std::string end =
       R"({"src":"x","url":null}],"truncated":true},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
+      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"resources":{)";
+  EXPECT_NE(line.find(end), std::string::npos);
+  // The resources come after the collections in the line, so the bound has cut all of theirs.
+  const std::string resourcesEnd =
+      R"({"element":"img","attribute":"src","value":"x","url":null}],"truncated":true},)"
+      R"("error":null})"
       "\n";
-  EXPECT_TRUE(line.ends_with(end)) << line.substr(line.size() < 400 ? 0 : line.size() - 400);
+  EXPECT_EQ(line.find(R"("attribute":"src","value":"x","url":"http)"), std::string::npos);
+  EXPECT_TRUE(line.ends_with(resourcesEnd))
+      << line.substr(line.size() < 400 ? 0 : line.size() - 400);
 
   char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
   const int fd = mkstemp(path);
@@ -1002,7 +1009,8 @@ TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
   const std::string emptyPage =
       R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)";
+      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
+      R"("resources":{"count":0,"items":[]},)";
   const std::string url = server.url("");
   const std::string nextUrl = next.url("");
   EXPECT_EQ(result.standardOutput,

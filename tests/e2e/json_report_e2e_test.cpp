@@ -18,11 +18,12 @@ namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
-// The fields from "title" to "forms" of a page with no title and no elements.
+// The fields from "title" to "resources" of a page with no title and no elements.
 const std::string kEmptyPageFields =
     R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
     R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-    R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)";
+    R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
+    R"("resources":{"count":0,"items":[]},)";
 
 // A page with every collection, a base element, relative and absolute SRC values.
 const std::string kEveryField =
@@ -55,7 +56,8 @@ std::string titledLine(const std::string& url, const std::string& title) {
          std::to_string(body.size()) + R"(,"title":")" + title +
          R"(","images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
          R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-         R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
+         R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
+         R"("resources":{"count":0,"items":[]},"error":null})"
          "\n";
 }
 
@@ -91,7 +93,19 @@ std::vector<JsonCase> jsonCases() {
            R"("applets":{"count":1,"items":[{"src":null,"url":null},)"
            R"({"src":"ap.class","url":"{url}/sub/dir/ap.class"}]},)"
            R"("plugins":{"count":1,"items":[{"src":"m.mp4","url":"{url}/sub/dir/m.mp4"}]},)"
-           R"("stylesheets":2,"links":1,"forms":1,"error":null})"
+           R"("stylesheets":2,"links":1,"forms":1,"resources":{"count":8,"items":[)"
+           R"({"element":"link","attribute":"href","rel":"stylesheet","value":"a.css",)"
+           R"("url":"{url}/sub/dir/a.css"},)"
+           R"({"element":"script","attribute":"src","value":"//cdn.example/a.js",)"
+           R"("url":"http://cdn.example/a.js"},)"
+           R"({"element":"img","attribute":"src","value":"img/a.png","url":"{url}/sub/dir/img/a.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://other.example/x.png",)"
+           R"("url":"http://other.example/x.png"},)"
+           R"({"element":"img","attribute":"src","value":"../up.png","url":"{url}/sub/up.png"},)"
+           R"({"element":"img","attribute":"src","value":"","url":null},)"
+           R"({"element":"embed","attribute":"src","value":"m.mp4","url":"{url}/sub/dir/m.mp4"},)"
+           R"({"element":"object","attribute":"data","value":"x","url":"{url}/sub/dir/x"}]},)"
+           R"("error":null})"
            "\n",
        0});
   cases.push_back(
@@ -120,7 +134,24 @@ std::vector<JsonCase> jsonCases() {
            R"("scripts":{"count":2,"items":[{"src":"\\js\\a.js","url":"{url}/js/a.js"},)"
            R"j({"src":"javascript:alert(1)","url":"javascript:alert(1)"}]},)j"
            R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-           R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
+           R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
+           R"("resources":{"count":9,"items":[)"
+           R"({"element":"img","attribute":"src","value":"x\ty.png","url":"{url}/dir/xy.png"},)"
+           R"({"element":"img","attribute":"src","value":")"
+           "\xc3\xa9"
+           R"( b.png","url":"{url}/dir/%C3%A9%20b.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://[bad/","url":null},)"
+           R"({"element":"img","attribute":"src","value":"  /lead.png \n","url":"{url}/lead.png"},)"
+           R"({"element":"img","attribute":"src","value":"\u0085\u2028c.png",)"
+           R"("url":"{url}/dir/%C2%85%E2%80%A8c.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://b)"
+           "\xc3\xbc"
+           R"(cher.example/a.png","url":"http://xn--bcher-kva.example/a.png"},)"
+           R"({"element":"img","attribute":"src","value":"HTTP://EXAMPLE.COM:80/A",)"
+           R"("url":"http://example.com/A"},)"
+           R"({"element":"script","attribute":"src","value":"\\js\\a.js","url":"{url}/js/a.js"},)"
+           R"j({"element":"script","attribute":"src","value":"javascript:alert(1)",)j"
+           R"j("url":"javascript:alert(1)"}]},"error":null})j"
            "\n",
        0});
   cases.push_back(

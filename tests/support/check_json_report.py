@@ -40,12 +40,15 @@ def cut_problems(value):
     and every collection from there on that holds such an element says it was cut."""
     problems = []
     cut = False
-    for kind in TYPES:
+    # The resources come after the collections and take from the same bound; an item with an
+    # empty value has no url to cut.
+    for kind in TYPES + ["resources"]:
         collection = value.get(kind)
         if not isinstance(collection, dict) or not isinstance(collection.get("items"), list):
             continue
+        key = "value" if kind == "resources" else "src"
         with_src = [item for item in collection["items"]
-                    if isinstance(item, dict) and item.get("src") is not None]
+                    if isinstance(item, dict) and item.get(key) not in (None, "")]
         truncated = collection.get("truncated") is True
         if cut and with_src and not truncated:
             problems.append("%s follows a cut but is not truncated" % kind)

@@ -288,7 +288,12 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
           R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
           R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
           R"("plugins":{"count":1,"items":[{"src":"//g.h/i","url":"http://g.h/i"}]},)"
-          R"("stylesheets":2,"links":3,"forms":1,"error":null})"
+          R"("stylesheets":2,"links":3,"forms":1,"resources":{"count":4,"items":[)"
+          R"({"element":"img","attribute":"src","value":"a.png","url":"http://b.c/base/a.png"},)"
+          R"({"element":"img","attribute":"src","value":"","url":null},)"
+          R"({"element":"img","attribute":"src","value":"http://d.e/f","url":"http://d.e/f"},)"
+          R"({"element":"embed","attribute":"src","value":"//g.h/i","url":"http://g.h/i"}]},)"
+          R"("error":null})"
           "\n");
   // Nothing for a person: no request line, no summary, no report, no prompt, no pause.
   EXPECT_EQ(run.console, u"");

@@ -1,0 +1,83 @@
+#include "report/json_resources.h"
+
+#include <algorithm>
+
+#include "report/json_report.h"
+#include "report/json_writer.h"
+
+namespace vexlor {
+
+void JsonResourceList::add(const PageResource& resource) {
+  if (resource.rel) texts_ += *resource.rel;
+  const size_t relEnd = texts_.size();
+  texts_ += resource.value;
+  entries_.push_back(
+      {resource.element, resource.attribute, relEnd, texts_.size(), resource.rel.has_value()});
+}
+
+JsonResourceList::Item JsonResourceList::item(size_t index) const {
+  const Entry& e = entries_[index];
+  const size_t begin = index > 0 ? entries_[index - 1].valueEnd : 0;
+  const std::string_view texts(texts_);
+  Item item{e.element, e.attribute, std::nullopt, texts.substr(e.relEnd, e.valueEnd - e.relEnd)};
+  if (e.hasRel) item.rel = texts.substr(begin, e.relEnd - begin);
+  return item;
+}
+
+void readResourcesForJson(const PageSummary& page, JsonResourceList& list) {
+  for (const PageResource& resource : page.resources) list.add(resource);
+}
+
+void writeResources(JsonWriter& json, const JsonResourceList& list,
+                    const SourceResolver* resolver, LineBudget* budget) {
+  json.key("resources");
+  json.beginObject();
+  json.key("count");
+  json.number(static_cast<int64_t>(list.size()));
+  json.key("items");
+  json.beginArray();
+  std::string& out = json.text();
+  bool truncated = false;
+  bool urlsToResolve = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const JsonResourceList::Item item = list.item(i);
+    if (i > 0) out += ',';
+    out += "{\"element\":";
+    appendJsonUtf8String(out, item.element);
+    out += ",\"attribute\":";
+    appendJsonUtf8String(out, item.attribute);
+    if (item.rel) {
+      out += ",\"rel\":";
+      appendJsonUtf8String(out, *item.rel);
+    }
+    out += ",\"value\":";
+    appendJsonUtf8String(out, item.value);
+    out += ",\"url\":";
+    // An empty value resolves to nothing, as an empty SRC value does.
+    if (item.value.empty() || resolver == nullptr || budget == nullptr) {
+      urlsToResolve |= !item.value.empty();
+      out += "null}";
+      continue;
+    }
+    // As for a SRC item: refused before the resolution starts when the base alone would not
+    // fit, and counted at its own length or the base's, whichever is longer.
+    std::optional<std::string> url;
+    if (budget->allows(resolver->baseLength())) url = resolver->resolve(item.value);
+    const size_t urlBegin = out.size();
+    if (url) appendJsonUtf8String(out, *url);
+    const size_t urlSize = out.size() - urlBegin;
+    if (budget->take(std::max(urlSize, resolver->baseLength()))) {
+      if (!url) out += "null";
+    } else {
+      out.resize(urlBegin);
+      out += "null";
+      truncated = true;
+    }
+    out += '}';
+  }
+  json.endArray();
+  if (truncated || (resolver == nullptr && urlsToResolve)) out += ",\"truncated\":true";
+  json.endObject();
+}
+
+}  // namespace vexlor

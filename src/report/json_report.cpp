@@ -35,8 +35,8 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size
 }
 
 // Without a resolver and a budget, every url of the resources is null (the measuring pass).
-std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
-                      size_t itemsSize, const SourceResolver* resolver, LineBudget* budget) {
+std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, size_t itemsSize,
+                      const SourceResolver* resolver, LineBudget* budget) {
   JsonWriter json;
   json.text().reserve(itemsSize + 4096);
   json.beginObject();

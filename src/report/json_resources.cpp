@@ -28,8 +28,8 @@ void readResourcesForJson(const PageSummary& page, JsonResourceList& list) {
   for (const PageResource& resource : page.resources) list.add(resource);
 }
 
-void writeResources(JsonWriter& json, const JsonResourceList& list,
-                    const SourceResolver* resolver, LineBudget* budget) {
+void writeResources(JsonWriter& json, const JsonResourceList& list, const SourceResolver* resolver,
+                    LineBudget* budget) {
   json.key("resources");
   json.beginObject();
   json.key("count");

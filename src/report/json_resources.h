@@ -53,7 +53,7 @@ void readResourcesForJson(const PageSummary& page, JsonResourceList& list);
 // "truncated": true. Without a resolver (the measuring of what the line holds whatever the
 // bound) every url is null and the object has its "truncated" member whenever a url could be
 // cut, the most the member takes.
-void writeResources(JsonWriter& json, const JsonResourceList& list,
-                    const SourceResolver* resolver, LineBudget* budget);
+void writeResources(JsonWriter& json, const JsonResourceList& list, const SourceResolver* resolver,
+                    LineBudget* budget);
 
 }  // namespace vexlor

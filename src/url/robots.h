@@ -54,8 +54,7 @@ class RobotsPolicy {
   // of "*"; none at all allows everything. At most kRobotsMaxBytes of the body are read.
   static RobotsPolicy parse(std::string_view body, std::string_view productToken);
   // The policy of a fetch of /robots.txt that ended with `status` and `body`.
-  static RobotsPolicy forResponse(int status, std::string_view body,
-                                  std::string_view productToken);
+  static RobotsPolicy forResponse(int status, std::string_view body, std::string_view productToken);
   // The policy when no response came (the connection failed, the fetch timed out).
   static RobotsPolicy unreachable() { return disallowAll(); }
 

@@ -132,16 +132,16 @@ TEST(ResourcesEndToEnd, ListsEveryElementAndAttributeInDocumentOrder) {
 
 TEST(ResourcesEndToEnd, Parse5AndNodeUrlGiveTheSameLists) {
   const std::optional<std::string> node = findOnPath("node");
-  if (!node ||
-      access((kNodeModules + "/node_modules/parse5").c_str(), R_OK) != 0 ||
+  if (!node || access((kNodeModules + "/node_modules/parse5").c_str(), R_OK) != 0 ||
       access((kNodeModules + "/node_modules/parse-srcset").c_str(), R_OK) != 0) {
     GTEST_SKIP() << "node, parse5 or parse-srcset is not installed (scripts/setup installs them "
                     "into bench/work/resources): the second opinion is not available";
   }
-  const std::vector<std::string> pages = {"every-element.html", "frames.html",
-                                          "tricky-trees.html", "srcsets.html"};
+  const std::vector<std::string> pages = {"every-element.html", "frames.html", "tricky-trees.html",
+                                          "srcsets.html"};
   std::vector<ConnectionScript> scripts;
-  for (const std::string& page : pages) scripts.push_back(replyAndClose(pageResponse(fixture(page))));
+  for (const std::string& page : pages)
+    scripts.push_back(replyAndClose(pageResponse(fixture(page))));
   ScriptedServer server(scripts);
   ProcessOptions options;
   options.arguments = {"-j"};

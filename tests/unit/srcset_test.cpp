@@ -37,7 +37,8 @@ TEST(Srcset, SplitsAsABrowserDoes) {
       {"a.png 100w, b.png 200w", "a.png | b.png"},
       {"a.png 100w 50h", "a.png"},
       {"a.png 1.5x", "a.png"},
-      {"a.png .5x, b.png 1e1x, c.png 2E-1x, d.png 0x, e.png -0x", "a.png | b.png | c.png | d.png | e.png"},
+      {"a.png .5x, b.png 1e1x, c.png 2E-1x, d.png 0x, e.png -0x",
+       "a.png | b.png | c.png | d.png | e.png"},
       // Whitespace of every ASCII kind around and between them.
       {"  \t\n\f\ra.png\t1x\n,\r\nb.png  2x  ", "a.png | b.png"},
       {"", ""},
@@ -82,7 +83,10 @@ TEST(Srcset, SplitsAsABrowserDoes) {
       {"a.png 1 x, b.png", "b.png"},
       {"a.png 1.5w, b.png", "b.png"},
       // Non-ASCII text is no whitespace and stays part of the URL.
-      {"\xC3\xA9.png\xC2\xA0" "1x", "\xC3\xA9.png\xC2\xA0" "1x"},
+      {"\xC3\xA9.png\xC2\xA0"
+       "1x",
+       "\xC3\xA9.png\xC2\xA0"
+       "1x"},
   };
   for (const SrcsetCase& c : cases) {
     EXPECT_EQ(urlsOf(c.value), c.urls) << "srcset=\"" << c.value << "\"";

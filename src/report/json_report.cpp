@@ -136,6 +136,7 @@ std::string jsonLine(const JsonPageReport& report) {
   size_t itemsSize = 0;
   for (const JsonSourceCollection& collection : report.sources)
     itemsSize += itemsWithoutUrlsSize(collection);
+  itemsSize += resourcesWithoutUrlsSize(report.resources);
   const ItemsWriter noItems = [](std::string&, size_t) { return false; };
   const size_t frame = writeLine(report, noItems, 0, nullptr, nullptr).size();
   LineBudget budget(reportLineBound(report.pageBytes));

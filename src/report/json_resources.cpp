@@ -28,6 +28,51 @@ void readResourcesForJson(const PageSummary& page, JsonResourceList& list) {
   for (const PageResource& resource : page.resources) list.add(resource);
 }
 
+namespace {
+
+constexpr std::string_view kTruncated = ",\"truncated\":true";
+
+// The item with its url null, or with the url the resolver gives while the budget lets it;
+// true when the budget refused it.
+bool appendItem(std::string& out, const JsonResourceList::Item& item,
+                const SourceResolver* resolver, LineBudget* budget) {
+  out += "{\"element\":";
+  appendJsonUtf8String(out, item.element);
+  out += ",\"attribute\":";
+  appendJsonUtf8String(out, item.attribute);
+  if (item.rel) {
+    out += ",\"rel\":";
+    appendJsonUtf8String(out, *item.rel);
+  }
+  out += ",\"value\":";
+  appendJsonUtf8String(out, item.value);
+  out += ",\"url\":";
+  // An empty value resolves to nothing, as an empty SRC value does.
+  if (item.value.empty() || resolver == nullptr || budget == nullptr) {
+    out += "null}";
+    return false;
+  }
+  // As for a SRC item: refused before the resolution starts when the base alone would not
+  // fit, and counted at its own length or the base's, whichever is longer.
+  std::optional<std::string> url;
+  if (budget->allows(resolver->baseLength())) url = resolver->resolve(item.value);
+  const size_t urlBegin = out.size();
+  if (url) appendJsonUtf8String(out, *url);
+  const size_t urlSize = out.size() - urlBegin;
+  bool refused = false;
+  if (budget->take(std::max(urlSize, resolver->baseLength()))) {
+    if (!url) out += "null";
+  } else {
+    out.resize(urlBegin);
+    out += "null";
+    refused = true;
+  }
+  out += '}';
+  return refused;
+}
+
+}  // namespace
+
 void writeResources(JsonWriter& json, const JsonResourceList& list, const SourceResolver* resolver,
                     LineBudget* budget) {
   json.key("resources");
@@ -36,48 +81,30 @@ void writeResources(JsonWriter& json, const JsonResourceList& list, const Source
   json.number(static_cast<int64_t>(list.size()));
   json.key("items");
   json.beginArray();
+  const bool measuring = resolver == nullptr || budget == nullptr;
   std::string& out = json.text();
   bool truncated = false;
-  bool urlsToResolve = false;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const JsonResourceList::Item item = list.item(i);
+  for (size_t i = 0; i < list.size() && !measuring; ++i) {
     if (i > 0) out += ',';
-    out += "{\"element\":";
-    appendJsonUtf8String(out, item.element);
-    out += ",\"attribute\":";
-    appendJsonUtf8String(out, item.attribute);
-    if (item.rel) {
-      out += ",\"rel\":";
-      appendJsonUtf8String(out, *item.rel);
-    }
-    out += ",\"value\":";
-    appendJsonUtf8String(out, item.value);
-    out += ",\"url\":";
-    // An empty value resolves to nothing, as an empty SRC value does.
-    if (item.value.empty() || resolver == nullptr || budget == nullptr) {
-      urlsToResolve |= !item.value.empty();
-      out += "null}";
-      continue;
-    }
-    // As for a SRC item: refused before the resolution starts when the base alone would not
-    // fit, and counted at its own length or the base's, whichever is longer.
-    std::optional<std::string> url;
-    if (budget->allows(resolver->baseLength())) url = resolver->resolve(item.value);
-    const size_t urlBegin = out.size();
-    if (url) appendJsonUtf8String(out, *url);
-    const size_t urlSize = out.size() - urlBegin;
-    if (budget->take(std::max(urlSize, resolver->baseLength()))) {
-      if (!url) out += "null";
-    } else {
-      out.resize(urlBegin);
-      out += "null";
-      truncated = true;
-    }
-    out += '}';
+    truncated |= appendItem(out, list.item(i), resolver, budget);
   }
   json.endArray();
-  if (truncated || (resolver == nullptr && urlsToResolve)) out += ",\"truncated\":true";
+  if (truncated) out += kTruncated;
   json.endObject();
+}
+
+size_t resourcesWithoutUrlsSize(const JsonResourceList& list) {
+  size_t size = list.size() > 0 ? list.size() - 1 : 0;  // the commas
+  bool urlsToCut = false;
+  std::string item;
+  for (size_t i = 0; i < list.size(); ++i) {
+    item.clear();
+    const JsonResourceList::Item resource = list.item(i);
+    appendItem(item, resource, nullptr, nullptr);
+    size += item.size();
+    urlsToCut |= !resource.value.empty();
+  }
+  return size + (urlsToCut ? kTruncated.size() : 0);
 }
 
 }  // namespace vexlor

@@ -50,10 +50,13 @@ void readResourcesForJson(const PageSummary& page, JsonResourceList& list);
 // Writes the member "resources": {"count": N, "items": [...]} into the open object. Each url
 // is resolved while `budget` lets it, as a SRC item's is (its length in the line, at least the
 // base's); from the first that does not fit on, every url is null and the object ends in
-// "truncated": true. Without a resolver (the measuring of what the line holds whatever the
-// bound) every url is null and the object has its "truncated" member whenever a url could be
-// cut, the most the member takes.
+// "truncated": true. Without a resolver and a budget (the measuring of what the line holds
+// whatever the bound) the items are left out: resourcesWithoutUrlsSize tells their bytes.
 void writeResources(JsonWriter& json, const JsonResourceList& list, const SourceResolver* resolver,
                     LineBudget* budget);
+
+// The bytes the items take in the line with every url null, and the "truncated" member,
+// measured one item at a time (no copy of the list is made).
+size_t resourcesWithoutUrlsSize(const JsonResourceList& list);
 
 }  // namespace vexlor

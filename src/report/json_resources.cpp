@@ -32,14 +32,21 @@ namespace {
 
 constexpr std::string_view kTruncated = ",\"truncated\":true";
 
+// The element's and the attribute's names are plain ASCII words the summary gives, written
+// without escapes.
+void appendName(std::string& out, std::string_view key, std::string_view name) {
+  out += key;
+  out += '"';
+  out += name;
+  out += '"';
+}
+
 // The item with its url null, or with the url the resolver gives while the budget lets it;
 // true when the budget refused it.
 bool appendItem(std::string& out, const JsonResourceList::Item& item,
                 const SourceResolver* resolver, LineBudget* budget) {
-  out += "{\"element\":";
-  appendJsonUtf8String(out, item.element);
-  out += ",\"attribute\":";
-  appendJsonUtf8String(out, item.attribute);
+  appendName(out, "{\"element\":", item.element);
+  appendName(out, ",\"attribute\":", item.attribute);
   if (item.rel) {
     out += ",\"rel\":";
     appendJsonUtf8String(out, *item.rel);
@@ -94,15 +101,25 @@ void writeResources(JsonWriter& json, const JsonResourceList& list, const Source
 }
 
 size_t resourcesWithoutUrlsSize(const JsonResourceList& list) {
+  // Each item is {"element":"E","attribute":"A","value":V,"url":null}, a link's with
+  // ,"rel":R after the attribute.
+  constexpr size_t kFixed =
+      std::string_view(R"({"element":"","attribute":"","value":,"url":null})").size();
+  constexpr size_t kRel = std::string_view(R"(,"rel":)").size();
   size_t size = list.size() > 0 ? list.size() - 1 : 0;  // the commas
   bool urlsToCut = false;
-  std::string item;
+  std::string escaped;
   for (size_t i = 0; i < list.size(); ++i) {
-    item.clear();
-    const JsonResourceList::Item resource = list.item(i);
-    appendItem(item, resource, nullptr, nullptr);
-    size += item.size();
-    urlsToCut |= !resource.value.empty();
+    const JsonResourceList::Item item = list.item(i);
+    size += kFixed + item.element.size() + item.attribute.size();
+    escaped.clear();
+    appendJsonUtf8String(escaped, item.value);
+    if (item.rel) {
+      size += kRel;
+      appendJsonUtf8String(escaped, *item.rel);
+    }
+    size += escaped.size();
+    urlsToCut |= !item.value.empty();
   }
   return size + (urlsToCut ? kTruncated.size() : 0);
 }

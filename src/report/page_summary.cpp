@@ -86,9 +86,19 @@ class Walk {
  private:
   // A resource for the attribute, when the element has it.
   void addResource(uint32_t element, std::string_view elementName, std::string_view attribute) {
-    if (const AttributeValue value = attributeValue(tree_, element, attribute)) {
-      page_.resources.push_back({elementName, attribute, std::nullopt, *value});
-    }
+    addResource(attributeValue(tree_, element, attribute), elementName, attribute);
+  }
+  void addResource(const AttributeValue& value, std::string_view elementName,
+                   std::string_view attribute) {
+    if (value) page_.resources.push_back({elementName, attribute, std::nullopt, *value});
+  }
+
+  // The element's SRC value, kept for its collection and listed as a resource.
+  void addSource(std::vector<AttributeValue>& collection, uint32_t element,
+                 std::string_view elementName) {
+    const AttributeValue src = attributeValue(tree_, element, "src");
+    collection.push_back(src);
+    addResource(src, elementName, "src");
   }
 
   // A resource for each valid candidate of the element's srcset.
@@ -142,17 +152,14 @@ class Walk {
         if (!page_.baseHref) page_.baseHref = attributeValue(tree_, element, "href");
         break;
       case Tag::kImg:  // an <image> start tag has become img already
-        page_.images.push_back(attributeValue(tree_, element, "src"));
-        addResource(element, "img", "src");
+        addSource(page_.images, element, "img");
         addSrcsetResources(element, "img");
         break;
       case Tag::kScript:
-        page_.scripts.push_back(attributeValue(tree_, element, "src"));
-        addResource(element, "script", "src");
+        addSource(page_.scripts, element, "script");
         break;
       case Tag::kEmbed:
-        page_.embeds.push_back(attributeValue(tree_, element, "src"));
-        addResource(element, "embed", "src");
+        addSource(page_.embeds, element, "embed");
         break;
       case Tag::kApplet:
         page_.applets.push_back(attributeValue(tree_, element, "src"));

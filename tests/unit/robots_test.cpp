@@ -227,7 +227,7 @@ TEST(Robots, StatusRules) {
 }
 
 TEST(Robots, ProductTokenOfAUserAgent) {
-  EXPECT_EQ(robotsProductToken("Mozilla/3.0 (compatible; Indy Library)"), "Mozilla");
+  EXPECT_EQ(robotsProductToken("Mozilla/3.0 (compatible; x)"), "Mozilla");
   EXPECT_EQ(robotsProductToken("vexlor/0.9.0"), "vexlor");
   EXPECT_EQ(robotsProductToken("my_bot-x"), "my_bot-x");
   EXPECT_EQ(robotsProductToken("/1.0"), "");

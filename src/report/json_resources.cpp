@@ -45,8 +45,8 @@ void appendName(ByteBuffer& out, std::string_view key, std::string_view name) {
 
 // The item with its url null, or with the url the resolver gives while the budget lets it;
 // true when the budget refused it. `url` is room the items share.
-bool appendItem(ByteBuffer& out, const JsonResourceList::Item& item,
-                const SourceResolver* resolver, LineBudget* budget, std::string& url) {
+bool appendItem(ByteBuffer& out, const JsonResourceList::Item& item, const SourceResolver* resolver,
+                LineBudget* budget, std::string& url) {
   appendName(out, "{\"element\":", item.element);
   appendName(out, ",\"attribute\":", item.attribute);
   if (item.rel) {

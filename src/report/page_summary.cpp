@@ -62,7 +62,8 @@ bool relNamesStyleSheet(std::string_view rel) { return relHoldsAny(rel, kStyleSh
 
 class Walk {
  public:
-  explicit Walk(PageSummary& page) : page_(page), tree_(*page.tree) {}
+  Walk(PageSummary& page, bool withResources)
+      : page_(page), tree_(*page.tree), withResources_(withResources) {}
 
   // Tree order, without recursion. A template's contents are not part of the document and
   // are not entered (the tree keeps them apart).
@@ -90,7 +91,9 @@ class Walk {
   }
   void addResource(const AttributeValue& value, std::string_view elementName,
                    std::string_view attribute) {
-    if (value) page_.resources.push_back({elementName, attribute, std::nullopt, *value});
+    if (value && withResources_) {
+      page_.resources.push_back({elementName, attribute, std::nullopt, *value});
+    }
   }
 
   // The element's SRC value, kept for its collection and listed as a resource.
@@ -103,6 +106,7 @@ class Walk {
 
   // A resource for each valid candidate of the element's srcset.
   void addSrcsetResources(uint32_t element, std::string_view elementName) {
+    if (!withResources_) return;
     const AttributeValue srcset = attributeValue(tree_, element, "srcset");
     if (!srcset) return;
     candidates_.clear();
@@ -114,6 +118,7 @@ class Walk {
 
   // SVG 2 fetches the href when an element has one, else its xlink:href.
   void addSvgHrefResource(uint32_t element, std::string_view elementName) {
+    if (!withResources_) return;
     if (const AttributeValue href = attributeValue(tree_, element, "href")) {
       page_.resources.push_back({elementName, "href", std::nullopt, *href});
     } else if (const AttributeValue xlink =
@@ -207,7 +212,7 @@ class Walk {
         if (rel && relNamesStyleSheet(*rel)) {
           page_.styleSheetHrefs.push_back(attributeValue(tree_, element, "href"));
         }
-        if (rel && relHoldsAny(*rel, kResourceRels)) {
+        if (withResources_ && rel && relHoldsAny(*rel, kResourceRels)) {
           if (const AttributeValue href = attributeValue(tree_, element, "href")) {
             page_.resources.push_back({"link", "href", rel, *href});
           }
@@ -229,6 +234,7 @@ class Walk {
 
   PageSummary& page_;
   const html::Tree& tree_;
+  const bool withResources_;
   bool titleFound_ = false;
   std::vector<std::string_view> candidates_;  // of the srcset being read
 };
@@ -250,11 +256,11 @@ const std::vector<AttributeValue>& PageSummary::sources(SrcCollection collection
   return embeds;
 }
 
-PageSummary summarizePage(ByteBuffer&& page) {
+PageSummary summarizePage(ByteBuffer&& page, bool withResources) {
   try {
     PageSummary summary;
     summary.tree = std::make_shared<const html::Tree>(html::parseDocument(std::move(page)));
-    Walk(summary).run();
+    Walk(summary, withResources).run();
     return summary;
   } catch (const std::bad_alloc&) {
     raise(FailureText::kOutOfMemory);

@@ -483,10 +483,10 @@ std::string lineAfter(const std::string& output, const std::string& marker) {
 // The resources member of a page whose only elements that load anything are the images of
 // `images` (its "images" member): each img's src again, as a resource.
 std::string resourcesOfImages(const std::string& images, const std::string& url) {
-  const std::string items = replaceAll(
-      replaceAll(images.substr(images.find("\"items\":[")), "{\"src\":",
-                 R"({"element":"img","attribute":"src","value":)"),
-      "{url}", url);
+  const std::string items =
+      replaceAll(replaceAll(images.substr(images.find("\"items\":[")),
+                            "{\"src\":", R"({"element":"img","attribute":"src","value":)"),
+                 "{url}", url);
   const auto count = std::count(items.begin(), items.end(), '{');
   return R"("resources":{"count":)" + std::to_string(count) + "," + items + ",";
 }
@@ -519,8 +519,8 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
                     R"(,"scripts":{"count":0,"items":[]},"embeds":{"count":0,"items":[]},)"
                     R"("applets":{"count":0,"items":[]},"plugins":{"count":0,"items":[]},)"
                     R"("stylesheets":{"count":0,"items":[]},"links":{"count":0,"items":[]},)"
-                    R"("forms":{"count":0,"items":[]},)" + resourcesOfImages(c.images, url) +
-                    fetchFields(response.size()) +
+                    R"("forms":{"count":0,"items":[]},)" +
+                    resourcesOfImages(c.images, url) + fetchFields(response.size()) +
                     R"("error":null})"
                     "\n");
       EXPECT_EQ(runs[0].standardError, "");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/text.h"
 #include "http/http_failures.h"
@@ -306,6 +307,21 @@ std::optional<std::string> ResponseReader::readLine() {
     if (scanned > kMaxLineLength + 1) lineTooLong();
     if (!fill()) return std::nullopt;
   }
+}
+
+namespace {
+// The buffer of the last reader that ended on this thread, empty, to be taken by the next one.
+thread_local ByteBuffer spareBuffer;
+}  // namespace
+
+ResponseReader::ResponseReader(ByteSource& source)
+    : source_(source), buffer_(std::move(spareBuffer)) {}
+
+ResponseReader::~ResponseReader() {
+  // A buffer that a long head made larger than a read block and a half is let go.
+  if (buffer_.size() + buffer_.tailRoom() > kReadBlock + kReadBlock / 2) return;
+  buffer_.clear();
+  spareBuffer = std::move(buffer_);
 }
 
 std::string ResponseReader::readStatusLine() {

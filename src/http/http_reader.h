@@ -144,7 +144,13 @@ struct ResponseHead {
 // next one.
 class ResponseReader {
  public:
-  explicit ResponseReader(ByteSource& source) : source_(source) {}
+  // The buffer is the one the last reader on this thread left, if any: a thread that reads one
+  // response after another (each worker of a run over a list) reads into the same pages again,
+  // rather than mapping and touching a fresh block for each.
+  explicit ResponseReader(ByteSource& source);
+  ~ResponseReader();
+  ResponseReader(const ResponseReader&) = delete;
+  ResponseReader& operator=(const ResponseReader&) = delete;
 
   // Reads the status line, the first line of a head. Raises EIdConnClosedGracefully when the
   // peer closes first and EIdReadLnMaxLineLengthExceeded for a line over the limit.

@@ -41,12 +41,14 @@ TcpConnection::~TcpConnection() { close(); }
 
 void TcpConnection::sendAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    // A server that reads nothing cannot hold the client longer than the read time-out.
-    if (!waitFor(POLLOUT, readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
+    // Sent at once while the socket has room; a wait only when it has none.
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      raiseFromErrno(errno);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) raiseFromErrno(errno);
+      // A server that reads nothing cannot hold the client longer than the read time-out.
+      if (!waitFor(POLLOUT, readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
+      continue;
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -76,12 +78,14 @@ bool TcpConnection::waitFor(short events, int milliseconds) {
 }
 
 size_t TcpConnection::receive(char* buffer, size_t capacity) {
-  if (!waitReadable(readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
+  // Bytes already here (the caller has mostly waited for them) are taken without a wait; else
+  // they are due within the read time-out.
   while (true) {
-    const ssize_t got = ::recv(fd_, buffer, capacity, 0);
+    const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
-    raiseFromErrno(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) raiseFromErrno(errno);
+    if (!waitReadable(readTimeoutMs_)) raise(NetFailure::kReadTimedOut);
   }
 }
 

@@ -113,6 +113,11 @@ struct RunState {
   const JsonRunSeams seams;
 
   std::mutex mutex;  // guards what follows, up to `output`
+  // Each waiter waits on its own condition, so that a page done wakes only the thread that
+  // can go on: `room` the reader (a worker came free), `work` a worker (a target was read, or
+  // the reader ended), `changed` the run's own thread and the status line (threads ended).
+  std::condition_variable room;
+  std::condition_variable work;
   std::condition_variable changed;
   std::deque<JsonTarget> waiting;  // read, not yet taken by a worker
   int taken = 0;                   // read and not yet done (waiting or in a worker)
@@ -136,6 +141,12 @@ struct RunState {
       if (!failure) failure = std::move(caught);
       stopped = true;
     }
+    wakeAll();
+  }
+
+  void wakeAll() {
+    room.notify_all();
+    work.notify_all();
     changed.notify_all();
   }
 
@@ -153,7 +164,7 @@ void readTargets(const std::shared_ptr<RunState>& state) {
     for (;;) {
       {
         std::unique_lock lock(state->mutex);
-        state->changed.wait(
+        state->room.wait(
             lock, [&] { return state->stopped || state->taken < state->settings.parallel; });
         if (state->stopped) break;
       }
@@ -165,7 +176,7 @@ void readTargets(const std::shared_ptr<RunState>& state) {
         state->waiting.push_back(std::move(*target));
         ++state->taken;
       }
-      state->changed.notify_all();
+      state->work.notify_one();
     }
   } catch (...) {
     state->stopWith(std::current_exception());
@@ -174,6 +185,7 @@ void readTargets(const std::shared_ptr<RunState>& state) {
     const std::lock_guard lock(state->mutex);
     state->readerDone = true;
   }
+  state->work.notify_all();
   state->threadEnded();
 }
 
@@ -195,7 +207,7 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     JsonTarget target;
     {
       std::unique_lock lock(state->mutex);
-      state->changed.wait(
+      state->work.wait(
           lock, [&] { return state->stopped || !state->waiting.empty() || state->readerDone; });
       if (state->stopped || state->waiting.empty()) break;
       target = std::move(state->waiting.front());
@@ -223,7 +235,7 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       const std::lock_guard lock(state->mutex);
       --state->taken;
     }
-    state->changed.notify_all();
+    state->room.notify_one();
   }
   state->threadEnded();
 }
@@ -300,7 +312,7 @@ class InterruptWatch {
         const std::lock_guard lock(state_->mutex);
         state_->stopped = true;
       }
-      state_->changed.notify_all();
+      state_->wakeAll();
       if (locked) state_->output.unlock();
     }
   }

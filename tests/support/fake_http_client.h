@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ class FakeHttpClient : public HttpClient {
   void UseTls(bool tls) override { useTls_ = tls; }
   void DecodeAsBrowser(bool) override {}
   PageText Get(const std::u16string& url) override {
-    log_->push_back({url, handleRedirects_, useTls_});
+    {
+      // The clients of a run over a list share one log from their worker threads.
+      static std::mutex logMutex;
+      const std::lock_guard lock(logMutex);
+      log_->push_back({url, handleRedirects_, useTls_});
+    }
     details_ = answer_.details;
     if (details_.finalUrl.empty()) details_.finalUrl = url;
     if (answer_.fail) {

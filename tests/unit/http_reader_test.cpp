@@ -347,6 +347,41 @@ TEST(HttpReaderTest, LeavesTheNextResponseOnTheConnection) {
   EXPECT_FALSE(reader.peerClosed());
 }
 
+// A reader takes the buffer that the last reader of its thread left, as a worker of a run over
+// a list does page after page: bytes the last one left unread (the next response of a connection
+// given up) never show in the next one's, whether it has a response, nothing or a short one.
+TEST(HttpReaderTest, AReaderStartsEmptyAfterTheLastOneOfItsThread) {
+  const std::string left = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"
+                           "HTTP/1.1 500 Stale\r\nContent-Length: 5\r\n\r\nstale";
+  struct Case {
+    std::string next;
+    std::string statusLine;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnew", "HTTP/1.1 404 Not Found",
+       "new", ""},
+      {"", "", "", kClosed},
+      {"HTTP/1.1 20", "", "", kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    {
+      CannedSource first(left, 0);
+      ResponseReader reader(first);
+      const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
+      EXPECT_EQ(std::string(reader.readBody(framingOf(head.code, head.fields)).view()), "hi");
+      ASSERT_GT(reader.bufferedBytes(), 0u);
+    }
+    CannedSource second(c.next, 0);
+    const Outcome outcome = readOneResponse(second);
+    EXPECT_EQ(outcome.statusLine, c.statusLine);
+    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_EQ(outcome.failure, c.failure);
+  }
+}
+
 // Large counts of lines must cost time in proportion to their bytes; a quadratic reader would
 // not finish these in any reasonable time. The most lines a head can hold are short ones.
 TEST(HttpReaderTest, StaysLinearInManyLines) {

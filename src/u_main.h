@@ -43,6 +43,11 @@ struct Platform {
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
+  // The JSON report's client for a robots.txt, which reads at most kRobotsBodyBound bytes of a
+  // body; none: the run's own clients.
+  std::function<std::unique_ptr<HttpClient>()> createRobotsClient;
+  // Writes the summary line of a crawl (standard error, whatever it is); none when not set.
+  std::function<void(std::string_view)> writeRunSummary;
   bool inputIsTerminal = false;
   // Whether standard output is a terminal (the JSON report's status line is then erased before
   // each line).
@@ -103,6 +108,8 @@ std::optional<std::string> userAgent();
 // 1 target at a time, 6 connections to a host, no delay. The command line must have passed
 // `commandLineUsageError`.
 JsonRunSettings jsonRunSettings();
+// Whether the command line asks for a crawl (--crawl or --crawl=DEPTH).
+bool crawlInRun();
 
 // The address that a target is fetched at. The text report puts "http://" in front of a
 // target that does not begin with "http" (so "HTTPS://host" becomes "http://HTTPS://host");

@@ -399,6 +399,36 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
   }
 }
 
+// Each origin's robots.txt is fetched once and decides for that origin alone; the crawl of
+// each target stays on its own origin.
+TEST(Crawl, EachOriginHasItsOwnRobotsTxt) {
+  SiteServer forbidding(otherSite);
+  forbidding.replace("/robots.txt", status("500 Internal Server Error"));
+  SiteServer allowing([](const SiteServer&) {
+    return SiteServer::Site{{"/", page("<a href=\"/one\">1</a><a href=\"/two\">2</a>")},
+                            {"/one", page("<a href=\"/\">home</a>")},
+                            {"/two", page("end")}};
+  });
+  const ProcessResult result =
+      runVexlor({"-j", "--crawl", "--parallel=3", forbidding.origin() + "/x.html",
+                 allowing.origin() + "/", forbidding.origin() + "/x.html"});
+  EXPECT_EQ(result.standardError, summary(5, 0, 1, 0));
+  std::vector<std::string> urls;
+  for (const std::string& line : linesOf(result.standardOutput)) {
+    urls.push_back(member(line, "url"));
+  }
+  std::ranges::sort(urls);
+  std::vector<std::string> expected = {
+      "\"" + allowing.origin() + "/\"", "\"" + allowing.origin() + "/one\"",
+      "\"" + allowing.origin() + "/two\"", "\"" + forbidding.origin() + "/x.html\"",
+      "\"" + forbidding.origin() + "/x.html\""};
+  std::ranges::sort(expected);
+  EXPECT_EQ(urls, expected);
+  EXPECT_EQ(std::ranges::count(forbidding.targets(), "/robots.txt"), 1);
+  EXPECT_EQ(std::ranges::count(allowing.targets(), "/robots.txt"), 1);
+  EXPECT_EQ(std::ranges::count(forbidding.targets(), "/y.html"), 0);
+}
+
 // A big site whose output pipe closes early: the run ends with exit code 1 and no summary.
 TEST(Crawl, AClosedOutputPipeWritesNoSummary) {
   SiteServer site([](const SiteServer&) {

@@ -52,6 +52,9 @@ VEXLOR_FAILURE_KIND(EIdHTTPLimitExceeded);
 // A proxy that cannot be reached, refuses a tunnel or a request, or whose address cannot be
 // read; the message names it by host and port alone.
 VEXLOR_FAILURE_KIND(EIdProxyError);
+// A chain of redirects longer than the client follows; the JSON report's failure only (the
+// text report shows the last redirect's empty page without a word).
+VEXLOR_FAILURE_KIND(ETooManyRedirects);
 // A page longer than a document can hold.
 VEXLOR_FAILURE_KIND(EIdPageTooLarge);
 // Memory ran out while one page was fetched or parsed; the run goes on with the next target.

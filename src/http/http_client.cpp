@@ -86,10 +86,8 @@ class ConnectionSource : public ByteSource {
     // Whether these bytes hold the data that the span still lacks is known only once the
     // reader has taken them (tookBodyData).
     if (got != 0 && pace_ == Pace::kBody && Clock::now() >= deadline_) overdue_ = true;
-    if (count_.observer != nullptr) {
-      count_.received += got;
-      count_.observer->transferred(count_.received, count_.expected);
-    }
+    count_.received += got;
+    if (count_.observer != nullptr) count_.observer->transferred(count_.received, count_.expected);
     return got;
   }
   bool waitReadable(int milliseconds) override { return connection_.waitReadable(milliseconds); }
@@ -503,18 +501,21 @@ PageText TIdHTTP::Get(const std::u16string& url) {
 PageText TIdHTTP::fetch(const std::u16string& url) {
   responseCode_ = -1;
   responseText_.clear();
-  details_ = FetchDetails{url, {}, std::nullopt, std::nullopt, 0};
+  details_ = FetchDetails{};
+  details_.finalUrl = url;
   mayReuse_ = false;
   transfer_.received = 0;
   CookieJar cookies;
   std::string target = utf16ToUtf8(url);
   int redirects = 0;
 
-  // Whatever fails, a connection in an unknown state is not kept.
+  // Whatever fails, a connection in an unknown state is not kept; and however the fetch ends,
+  // its details say how many bytes it received.
   struct CloseOnFailure {
     TIdHTTP& client;
     bool done = false;
     ~CloseOnFailure() {
+      client.details_.receivedBytes = client.transfer_.received;
       if (!done) client.Disconnect();
     }
   } guard{*this};
@@ -631,9 +632,12 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     }
 
     const std::optional<std::string_view> location = findHeader(response.fields, "Location");
-    const bool redirect = handleRedirects_ && code >= 300 && code <= 399 && code != 304 &&
-                          location && !location->empty();
-    if (!redirect) {
+    const bool redirectResponse =
+        code >= 300 && code <= 399 && code != 304 && location && !location->empty();
+    if (redirectResponse && !handleRedirects_) {
+      details_.location = utf8ToUtf16(resolveLocation(uri, *location));
+    }
+    if (!redirectResponse || !handleRedirects_) {
       discardBody(response);
       guard.done = true;
       if (viaProxy && code == 407) {
@@ -661,6 +665,8 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     }
     if (redirects >= kRedirectMaximum) {
       guard.done = true;
+      details_.location = utf8ToUtf16(next);
+      details_.redirectLimitReached = true;
       return {};
     }
     target = next;

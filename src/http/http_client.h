@@ -43,6 +43,15 @@ struct FetchDetails {
   std::optional<std::u16string> charset;
   // The bytes of the page's body as read, before it was decoded; 0 when `Get` gave no page.
   size_t bodyBytes = 0;
+  // The Location of a redirect response that was not followed (redirects off, or the one past
+  // the most followed), resolved against the address requested; none for any other last
+  // response.
+  std::optional<std::u16string> location;
+  // Whether the fetch stopped at the most redirects it follows, the last one not followed.
+  bool redirectLimitReached = false;
+  // The bytes of every response received in this fetch (heads and bodies, redirects included;
+  // over TLS the bytes inside it).
+  uint64_t receivedBytes = 0;
 };
 
 // A bound on the whole of one fetch (`Get`): connects, requests, redirects and bodies together.

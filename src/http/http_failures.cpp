@@ -32,6 +32,8 @@ constexpr FixedFailure<HttpFailure> kHttpFailures[] = {
     {HttpFailure::kTlsCutBeforeBodyEnd, raiseAs<EIdTLSError>,
      u"The server ended the connection without TLS close_notify before the end of the body was "
      u"known."},
+    {HttpFailure::kTooManyRedirects, raiseAs<ETooManyRedirects>,
+     u"Too many redirects: more than 14."},
 };
 static_assert(listsInOrder(kHttpFailures),
               "kHttpFailures must list every HttpFailure in its order");

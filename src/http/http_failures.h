@@ -25,6 +25,7 @@ enum class HttpFailure : uint8_t {
   kIOHandlerInvalid,          // EIdIOHandlerPropInvalid
   kHostRequired,              // EIdHostRequired (no message)
   kTlsCutBeforeBodyEnd,       // EIdTLSError
+  kTooManyRedirects,          // ETooManyRedirects
 };
 
 // Raises the failure of `text`'s kind with its message.

@@ -1,6 +1,7 @@
 #include "report/json_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "base/shown_address.h"
@@ -13,13 +14,16 @@ namespace vexlor {
 namespace {
 
 constexpr std::string_view kTruncated = ",\"truncated\":true";
-constexpr std::string_view kItemWithoutSrc = "{\"src\":null,\"url\":null}";
+constexpr std::string_view kNullUrl = ",\"url\":null}";
+// An element's object but for its attribute's name and its value: {"":,"url":null}.
+constexpr size_t kItemFrameBytes = 4 + kNullUrl.size();
+constexpr std::string_view kNull = "null";
 
 // Appends the elements of the collection at an index to the line's text, and tells whether it
 // lost urls to the bound.
-using ItemsWriter = std::function<bool(std::string& out, size_t collection)>;
+using ItemsWriter = std::function<bool(ByteBuffer& out, const JsonSourceCollection&)>;
 
-void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size_t index,
+void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
                   const ItemsWriter& writeItems) {
   json.beginObject();
   json.key("count");
@@ -27,17 +31,16 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection, size
   json.key("items");
   json.beginArray();
   // The elements are written as JSON text, and nothing follows them in the array.
-  const bool truncated = writeItems(json.text(), index);
+  const bool truncated = writeItems(json.text(), collection);
   json.endArray();
   // Only a line that met its bound has the member, so every other line is as it always was.
-  if (truncated) json.text() += kTruncated;
+  if (truncated) json.text().append(kTruncated.data(), kTruncated.size());
   json.endObject();
 }
 
-std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
-                      size_t itemsSize) {
-  JsonWriter json;
-  json.text().reserve(itemsSize + 4096);
+// Appends the line to `out`.
+void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, ByteBuffer& out) {
+  JsonWriter json(out);
   json.beginObject();
   json.key("index");
   json.number(static_cast<int64_t>(report.index));
@@ -62,6 +65,8 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
     json.endObject();
   }
   json.endArray();
+  json.key("location");
+  json.optionalString(report.location);
   json.key("status");
   json.number(report.status);
   json.key("status_line");
@@ -76,14 +81,18 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
   json.optionalString(report.title);
   for (size_t i = 0; i < report.sources.size(); ++i) {
     json.key(kSrcCollections[i].name);
-    writeSources(json, report.sources[i], i, writeItems);
+    writeSources(json, report.sources[i], writeItems);
   }
   json.key("stylesheets");
-  json.number(report.stylesheets);
+  writeSources(json, report.stylesheets, writeItems);
   json.key("links");
-  json.number(report.links);
+  writeSources(json, report.links, writeItems);
   json.key("forms");
-  json.number(report.forms);
+  writeSources(json, report.forms, writeItems);
+  json.key("elapsed_ms");
+  json.number(report.elapsedMs);
+  json.key("wire_bytes");
+  json.number(report.wireBytes);
   json.key("error");
   if (report.error) {
     json.beginObject();
@@ -96,26 +105,21 @@ std::string writeLine(const JsonPageReport& report, const ItemsWriter& writeItem
     json.null();
   }
   json.endObject();
-  json.text() += '\n';
-  return std::move(json.text());
+  out.push_back('\n');
 }
 
-// The bytes of a collection's elements with every url null: what the line holds of them
-// whatever the bound. Measured one element at a time, so that it costs no copy of the list.
-size_t itemsWithoutUrlsSize(const JsonSourceCollection& collection) {
-  size_t size = collection.size() > 0 ? collection.size() - 1 : 0;  // the commas
-  std::string item;
-  for (size_t i = 0; i < collection.size(); ++i) {
-    const std::optional<std::string_view> src = collection.src(i);
-    if (!src) {
-      size += kItemWithoutSrc.size();
-      continue;
-    }
-    item.clear();
-    appendJsonUtf8String(item, *src);
-    size += item.size() + std::string_view("{\"src\":,\"url\":null}").size();
+// Whether withPasswordMasked may change `href`: whether an "@" is in its authority, which
+// runs from the first "://" to the first "/", "\", "?" or "#".
+bool mayHoldPassword(std::string_view href) {
+  const size_t separator = href.find("://");
+  if (separator == std::string_view::npos) return false;
+  // By hand: find_first_of searches its set once for every byte.
+  for (size_t i = separator + 3; i < href.size(); ++i) {
+    const char c = href[i];
+    if (c == '@') return true;
+    if (c == '/' || c == '\\' || c == '?' || c == '#') return false;
   }
-  return size;
+  return false;
 }
 
 }  // namespace
@@ -136,31 +140,53 @@ bool LineBudget::take(size_t bytes) {
   return true;
 }
 
-std::string jsonLine(const JsonPageReport& report) {
+// Every collection of a line, in its order.
+std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> collectionsOf(
+    const JsonPageReport& report) {
+  std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> all{};
+  for (size_t i = 0; i < kSrcCollectionCount; ++i) all[i] = &report.sources[i];
+  all[kSrcCollectionCount] = &report.stylesheets;
+  all[kSrcCollectionCount + 1] = &report.links;
+  all[kSrcCollectionCount + 2] = &report.forms;
+  return all;
+}
+
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   // What the line holds whatever the bound: itself with empty collections, their elements with
-  // null urls, and room for every collection to say it was cut.
+  // null urls, and room for every collection to say it was cut. The frame is written once to
+  // measure it, into the line's own room.
+  const auto collections = collectionsOf(report);
   size_t itemsSize = 0;
-  for (const JsonSourceCollection& collection : report.sources)
-    itemsSize += itemsWithoutUrlsSize(collection);
-  const ItemsWriter noItems = [](std::string&, size_t) { return false; };
-  const size_t frame = writeLine(report, noItems, 0).size();
-  LineBudget budget(reportLineBound(report.pageBytes));
-  budget.reserve(frame + itemsSize + report.sources.size() * kTruncated.size());
+  for (const JsonSourceCollection* collection : collections)
+    itemsSize += collection->bytesWithoutUrls();
+  const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
+  line.clear();
+  writeLine(report, noItems, line);
+  const size_t frame = line.size();
+  line.clear();
+  const size_t bound = reportLineBound(report.pageBytes);
+  LineBudget budget(bound);
+  budget.reserve(frame + itemsSize + collections.size() * kTruncated.size());
   const SourceResolver resolver(report.finalUrl, report.baseHref);
   // Room for the urls too, each about its base and its value, so that a line of many
-  // elements is not copied again and again as it grows; never more than the bound lets in.
+  // elements does not grow step by step; never more than the bound lets in.
   size_t urlsSize = 0;
-  for (const JsonSourceCollection& collection : report.sources) {
-    urlsSize +=
-        static_cast<size_t>(collection.count()) * resolver.baseLength() + collection.valueBytes();
+  for (const JsonSourceCollection* collection : collections) {
+    urlsSize += collection->size() * resolver.baseLength() + collection->valueBytes();
   }
-  urlsSize = std::min(urlsSize, reportLineBound(report.pageBytes));
-  return writeLine(
+  line.reserve(frame + itemsSize + std::min(urlsSize, bound));
+  writeLine(
       report,
-      [&](std::string& out, size_t index) {
-        return appendSourceItems(out, report.sources[index], resolver, budget);
+      [&](ByteBuffer& out, const JsonSourceCollection& collection) {
+        return appendSourceItems(out, collection, resolver, budget);
       },
-      itemsSize + urlsSize);
+      line);
+}
+
+std::string jsonLine(const JsonPageReport& report) {
+  ByteBuffer line;
+  writeJsonLine(report, line);
+  return std::string(line.view());
 }
 
 // UTF-16 text reaches the URL parser as valid UTF-8: utf16ToUtf8 writes an unpaired surrogate
@@ -181,43 +207,68 @@ SourceResolver::SourceResolver(std::u16string_view documentUrl,
 }
 
 std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
-  std::optional<std::string> href;
+  std::string href;
+  if (!resolveInto(src, href)) return std::nullopt;
+  return href;
+}
+
+bool SourceResolver::resolveInto(std::string_view src, std::string& href) const {
   if (base_) {
-    href = base_->resolve(src);
+    if (!base_->resolveInto(src, href)) return false;
   } else if (std::optional<UrlRecord> url = parseUrl(src, nullptr)) {
     href = url->serialize();
+  } else {
+    return false;
   }
-  if (!href) return std::nullopt;
   // A relative value takes the user information of its base, and an absolute one may bring
-  // its own: no password is shown either way. Without an "@" there is none to mask, and the
-  // href is not copied.
-  if (href->find('@') == std::string::npos) return href;
-  return withPasswordMasked(*href);
+  // its own: no password is shown either way. Without an "@" in the authority there is none
+  // to mask, and the href is not copied.
+  if (href.find('@') != std::string::npos && mayHoldPassword(href)) {
+    href = withPasswordMasked(href);
+  }
+  return true;
 }
 
-void JsonSourceCollection::add(std::string_view src) {
-  ++count_;
-  values_ += src;
-  ends_.push_back(values_.size());
+void JsonSourceCollection::add(std::string_view value, bool counted) {
+  if (counted) ++count_;
+  values_ += value;
+  ends_.push_back(values_.size() * 2 + 1);
+  const size_t written = jsonUtf8StringSize(value);
+  escapeFree_ = escapeFree_ && written == value.size() + 2;
+  itemBytes_ += kItemFrameBytes + attribute_.size() + written;
 }
 
-void JsonSourceCollection::addWithoutSrc() { ends_.push_back(values_.size()); }
+void JsonSourceCollection::addWithoutValue(bool counted) {
+  if (counted) ++count_;
+  ends_.push_back(values_.size() * 2);
+  itemBytes_ += kItemFrameBytes + attribute_.size() + kNull.size();
+}
 
-void JsonSourceCollection::reserve(size_t elements) { ends_.reserve(elements); }
+void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
+  ends_.reserve(elements);
+  values_.reserve(valueBytes);
+}
 
-std::optional<std::string_view> JsonSourceCollection::src(size_t index) const {
-  const size_t begin = index > 0 ? ends_[index - 1] : 0;
-  // A value is never empty: an empty range is an element without one.
-  if (ends_[index] == begin) return std::nullopt;
-  return std::string_view(values_).substr(begin, ends_[index] - begin);
+std::optional<std::string_view> JsonSourceCollection::value(size_t index) const {
+  if ((ends_[index] & 1) == 0) return std::nullopt;
+  const size_t begin = index > 0 ? ends_[index - 1] / 2 : 0;
+  return std::string_view(values_).substr(begin, ends_[index] / 2 - begin);
 }
 
 namespace {
 
-int32_t countOf(size_t size) {
-  // A page cannot hold more elements than characters, and pages stay far below 2^31 of them;
-  // the clamp only keeps the conversion defined.
-  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+// Every element of a list of attribute values, each counted.
+void addEach(JsonSourceCollection& collection, const std::vector<AttributeValue>& values) {
+  size_t valueBytes = 0;
+  for (const AttributeValue& value : values) valueBytes += value ? value->size() : 0;
+  collection.reserve(values.size(), valueBytes);
+  for (const AttributeValue& value : values) {
+    if (value) {
+      collection.add(*value);
+    } else {
+      collection.addWithoutValue(true);
+    }
+  }
 }
 
 }  // namespace
@@ -229,54 +280,94 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
   for (size_t i = 0; i < kSrcCollections.size(); ++i) {
     const std::vector<AttributeValue>& srcs = page.sources(kSrcCollections[i].collection);
     JsonSourceCollection& sources = report.sources[i];
-    sources.reserve(srcs.size());
+    size_t valueBytes = 0;
+    for (const AttributeValue& src : srcs) valueBytes += src ? src->size() : 0;
+    sources.reserve(srcs.size(), valueBytes);
     const auto length = static_cast<int64_t>(srcs.size());
     std::optional<ProgressShown> shown;
     if (length > 0) shown.emplace(progress);
     for (int64_t index = 0; index < length; ++index) {
       const AttributeValue& src = srcs[static_cast<size_t>(index)];
-      // The text report's "no SRC= for this element" is null here.
-      if (src && !src->empty()) {
-        sources.add(*src);
+      // The text report's "no SRC= for this element" is null here; an empty value is "", not
+      // counted, as the text report counts.
+      if (src) {
+        sources.add(*src, !src->empty());
       } else {
-        sources.addWithoutSrc();
+        sources.addWithoutValue();
       }
       if (progress != nullptr) progress->listed(kSrcCollections[i].name16, index + 1, length);
     }
   }
-  report.stylesheets = countOf(page.styleSheetHrefs.size());
-  report.links = countOf(page.linkHrefs.size());
-  report.forms = countOf(page.formActions.size());
+  addEach(report.stylesheets, page.styleSheetHrefs);
+  report.links.reserve(page.linkHrefs.size(), 0);
+  for (const std::string_view href : page.linkHrefs) report.links.add(href);
+  addEach(report.forms, page.formActions);
 }
 
-bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,
+namespace {
+
+// Appends bytes at `to`, within room already made; gives the end.
+char* put(char* to, std::string_view bytes) {
+  std::memcpy(to, bytes.data(), bytes.size());
+  return to + bytes.size();
+}
+
+}  // namespace
+
+bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
                        const SourceResolver& resolver, LineBudget& budget) {
+  constexpr std::string_view kUrl = ",\"url\":";
+  // {"src":, and {"src":null,"url":null}
+  std::string opening = "{\"";
+  opening += collection.attribute();
+  opening += "\":";
+  const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
+  std::string href;
   for (size_t i = 0; i < collection.size(); ++i) {
-    if (i > 0) out += ',';
-    const std::optional<std::string_view> src = collection.src(i);
-    if (!src) {
-      out += kItemWithoutSrc;
+    if (i > 0) out.push_back(',');
+    const std::optional<std::string_view> value = collection.value(i);
+    if (!value) {
+      out.append(withoutValue.data(), withoutValue.size());
       continue;
     }
-    out += "{\"src\":";
-    appendJsonUtf8String(out, *src);
-    out += ",\"url\":";
     // A resolution copies at most the base and what the value brings: refused before it starts
     // when the base alone would not fit, so that a long base costs nothing past the bound.
-    std::optional<std::string> url;
-    if (budget.allows(resolver.baseLength())) url = resolver.resolve(*src);
-    const size_t urlBegin = out.size();
-    if (url) appendJsonUtf8String(out, *url);
-    const size_t urlSize = out.size() - urlBegin;
-    if (budget.take(std::max(urlSize, resolver.baseLength()))) {
-      if (!url) out += "null";
-    } else {
-      out.resize(urlBegin);
-      out += "null";
-      truncated = true;
+    const bool resolved =
+        budget.allows(resolver.baseLength()) && resolver.resolveInto(*value, href);
+    const size_t urlSize = resolved ? jsonUtf8StringSize(href) : 0;
+    const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
+    if (!kept) truncated = true;
+    const bool urlWritten = kept && resolved;
+    if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
+      // Nothing to escape: the object is copied together in room made once.
+      char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
+                                          std::max(urlSize, kNull.size()) + 1);
+      char* at = put(begin, opening);
+      *at++ = '"';
+      at = put(at, *value);
+      *at++ = '"';
+      at = put(at, kUrl);
+      if (urlWritten) {
+        *at++ = '"';
+        at = put(at, href);
+        *at++ = '"';
+      } else {
+        at = put(at, kNull);
+      }
+      *at++ = '}';
+      out.commit(static_cast<size_t>(at - begin));
+      continue;
     }
-    out += '}';
+    out.append(opening.data(), opening.size());
+    appendJsonUtf8String(out, *value);
+    out.append(kUrl.data(), kUrl.size());
+    if (urlWritten) {
+      appendJsonUtf8String(out, href);
+    } else {
+      out.append(kNull.data(), kNull.size());
+    }
+    out.push_back('}');
   }
   return truncated;
 }

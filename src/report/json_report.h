@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "http/http_client.h"
 #include "report/page_summary.h"
 #include "term/progress.h"
@@ -55,6 +56,8 @@ class SourceResolver {
   // The serialised address (ASCII) that `src` (UTF-8) resolves to; none when it does not parse.
   // Without a base (the document's address is no URL) only an absolute address resolves.
   std::optional<std::string> resolve(std::string_view src) const;
+  // The same into `href`, whose room serves the next call too; false when it does not parse.
+  bool resolveInto(std::string_view src, std::string& href) const;
   // The length of the base's serialisation: the most one resolution may copy from the base,
   // however short its result.
   size_t baseLength() const { return baseLength_; }
@@ -64,41 +67,55 @@ class SourceResolver {
   size_t baseLength_ = 0;
 };
 
-// One SRC collection of the report as the document gives it: the count, and the SRC value of
-// every element, kept packed in UTF-8 until the line is made, so that a page of many elements
-// costs little more than its values.
+// One collection of the report as the document gives it: the count, and the value of one
+// attribute (the SRC of the five SRC collections, the href of style sheets and links, the action
+// of forms) of every element, kept packed in UTF-8 until the line is made, so that a page of
+// many elements costs little more than its values.
 class JsonSourceCollection {
  public:
-  // An element with a SRC value (UTF-8), which is not empty.
-  void add(std::string_view src);
-  // An element whose SRC value is empty: both fields null.
-  void addWithoutSrc();
-  // Room for this many elements in all.
-  void reserve(size_t elements);
+  // The attribute is the member that holds each element's value in its item ("src").
+  explicit JsonSourceCollection(std::string_view attribute = "src") : attribute_(attribute) {}
+  // An element with the attribute (UTF-8, maybe empty); `counted`: whether count() holds it.
+  void add(std::string_view value, bool counted = true);
+  // An element without the attribute: both fields null.
+  void addWithoutValue(bool counted = false);
+  // Room for this many elements in all, whose values hold this many bytes together.
+  void reserve(size_t elements, size_t valueBytes);
 
-  // Elements with a non-empty SRC value, as the text report counts them.
+  std::string_view attribute() const { return attribute_; }
+  // The elements counted, as the text report counts them.
   int32_t count() const { return count_; }
-  // The bytes of every SRC value together.
+  // The bytes of every value together.
   size_t valueBytes() const { return values_.size(); }
   size_t size() const { return ends_.size(); }
-  // The SRC value of the element at `index`; none for an element without. Valid until the next
-  // add.
-  std::optional<std::string_view> src(size_t index) const;
+  // The bytes of the elements as the line writes them with every url null, commas included:
+  // what the line holds of them whatever its bound.
+  size_t bytesWithoutUrls() const { return itemBytes_ + (size() > 0 ? size() - 1 : 0); }
+  // Whether no value holds a character that JSON text escapes: each is then written as it is.
+  bool escapeFree() const { return escapeFree_; }
+  // The value of the element at `index`; none for an element without the attribute. Valid
+  // until the next add.
+  std::optional<std::string_view> value(size_t index) const;
 
  private:
+  std::string_view attribute_;
   int32_t count_ = 0;
+  // The bytes of every element's object with a null url, counted as each is added.
+  size_t itemBytes_ = 0;
+  bool escapeFree_ = true;
   std::string values_;
-  // Where each element's value ends in values_; an element without one ends where the one
-  // before it ended.
+  // Twice where each element's value ends in values_, plus one when it has the attribute (an
+  // element without one ends where the one before it ended).
   std::vector<size_t> ends_;
 };
 
-// The elements of a collection as JSON objects {"src": ..., "url": ...}, comma-separated,
-// appended to `out`. Each url is resolved while `budget` lets it: a url takes its length in the
-// line, but at least the base's length, the work its resolution may cost. Past the first that
-// does not fit every later url is null. True when some element with a SRC value lost its url
-// so.
-bool appendSourceItems(std::string& out, const JsonSourceCollection& collection,
+// The elements of a collection as JSON objects {"src": ..., "url": ...} (its attribute's name
+// in place of "src"), comma-separated, appended to `out`: each value escaped straight into it,
+// each url resolved into one reused string and copied once. Each url is resolved while
+// `budget` lets it: a url takes its length in the line, but at least the base's length, the
+// work its resolution may cost. Past the first that does not fit every later url is null.
+// True when some element with a value lost its url so.
+bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
                        const SourceResolver& resolver, LineBudget& budget);
 
 // What one fetching cycle reports; the members are the object's fields.
@@ -108,6 +125,8 @@ struct JsonPageReport {
   std::u16string url;
   std::u16string finalUrl;
   std::vector<FollowedRedirect> redirects;
+  // Where the last response, a redirect that was not followed, points.
+  std::optional<std::u16string> location;
   int32_t status = -1;
   std::u16string statusLine;
   std::optional<std::u16string> contentType;
@@ -121,9 +140,12 @@ struct JsonPageReport {
   size_t pageBytes = 0;
   // Images, scripts, embeds, applets and plugins, in the report's order.
   std::array<JsonSourceCollection, 5> sources;
-  int32_t stylesheets = 0;
-  int32_t links = 0;
-  int32_t forms = 0;
+  JsonSourceCollection stylesheets{"href"};
+  JsonSourceCollection links{"href"};
+  JsonSourceCollection forms{"action"};
+  // The fetch's time from its start to its end, and the bytes it received.
+  int64_t elapsedMs = 0;
+  int64_t wireBytes = 0;
   struct Failure {
     std::u16string kind;
     std::u16string message;
@@ -142,9 +164,13 @@ struct JsonPageReport {
 // how far each collection's listing has come.
 void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* progress);
 
-// The object as one line of UTF-8 JSON, ending in LF alone. Its resolved urls are cut so that
-// the line holds at most reportLineBound(pageBytes) bytes; the other fields are written whole.
-// A collection that lost urls to the bound says so with "truncated": true after its items.
+// The object as one line of UTF-8 JSON, ending in LF alone, written into `line` in place of
+// what it held. Its resolved urls are cut so that the line holds at most
+// reportLineBound(pageBytes) bytes; the other fields are written whole. A collection that lost
+// urls to the bound says so with "truncated": true after its items. The buffer's room is kept
+// for the next line, so that a run of many pages touches fresh memory only for its longest.
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line);
+// The same line as a string of its own.
 std::string jsonLine(const JsonPageReport& report);
 
 }  // namespace vexlor

@@ -18,6 +18,7 @@
 #include "base/failures.h"
 #include "base/shown_address.h"
 #include "base/text.h"
+#include "http/http_failures.h"
 #include "http/robots_policy.h"
 #include "report/json_report.h"
 #include "report/page_summary.h"
@@ -56,10 +57,9 @@ void linksOfPage(const PageSummary& page, const std::string& pageUrl,
 
 }  // namespace
 
-std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
-                             Progress* progress,
-                             const std::function<void(std::string_view)>& terminalHint,
-                             bool& failed, CrawlLinks* crawl) {
+void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
+                      Progress* progress, const std::function<void(std::string_view)>& terminalHint,
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -76,9 +76,13 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
   // A crawl meets files that are no pages: their bodies are counted, not read.
   if (crawl) client->KeepHtmlBodiesOnly(true);
   PageText pageText;
+  const auto started = std::chrono::steady_clock::now();
   try {
     const ProgressShown shown(progress);
     pageText = client->Get(url);
+    // The report does not hide a chain cut at the most redirects followed (the text report
+    // shows the last redirect's empty page without a word, as it always has).
+    if (client->Details().redirectLimitReached) raise(HttpFailure::kTooManyRedirects);
   } catch (const Exception& caught) {
     note(caught);
     if (terminalHint && dynamic_cast<const EIdIOHandlerPropInvalid*>(&caught)) {
@@ -95,6 +99,11 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
   for (FollowedRedirect& redirect : report.redirects) {
     redirect.location = withPasswordMasked(redirect.location);
   }
+  if (details.location) report.location = withPasswordMasked(*details.location);
+  report.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  report.wireBytes = static_cast<int64_t>(details.receivedBytes);
   report.status = client->ResponseCode();
   report.statusLine = client->ResponseText();
   report.contentType = details.contentType;
@@ -132,7 +141,7 @@ std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClien
     if (crawl && !failure) linksOfPage(summary, finalUrl, crawl->addresses);
   }
   report.error = failure;
-  return jsonLine(report);
+  writeJsonLine(report, line);
 }
 
 std::string crawlOriginOf(std::string_view address) {
@@ -392,6 +401,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       state->seams.terminalHint(line);
     };
   }
+  // The worker's line, whose room each of its cycles reuses: a run of many pages touches fresh
+  // memory only for the longest of its lines.
+  ByteBuffer line;
   for (;;) {
     JsonTarget target;
     {
@@ -409,15 +421,14 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     try {
       bool failed = false;
       CrawlLinks links;
-      const std::string line =
-          jsonLineOfTarget(target, state->seams.createClient(), progress, hint, failed,
-                           state->settings.crawl.on ? &links : nullptr);
+      jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed,
+                       state->settings.crawl.on ? &links : nullptr);
       const std::lock_guard lock(state->output);
       if (!state->stopped) {
         if (state->showsCounts && state->seams.linesShareTheTerminal) {
           state->seams.progress->end();
         }
-        state->seams.writeLine(line);
+        state->seams.writeLine(line.view());
         ++state->done;
         if (failed) {
           state->anyFailed = true;
@@ -505,7 +516,7 @@ class InterruptWatch {
       // Taken and kept: no line begins after this one, and none is cut.
       const bool locked = lockWithin(state_->output, std::chrono::milliseconds(800));
       sigaction(SIGINT, &before_, nullptr);
-      raise(SIGINT);
+      ::raise(SIGINT);
       // A handler before the run's that returns lets the run end as a stopped one.
       {
         const std::lock_guard lock(state_->mutex);

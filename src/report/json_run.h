@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "http/http_client.h"
 #include "term/progress.h"
 
@@ -96,10 +97,9 @@ struct JsonRunSeams {
 // error field and sets `failed`; any other passes on. With `crawl` the line carries the
 // target's depth and found_on, a response that is no HTML page is only counted, and `crawl`
 // gets the page's links.
-std::string jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
-                             Progress* progress,
-                             const std::function<void(std::string_view)>& terminalHint,
-                             bool& failed, CrawlLinks* crawl = nullptr);
+void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
+                      Progress* progress, const std::function<void(std::string_view)>& terminalHint,
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl = nullptr);
 
 // The origin of an http or https address ("https://h:8443"; the port only when not the
 // scheme's default); empty for any other.

@@ -1,5 +1,7 @@
 #include "url/url_resolution.h"
 
+#include <array>
+
 #include "base/text.h"
 #include "url/url_parser.h"
 
@@ -46,6 +48,25 @@ constexpr bool isQuickQueryByte(unsigned char c) {
   return c > 0x20 && c < 0x7F && c != '"' && c != '#' && c != '<' && c != '>' && c != '\'';
 }
 
+// The path bytes by what the quick reading does with them, read from a table: each byte of
+// every reference of a page passes through it.
+enum PathByte : unsigned char { kSegmentByte, kSlash, kQueryStart, kNotQuick };
+constexpr std::array<PathByte, 256> kPathBytes = [] {
+  std::array<PathByte, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c) {
+    kinds[c] = c == '/'                                         ? kSlash
+               : c == '?'                                       ? kQueryStart
+               : isQuickPathByte(static_cast<unsigned char>(c)) ? kSegmentByte
+                                                                : kNotQuick;
+  }
+  return kinds;
+}();
+constexpr std::array<bool, 256> kQuickQueryBytes = [] {
+  std::array<bool, 256> quick{};
+  for (unsigned c = 0; c < 256; ++c) quick[c] = isQuickQueryByte(static_cast<unsigned char>(c));
+  return quick;
+}();
+
 }  // namespace
 
 UrlBase::UrlBase(UrlRecord base) : record_(std::move(base)) {
@@ -56,28 +77,52 @@ UrlBase::UrlBase(UrlRecord base) : record_(std::move(base)) {
   bare.path.clear();
   bare.query.reset();
   bare.fragment.reset();
-  origin_ = bare.serialize();
+  originAndDirectory_ = bare.serialize();
+  originLength_ = originAndDirectory_.size();
   for (size_t i = 0; i + 1 < record_.path.size(); ++i) {
-    directory_ += '/';
-    directory_ += record_.path[i];
+    originAndDirectory_ += '/';
+    originAndDirectory_ += record_.path[i];
   }
 }
 
 namespace {
+
+// Whether a segment is "." or "..", which the path state does not copy.
+bool isDotSegment(std::string_view segment) {
+  return (segment.size() == 1 && segment[0] == '.') || segment == "..";
+}
 
 // Appends the path (and query) of `input` from `at` to `out`, whose path begins at
 // `pathStart`, each segment as the path state takes it: ".." drops the last segment (and
 // leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
 // any other is appended. False when a byte asks for the parser.
 bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input, size_t at) {
+  // The bytes are checked first, and where the path ends: a path without dot segments, as
+  // most are, is then copied whole.
+  const auto kindAt = [&](size_t i) { return kPathBytes[static_cast<unsigned char>(input[i])]; };
+  size_t end = at;
+  bool dots = false;
+  while (true) {
+    const size_t segmentStart = end;
+    while (end < input.size() && kindAt(end) == kSegmentByte) ++end;
+    dots = dots || isDotSegment(input.substr(segmentStart, end - segmentStart));
+    if (end == input.size() || kindAt(end) == kQueryStart) break;
+    if (kindAt(end) == kNotQuick) return false;
+    ++end;  // the slash
+  }
+  for (size_t i = end + 1; i < input.size(); ++i) {
+    if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return false;
+  }
+  if (!dots) {
+    out += '/';
+    out.append(input, at, std::string_view::npos);
+    return true;
+  }
   while (true) {
     const size_t start = at;
-    while (at < input.size() && input[at] != '/' && input[at] != '?') {
-      if (!isQuickPathByte(static_cast<unsigned char>(input[at]))) return false;
-      ++at;
-    }
+    while (at < end && input[at] != '/') ++at;
     const std::string_view segment = input.substr(start, at - start);
-    const bool last = at == input.size() || input[at] == '?';
+    const bool last = at == end;
     if (segment == "..") {
       if (out.size() > pathStart) out.resize(out.rfind('/'));
       if (last) out += '/';
@@ -90,12 +135,7 @@ bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input,
     if (last) break;
     ++at;
   }
-  if (at < input.size()) {
-    for (size_t i = at + 1; i < input.size(); ++i) {
-      if (!isQuickQueryByte(static_cast<unsigned char>(input[i]))) return false;
-    }
-    out += input.substr(at);
-  }
+  out += input.substr(end);
   return true;
 }
 
@@ -105,11 +145,10 @@ bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 // ("https://"), its name lower-cased into `scheme`; 0 for anything else.
 size_t quickSchemeLength(std::string_view input, std::string& scheme) {
   size_t at = 0;
-  while (at < input.size() && at < 6 && isAsciiAlpha(input[at])) {
-    scheme += lowerAscii(input[at]);
-    ++at;
-  }
+  while (at < input.size() && at < 6 && isAsciiAlpha(input[at])) ++at;
+  // Most references are relative: only one with "://" after its letters has its scheme read.
   if (!input.substr(at).starts_with("://")) return 0;
+  for (size_t i = 0; i < at; ++i) scheme += lowerAscii(input[i]);
   if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
       scheme == "ftp") {
     return at + 3;
@@ -148,10 +187,9 @@ size_t appendQuickHost(std::string& out, std::string_view input) {
 
 }  // namespace
 
-std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) const {
-  if (!quick_ || input.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(origin_.size() + directory_.size() + input.size() + 1);
+bool UrlBase::readCommonForm(std::string_view input, std::string& out) const {
+  out.clear();
+  if (!quick_ || input.empty()) return false;
   // An address of its own with a plain host ("https://cdn.example/a.png"), or one that takes
   // the base's scheme ("//cdn.example/a.png").
   std::string scheme;
@@ -164,29 +202,38 @@ std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) co
     out += scheme;
     out += "://";
     const size_t hostLength = appendQuickHost(out, input.substr(hostStart));
-    if (hostLength == 0) return std::nullopt;
+    if (hostLength == 0) return false;
     size_t at = hostStart + hostLength;
     if (at < input.size() && input[at] == '/') ++at;
-    if (!appendQuickPath(out, out.size(), input, at)) return std::nullopt;
-    return out;
+    return appendQuickPath(out, out.size(), input, at);
   }
   // "/\host" is an authority too; "?q" and "#f" keep the base's path, which this reading
   // does not.
   const bool fromRoot = input.front() == '/';
-  if (fromRoot && input.size() > 1 && input[1] == '\\') return std::nullopt;
-  if (input.front() == '?' || input.front() == '#') return std::nullopt;
-  out += origin_;
-  const size_t pathStart = out.size();
-  if (!fromRoot) out += directory_;
-  if (!appendQuickPath(out, pathStart, input, fromRoot ? 1 : 0)) return std::nullopt;
+  if (fromRoot && input.size() > 1 && input[1] == '\\') return false;
+  if (input.front() == '?' || input.front() == '#') return false;
+  out.assign(originAndDirectory_, 0, fromRoot ? originLength_ : std::string::npos);
+  return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0);
+}
+
+std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) const {
+  std::string out;
+  if (!readCommonForm(input, out)) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> UrlBase::resolve(std::string_view input) const {
-  if (std::optional<std::string> href = resolveCommonForm(input)) return href;
+bool UrlBase::resolveInto(std::string_view input, std::string& href) const {
+  if (readCommonForm(input, href)) return true;
   std::optional<UrlRecord> url = parseUrl(input, &record_);
-  if (!url) return std::nullopt;
-  return url->serialize();
+  if (!url) return false;
+  href = url->serialize();
+  return true;
+}
+
+std::optional<std::string> UrlBase::resolve(std::string_view input) const {
+  std::string href;
+  if (!resolveInto(input, href)) return std::nullopt;
+  return href;
 }
 
 }  // namespace vexlor

@@ -26,19 +26,27 @@ class UrlBase {
   // The href of `input` (valid UTF-8) parsed against the base, none when it does not parse:
   // always what parseUrl(input, &record()) serialises to.
   std::optional<std::string> resolve(std::string_view input) const;
+  // The same into `href` (its room kept from one call to the next, so that a page of many
+  // references allocates nothing for the common forms); false, and `href` unspecified, when
+  // the input does not parse.
+  bool resolveInto(std::string_view input, std::string& href) const;
   // The quick reading alone: the href of `input` when it is one of the forms read without the
   // parser, else none (the parser's answer may still be an address, or none).
   std::optional<std::string> resolveCommonForm(std::string_view input) const;
 
  private:
+  // The quick reading into `out`, which it clears first; false when the parser must read
+  // the input (`out` then unspecified).
+  bool readCommonForm(std::string_view input, std::string& out) const;
+
   UrlRecord record_;
   // Whether the quick reading applies to this base at all: a special scheme other than file
   // (whose drive letters have rules of their own).
   bool quick_ = false;
-  // The serialisation up to the path ("https://u@h:8080"), and the base's path without its
-  // last segment ("/a/b" of "/a/b/c.html").
-  std::string origin_;
-  std::string directory_;
+  // The serialisation up to the path ("https://u@h:8080", its first originLength_ bytes),
+  // then the base's path without its last segment ("/a/b" of "/a/b/c.html").
+  std::string originAndDirectory_;
+  size_t originLength_ = 0;
 };
 
 }  // namespace vexlor

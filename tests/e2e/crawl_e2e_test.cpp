@@ -338,15 +338,21 @@ TEST(Crawl, AFileThatIsNoPageIsOnlyCounted) {
   for (const std::string& line : linesOf(result.standardOutput)) {
     if (line.find("/file.txt\"") != std::string::npos) file = line;
   }
+  // The time taken is the one value that varies.
+  const size_t ms = file.find("\"elapsed_ms\":");
+  ASSERT_NE(ms, std::string::npos) << file;
+  file.replace(ms, file.find(',', ms) - ms, "\"elapsed_ms\":{ms}");
   const std::string url = site.origin() + "/file.txt";
   EXPECT_EQ(file, R"({"index":3,"depth":1,"found_on":")" + site.origin() + R"(/","url":")" + url +
                       R"(","final_url":")" + url +
-                      R"(","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                      R"(","redirects":[],"location":null,"status":200,)"
+                      R"("status_line":"HTTP/1.1 200 OK",)"
                       R"("content_type":"text/plain","charset":null,"size":46,"title":null,)"
                       R"("images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
                       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-                      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)"
-                      R"("error":null})");
+                      R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+                      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+                      R"("elapsed_ms":{ms},"wire_bytes":130,"error":null})");
 }
 
 struct RobotsCase {

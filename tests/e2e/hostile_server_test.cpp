@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -914,6 +915,7 @@ struct HostileReportCase {
   std::string name;
   std::vector<ConnectionScript> scripts;
   std::vector<std::string> arguments;  // "{url}" is the server's address
+  size_t wireBytes;                    // what the server sends
 };
 
 void PrintTo(const HostileReportCase& c, std::ostream* out) { *out << c.name; }
@@ -922,15 +924,18 @@ std::vector<HostileReportCase> hostileReportCases() {
   std::vector<HostileReportCase> cases;
   for (const size_t bytes : {160000, 320000}) {
     const std::string size = std::to_string(bytes / 1000) + "K";
+    const std::string longBase = htmlResponse(longBasePage(bytes));
     cases.push_back(
-        {"LongBaseManyImages" + size, answer(htmlResponse(longBasePage(bytes))), {"-j", "{url}/"}});
+        {"LongBaseManyImages" + size, answer(longBase), {"-j", "{url}/"}, longBase.size()});
     // Without a base element: the page's address is a followed redirect's long location, near
     // the longest a header line may be.
+    const std::string redirect = redirectTo("/" + std::string(16000, 'a') + "/");
+    const std::string page = htmlResponse(shortImagesPage(bytes));
     cases.push_back(
         {"LongRedirectLocationManyImages" + size,
-         {{readRequest(), send(redirectTo("/" + std::string(16000, 'a') + "/")), readRequest(),
-           send(htmlResponse(shortImagesPage(bytes))), closeConnection()}},
-         {"-r", "-j", "{url}/"}});
+         {{readRequest(), send(redirect), readRequest(), send(page), closeConnection()}},
+         {"-r", "-j", "{url}/"},
+         redirect.size() + page.size()});
   }
   return cases;
 }
@@ -957,9 +962,12 @@ TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
   const std::string end =
       R"({"src":"x","url":null}],"truncated":true},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
-      "\n";
-  EXPECT_TRUE(line.ends_with(end)) << line.substr(line.size() < 400 ? 0 : line.size() - 400);
+      R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},"elapsed_ms":{ms},)"
+      R"("wire_bytes":)" +
+      std::to_string(c.wireBytes) + R"(,"error":null})" + "\n";
+  EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(end))
+      << line.substr(line.size() < 400 ? 0 : line.size() - 400);
 
   char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
   const int fd = mkstemp(path);
@@ -1002,22 +1010,39 @@ TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
   const std::string emptyPage =
       R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-      R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)";
+      R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)";
   const std::string url = server.url("");
   const std::string nextUrl = next.url("");
-  EXPECT_EQ(result.standardOutput,
+  // The slow fetch took its 1.5 s and received its head and what came of the body by then.
+  const std::string& lines = result.standardOutput;
+  const std::string head = kOk + "Content-Length: 11000\r\n\r\n";
+  const auto numberOf = [&](const std::string& member) {
+    const size_t at = lines.find("\"" + member + "\":");
+    return at == std::string::npos ? -1 : std::atoll(lines.c_str() + at + member.size() + 3);
+  };
+  EXPECT_GE(numberOf("elapsed_ms"), 1500);
+  EXPECT_LT(numberOf("elapsed_ms"), 3000);
+  EXPECT_GE(numberOf("wire_bytes"), static_cast<long long>(head.size()));
+  EXPECT_LT(numberOf("wire_bytes"), static_cast<long long>(head.size() + 11000));
+  const std::string nextWire = std::to_string((kOk + "Content-Length: 0\r\n\r\n").size());
+  EXPECT_EQ(numbersAsPlaceholder(elapsedAsPlaceholder(lines), "wire_bytes", "{bytes}"),
             R"({"index":0,"url":")" + url + R"(/slow","final_url":")" + url +
-                R"(/slow","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                R"(/slow","redirects":[],"location":null,"status":200,)"
+                R"("status_line":"HTTP/1.1 200 OK",)"
                 R"("content_type":null,"charset":null,"size":0,)" +
                 emptyPage +
+                R"("elapsed_ms":{ms},"wire_bytes":{bytes},)"
                 R"("error":{"kind":"EIdFetchTimeout","message":"Fetch took longer than 1.5 )"
                 R"(seconds."}})"
                 "\n"
                 R"({"index":1,"url":")" +
                 nextUrl + R"(/next","final_url":")" + nextUrl +
-                R"(/next","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                R"(/next","redirects":[],"location":null,"status":200,)"
+                R"("status_line":"HTTP/1.1 200 OK",)"
                 R"("content_type":null,"charset":"windows-1252","size":0,)" +
-                emptyPage + R"("error":null})" + "\n");
+                emptyPage + R"("elapsed_ms":{ms},"wire_bytes":{bytes},"error":null})" + "\n");
+  EXPECT_NE(lines.find(R"("wire_bytes":)" + nextWire + R"(,"error":null})"), std::string::npos);
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(result.exitCode, 2);
 }

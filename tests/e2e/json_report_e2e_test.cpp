@@ -23,7 +23,13 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kEmptyPageFields =
     R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
     R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-    R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,)";
+    R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+    R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)";
+
+// The fields after "forms" but for the error: the fetch's time (any) and the bytes received.
+std::string fetchFields(size_t wireBytes) {
+  return R"("elapsed_ms":{ms},"wire_bytes":)" + std::to_string(wireBytes) + ",";
+}
 
 // A page with every collection, a base element, relative and absolute SRC values.
 const std::string kEveryField =
@@ -51,13 +57,14 @@ std::string titledPage(const std::string& title) {
 std::string titledLine(int index, const std::string& url, const std::string& title) {
   const std::string body = "<title>" + title + "</title>";
   return R"({"index":)" + std::to_string(index) + R"(,"url":")" + url + R"(","final_url":")" + url +
-         R"(","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+         R"(","redirects":[],"location":null,"status":200,"status_line":"HTTP/1.1 200 OK",)"
          R"("content_type":"text/html; charset=utf-8","charset":"UTF-8","size":)" +
          std::to_string(body.size()) + R"(,"title":")" + title +
          R"(","images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
          R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-         R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
-         "\n";
+         R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+         R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)" +
+         fetchFields(titledPage(title).size()) + R"("error":null})" + "\n";
 }
 
 struct JsonCase {
@@ -78,29 +85,34 @@ std::vector<JsonCase> jsonCases() {
        {replyAndClose(utf8Page(kEveryField))},
        {"-j", "{url}/every"},
        "",
-       R"({"index":0,"url":"{url}/every","final_url":"{url}/every","redirects":[],"status":200,)"
+       R"({"index":0,"url":"{url}/every","final_url":"{url}/every","redirects":[],"location":null,)"
+       R"("status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
        R"("charset":"UTF-8","size":)" +
            std::to_string(kEveryField.size()) +
            R"(,"title":"Every field","images":{"count":3,"items":[)"
            R"({"src":"img/a.png","url":"{url}/sub/dir/img/a.png"},{"src":null,"url":null},)"
            R"({"src":"http://other.example/x.png","url":"http://other.example/x.png"},)"
-           R"({"src":"../up.png","url":"{url}/sub/up.png"},{"src":null,"url":null}]},)"
+           R"({"src":"../up.png","url":"{url}/sub/up.png"},{"src":"","url":"{url}/sub/dir/"}]},)"
            R"("scripts":{"count":1,"items":[{"src":"//cdn.example/a.js","url":"http://cdn.example/a.js"},)"
            R"({"src":null,"url":null}]},)"
            R"("embeds":{"count":1,"items":[{"src":"m.mp4","url":"{url}/sub/dir/m.mp4"}]},)"
            R"("applets":{"count":1,"items":[{"src":null,"url":null},)"
            R"({"src":"ap.class","url":"{url}/sub/dir/ap.class"}]},)"
            R"("plugins":{"count":1,"items":[{"src":"m.mp4","url":"{url}/sub/dir/m.mp4"}]},)"
-           R"("stylesheets":2,"links":1,"forms":1,"error":null})"
-           "\n",
+           R"("stylesheets":{"count":2,"items":[{"href":"a.css","url":"{url}/sub/dir/a.css"},)"
+           R"({"href":null,"url":null}]},)"
+           R"("links":{"count":1,"items":[{"href":"x","url":"{url}/sub/dir/x"}]},)"
+           R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)" +
+           fetchFields(utf8Page(kEveryField).size()) + R"("error":null})" + "\n",
        0});
   cases.push_back(
       {"controls and non-ASCII in the title and the SRC values",
        {replyAndClose(utf8Page(kControls))},
        {"-j", "{url}/dir/page"},
        "",
-       R"({"index":0,"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"status":200,)"
+       R"({"index":0,"url":"{url}/dir/page","final_url":"{url}/dir/page","redirects":[],"location":null,)"
+       R"("status":200,)"
        R"("status_line":"HTTP/1.1 200 OK","content_type":"text/html; charset=utf-8",)"
        R"("charset":"UTF-8","size":)" +
            std::to_string(utf16Units(kControls)) +
@@ -121,8 +133,9 @@ std::vector<JsonCase> jsonCases() {
            R"("scripts":{"count":2,"items":[{"src":"\\js\\a.js","url":"{url}/js/a.js"},)"
            R"j({"src":"javascript:alert(1)","url":"javascript:alert(1)"}]},)j"
            R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
-           R"("plugins":{"count":0,"items":[]},"stylesheets":0,"links":0,"forms":0,"error":null})"
-           "\n",
+           R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+           R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)" +
+           fetchFields(utf8Page(kControls).size()) + R"("error":null})" + "\n",
        0});
   cases.push_back(
       {"redirect chain followed with the switch r",
@@ -136,20 +149,84 @@ std::vector<JsonCase> jsonCases() {
        {"-r", "-j", "{url}/a"},
        "",
        R"({"index":0,"url":"{url}/a","final_url":"{url}/c?d","redirects":[{"status":301,"location":"{url}/b"},)"
-       R"({"status":302,"location":"{url}/c?d"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+       R"({"status":302,"location":"{url}/c?d"}],"location":null,"status":200,)"
+       R"("status_line":"HTTP/1.1 200 OK",)"
        R"("content_type":"text/html","charset":"windows-1252","size":0,)" +
-           kEmptyPageFields + R"("error":null})" + "\n",
+           kEmptyPageFields +
+           // The three responses, the port in the second one of five digits.
+           fetchFields(67 + 79 + 63) + R"("error":null})" + "\n",
        0});
+  {
+    // Without the switch r the redirect is the last response: its Location, resolved against
+    // the address requested, a password masked.
+    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: ../x?y\r\nContent-Length: 0\r\n\r\n";
+    const std::string elsewhere =
+        "HTTP/1.1 301 Moved Permanently\r\n"
+        "Location: http://v:secret@192.0.2.1/z\r\nContent-Length: 0\r\n\r\n";
+    cases.push_back(
+        {"a redirect not followed shows where it points",
+         {replyAndClose(moved), replyAndClose(elsewhere)},
+         {"-j", "{url}/a/b/c"},
+         "{url}/p\n",
+         R"({"index":0,"url":"{url}/a/b/c","final_url":"{url}/a/b/c","redirects":[],)"
+         R"("location":"{url}/a/x?y","status":302,"status_line":"HTTP/1.1 302 Found",)"
+         R"("content_type":null,"charset":null,"size":0,)" +
+             kEmptyPageFields + fetchFields(moved.size()) +
+             R"("error":{"kind":"EIdHTTPProtocolException","message":"HTTP/1.1 302 Found"}})"
+             "\n"
+             R"({"index":1,"url":"{url}/p","final_url":"{url}/p","redirects":[],)"
+             R"("location":"http://v:***@192.0.2.1/z","status":301,)"
+             R"("status_line":"HTTP/1.1 301 Moved Permanently",)"
+             R"("content_type":null,"charset":null,"size":0,)" +
+             kEmptyPageFields + fetchFields(elsewhere.size()) +
+             R"("error":{"kind":"EIdHTTPProtocolException",)"
+             R"("message":"HTTP/1.1 301 Moved Permanently"}})"
+             "\n",
+         2});
+  }
+  {
+    // With the switch r, 14 redirects are followed and the 15th is where the chain was cut: a
+    // failure of the JSON report (the text report shows the empty page as it always has).
+    ConnectionScript chain;
+    std::string followed;
+    size_t wire = 0;
+    for (int i = 1; i <= 15; ++i) {
+      const std::string hop = "HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(i) +
+                              "\r\nContent-Length: 0\r\n\r\n";
+      chain.push_back(readRequest());
+      chain.push_back(send(hop));
+      wire += hop.size();
+      if (i < 15) {
+        followed += std::string(i > 1 ? "," : "") + R"({"status":302,"location":"{url}/r)" +
+                    std::to_string(i) + R"("})";
+      }
+    }
+    chain.push_back(closeConnection());
+    cases.push_back(
+        {"more than 14 redirects with the switch r",
+         {chain},
+         {"-j", "-r", "{url}/r0"},
+         "",
+         R"({"index":0,"url":"{url}/r0","final_url":"{url}/r14","redirects":[)" + followed +
+             R"(],"location":"{url}/r15","status":302,"status_line":"HTTP/1.1 302 Found",)"
+             R"("content_type":null,"charset":null,"size":0,)" +
+             kEmptyPageFields + fetchFields(wire) +
+             R"("error":{"kind":"ETooManyRedirects","message":"Too many redirects: more than )"
+             R"(14."}})"
+             "\n",
+         2});
+  }
   cases.push_back(
       {"404 is an error",
        {replyAndClose("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
                       "Content-Length: 9\r\n\r\nnot found")},
        {"-j", "{url}/missing"},
        "",
-       R"({"index":0,"url":"{url}/missing","final_url":"{url}/missing","redirects":[],"status":404,)"
+       R"({"index":0,"url":"{url}/missing","final_url":"{url}/missing","redirects":[],"location":null,)"
+       R"("status":404,)"
        R"("status_line":"HTTP/1.1 404 Not Found","content_type":"text/html","charset":null,)"
        R"("size":0,)" +
-           kEmptyPageFields +
+           kEmptyPageFields + fetchFields(79) +
            R"("error":{"kind":"EIdHTTPProtocolException","message":"HTTP/1.1 404 Not Found"}})" +
            "\n",
        2});
@@ -159,8 +236,8 @@ std::vector<JsonCase> jsonCases() {
        {"-j", "127.0.0.1:{closed}"},
        "",
        R"({"index":0,"url":"http://127.0.0.1:{closed}","final_url":"http://127.0.0.1:{closed}","redirects":[],)"
-       R"("status":-1,"status_line":"","content_type":null,"charset":null,"size":0,)" +
-           kEmptyPageFields +
+       R"("location":null,"status":-1,"status_line":"","content_type":null,"charset":null,"size":0,)" +
+           kEmptyPageFields + fetchFields(0) +
            R"("error":{"kind":"EIdSocketError","message":"Socket Error # 10061\r\nConnection refused."}})" +
            "\n",
        2});
@@ -179,10 +256,10 @@ std::vector<JsonCase> jsonCases() {
        {"{url}/first", "/J"},
        "{url}/second\n",
        titledLine(0, "{url}/first", "Fine") +
-           R"({"index":1,"url":"{url}/second","final_url":"{url}/second","redirects":[],)"
+           R"({"index":1,"url":"{url}/second","final_url":"{url}/second","redirects":[],"location":null,)"
            R"("status":500,"status_line":"HTTP/1.1 500 Oops","content_type":null,)"
            R"("charset":null,"size":0,)" +
-           kEmptyPageFields +
+           kEmptyPageFields + fetchFields(40) +
            R"("error":{"kind":"EIdHTTPProtocolException","message":"HTTP/1.1 500 Oops"}})" + "\n",
        2});
   return cases;
@@ -219,7 +296,7 @@ TEST_P(JsonReportEndToEnd, WritesExactlyTheseLinesAndNothingElse) {
     options.environment = {{"LC_ALL", "C"}};
     runs[text] = runProcess(vexlorBinary(), options);
     if (text == 0) {
-      EXPECT_EQ(runs[0].standardOutput, fill(c.expected, url));
+      EXPECT_EQ(elapsedAsPlaceholder(runs[0].standardOutput), fill(c.expected, url));
       EXPECT_EQ(runs[0].standardError, "");
       EXPECT_EQ(runs[0].exitCode, c.exitCode);
     }
@@ -388,16 +465,20 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
     options.environment = {{"LC_ALL", "C.UTF-8"}};
     runs[text] = runProcess(vexlorBinary(), options);
     if (text == 0) {
-      EXPECT_EQ(runs[0].standardOutput,
+      EXPECT_EQ(elapsedAsPlaceholder(runs[0].standardOutput),
                 R"({"index":0,"url":")" + url + R"(/p","final_url":")" + url +
-                    R"(/p","redirects":[],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+                    R"(/p","redirects":[],"location":null,"status":200,)"
+                    R"("status_line":"HTTP/1.1 200 OK",)"
                     R"("content_type":)" +
                     (c.contentType ? jsonString(*c.contentType) : "null") + R"(,"charset":")" +
                     c.charset + R"(","size":)" + std::to_string(c.size) + R"(,"title":)" + c.title +
                     R"(,"images":)" + replaceAll(c.images, "{url}", url) +
                     R"(,"scripts":{"count":0,"items":[]},"embeds":{"count":0,"items":[]},)"
                     R"("applets":{"count":0,"items":[]},"plugins":{"count":0,"items":[]},)"
-                    R"("stylesheets":0,"links":0,"forms":0,"error":null})"
+                    R"("stylesheets":{"count":0,"items":[]},"links":{"count":0,"items":[]},)"
+                    R"("forms":{"count":0,"items":[]},)" +
+                    fetchFields(response.size()) +
+                    R"("error":null})"
                     "\n");
       EXPECT_EQ(runs[0].standardError, "");
       EXPECT_EQ(runs[0].exitCode, 0);

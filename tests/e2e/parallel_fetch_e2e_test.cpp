@@ -103,15 +103,16 @@ class ConcurrentPageServer : public LoopbackServer {
     const std::string response =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    {
+      // Counted as open until its answer goes out: once the client has the answer it may start
+      // its next fetch, which must not be counted beside this one.
+      const std::lock_guard lock(mutex_);
+      --open_;
+    }
     for (size_t sent = 0; sent < response.size() && !stopping();) {
       const ssize_t n = write(fd, response.data() + sent, response.size() - sent);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
-    }
-    {
-      // Counted as open until the answer is out, so that the count is of fetches at once.
-      const std::lock_guard lock(mutex_);
-      --open_;
     }
     close(fd);
   }
@@ -206,7 +207,9 @@ TEST(ParallelFetch, EveryTargetOnceAndTheSameObjectsAsOneAtATime) {
     EXPECT_EQ(served, expected);
     std::string sorted;
     for (const std::string& line : lines) {
-      sorted += replaceAll(line, std::to_string(server.port()), "{port}") + "\n";
+      // The time each fetch took is no part of what must be the same.
+      sorted +=
+          elapsedAsPlaceholder(replaceAll(line, std::to_string(server.port()), "{port}")) + "\n";
     }
     outputs.push_back(sorted);
   }
@@ -234,7 +237,7 @@ TEST(ParallelFetch, FetchesNTargetsAtOnceAndNoMore) {
 TEST(ParallelFetch, ConnectionsToOneHostStayWithinPerHost) {
   for (const auto& [perHost, most] : {std::pair<std::string, int>{"", 6}, {"--per-host=2", 2}}) {
     SCOPED_TRACE(perHost);
-    ConcurrentPageServer server(8);
+    ConcurrentPageServer server(most);
     std::string input;
     for (int i = 0; i < 24; ++i) input += server.url("/p" + std::to_string(i)) + "\n";
     std::vector<std::string> arguments = {"-j", "--parallel=8"};

@@ -14,6 +14,10 @@ import jsonschema
 
 TYPES = ["images", "scripts", "embeds", "applets", "plugins"]
 TAGS = ["image", "script", "embed", "applet", "plugin"]
+# The other collections and the attribute their items carry.
+ELEMENTS = {"stylesheets": "href", "links": "href", "forms": "action"}
+# Every collection in the line's order, with its items' attribute.
+COLLECTIONS = [(kind, "src") for kind in TYPES] + list(ELEMENTS.items())
 
 
 def reject_constant(name):
@@ -36,16 +40,16 @@ def text_counts(text):
 
 def cut_problems(value):
     """What breaks the rule of a line that met its bound: the urls are cut at one place, so every
-    element with a SRC value from the first truncated collection's last one on has a null url,
-    and every collection from there on that holds such an element says it was cut."""
+    element with a value from the first truncated collection's last one on has a null url, and
+    every collection from there on that holds such an element says it was cut."""
     problems = []
     cut = False
-    for kind in TYPES:
+    for kind, attribute in COLLECTIONS:
         collection = value.get(kind)
         if not isinstance(collection, dict) or not isinstance(collection.get("items"), list):
             continue
         with_src = [item for item in collection["items"]
-                    if isinstance(item, dict) and item.get("src") is not None]
+                    if isinstance(item, dict) and item.get(attribute) is not None]
         truncated = collection.get("truncated") is True
         if cut and with_src and not truncated:
             problems.append("%s follows a cut but is not truncated" % kind)
@@ -87,14 +91,21 @@ def main():
         if len(expected) != len(objects):
             problems.append("%d text reports, %d objects" % (len(expected), len(objects)))
         for number, (counts, value) in enumerate(zip(expected, objects), 1):
-            got = {kind: value[kind]["count"] for kind in TYPES}
-            got.update({key: value[key] for key in ("stylesheets", "links", "forms")})
+            got = {kind: value[kind]["count"] for kind in TYPES + list(ELEMENTS)}
             if got != counts:
                 problems.append("line %d: counts %s, text report %s" % (number, got, counts))
             for kind in TYPES:
                 items = value[kind]["items"]
-                if value[kind]["count"] != sum(1 for item in items if item["src"] is not None):
-                    problems.append("line %d: %s count is not its items with a src" % (number, kind))
+                if value[kind]["count"] != sum(1 for item in items if item["src"]):
+                    problems.append("line %d: %s count is not its items with a non-empty src"
+                                    % (number, kind))
+            for kind in ELEMENTS:
+                if value[kind]["count"] != len(value[kind]["items"]):
+                    problems.append("line %d: %s count is not its items" % (number, kind))
+            # The same elements (their urls may differ where the line met its bound).
+            if [item["src"] for item in value["plugins"]["items"]] != [
+                    item["src"] for item in value["embeds"]["items"]]:
+                problems.append("line %d: plugins are not the embeds" % number)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vexlor::testing {
 
@@ -13,6 +14,25 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// JSON lines with the number of each `member` as `placeholder`, for values a run's timing
+// decides.
+inline std::string numbersAsPlaceholder(std::string lines, const std::string& member,
+                                        const std::string& placeholder) {
+  const std::string key = "\"" + member + "\":";
+  for (size_t at = lines.find(key); at != std::string::npos; at = lines.find(key, at + 1)) {
+    const size_t begin = at + key.size();
+    size_t end = begin;
+    while (end < lines.size() && std::isdigit(static_cast<unsigned char>(lines[end]))) ++end;
+    lines.replace(begin, end - begin, placeholder);
+  }
+  return lines;
+}
+
+// The same for "elapsed_ms", as "{ms}".
+inline std::string elapsedAsPlaceholder(std::string lines) {
+  return numbersAsPlaceholder(std::move(lines), "elapsed_ms", "{ms}");
 }
 
 // `piece` written `times` times over.

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/pod_vector.h"
 #include "base/shown_address.h"
 #include "base/text.h"
+#include "report/page_summary.h"
 #include "url/url_parser.h"
 
 namespace vexlor {
@@ -97,24 +99,111 @@ TEST(SourceResolution, EveryValueAsTheUrlParserResolvesIt) {
 
 // The collection's elements as a line writes them when there is room for all.
 std::string itemsOf(const JsonSourceCollection& collection, const SourceResolver& resolver) {
-  std::string items;
+  ByteBuffer items;
   LineBudget budget(kReportLineFloorBytes);
   EXPECT_FALSE(appendSourceItems(items, collection, resolver, budget));
-  return items;
+  return std::string(items.view());
 }
 
 TEST(JsonSourceCollection, CountsSourcesAndListsEveryElement) {
   const SourceResolver resolver(u"http://h/d/", std::nullopt);
   JsonSourceCollection collection;
-  collection.addWithoutSrc();
+  collection.addWithoutValue();
   collection.add("a \"b\"\u0085.png");
   collection.add("http://[bad/");
-  collection.addWithoutSrc();
+  collection.addWithoutValue();
   EXPECT_EQ(collection.count(), 2);
   EXPECT_EQ(itemsOf(collection, resolver),
             R"({"src":null,"url":null},)"
             R"({"src":"a \"b\"\u0085.png","url":"http://h/d/a%20%22b%22%C2%85.png"},)"
             R"({"src":"http://[bad/","url":null},{"src":null,"url":null})");
+}
+
+// Values written as they are beside values with escapes, and urls whose "@" is in the
+// authority (a password to mask) or only in the path.
+TEST(JsonSourceCollection, WritesPlainAndEscapedValuesAndMasksOnlyPasswords) {
+  const SourceResolver resolver(u"http://u:pw@h/d/", std::nullopt);
+  JsonSourceCollection plain;
+  plain.add("a@b.png");
+  plain.add("//v:x@c/@y");
+  EXPECT_TRUE(plain.escapeFree());
+  EXPECT_EQ(itemsOf(plain, resolver), R"({"src":"a@b.png","url":"http://u:***@h/d/a@b.png"},)"
+                                      R"({"src":"//v:x@c/@y","url":"http://v:***@c/@y"})");
+  JsonSourceCollection escaped;
+  escaped.add("x.png");
+  escaped.add("t\tab.png");
+  escaped.add("https://c/p?\\q");
+  EXPECT_FALSE(escaped.escapeFree());
+  EXPECT_EQ(itemsOf(escaped, SourceResolver(u"http://h/@/", std::nullopt)),
+            R"({"src":"x.png","url":"http://h/@/x.png"},)"
+            R"({"src":"t\tab.png","url":"http://h/@/tab.png"},)"
+            R"({"src":"https://c/p?\\q","url":"https://c/p?\\q"})");
+  EXPECT_EQ(plain.bytesWithoutUrls() + escaped.bytesWithoutUrls(),
+            std::string(R"({"src":"a@b.png","url":null},{"src":"//v:x@c/@y","url":null})"
+                        R"({"src":"x.png","url":null},{"src":"t\tab.png","url":null},)"
+                        R"({"src":"https://c/p?\\q","url":null})")
+                .size());
+}
+
+// One buffer serves line after line (as the cycles of a run use it): each holds its own line
+// only, the same as a line made alone, whether the one before was longer or shorter.
+TEST(JsonLine, ABufferServesOneLineAfterAnother) {
+  JsonPageReport small;
+  small.url = small.finalUrl = u"http://127.0.0.1/";
+  small.sources[0].add("a.png");
+  JsonPageReport large = small;
+  for (int i = 0; i < 20000; ++i) {
+    std::string script = std::to_string(i);
+    script += ".js";
+    large.sources[1].add(script);
+  }
+  ByteBuffer line;
+  for (const JsonPageReport* report : {&large, &small, &large, &small}) {
+    writeJsonLine(*report, line);
+    EXPECT_EQ(line.view(), jsonLine(*report));
+  }
+  EXPECT_EQ(
+      line.view(),
+      R"({"index":0,"url":"http://127.0.0.1/","final_url":"http://127.0.0.1/","redirects":[],)"
+      R"("location":null,"status":-1,"status_line":"","content_type":null,"charset":null,)"
+      R"("size":0,"title":null,"images":{"count":1,"items":[{"src":"a.png",)"
+      R"("url":"http://127.0.0.1/a.png"}]},"scripts":{"count":0,"items":[]},)"
+      R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
+      R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
+      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+      R"("elapsed_ms":0,"wire_bytes":0,"error":null})"
+      "\n");
+}
+
+// A page's collections as the line lists them: an empty SRC is "" and a missing one null,
+// neither counted; style sheets, links and forms list every element with its href or action
+// (null for a style element and a form without one) and count them all.
+TEST(ReadPageForJson, EmptyAndMissingValuesAndTheElementsOfEveryCollection) {
+  const PageSummary page = summarizePage(bytesOf(
+      "<base href=\"http://h/d/\"><img src=\"\"><img><img src=a.png>"
+      "<link rel=stylesheet href=s.css><style></style><a href=\"\">x</a><area href=\"../m\">"
+      "<form action=\"\"></form><form></form><form action=\"/go\"></form>"
+      "<object src=\"o\"></object><applet></applet><embed src=\"\">"));
+  JsonPageReport report;
+  report.url = report.finalUrl = u"http://127.0.0.1/";
+  readPageForJson(page, report, nullptr);
+  const std::string line = jsonLine(report);
+  EXPECT_NE(
+      line.find(R"("images":{"count":1,"items":[{"src":"","url":"http://h/d/"},)"
+                R"({"src":null,"url":null},{"src":"a.png","url":"http://h/d/a.png"}]},)"
+                R"("scripts":{"count":0,"items":[]},)"
+                R"("embeds":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("applets":{"count":1,"items":[{"src":"o","url":"http://h/d/o"},)"
+                R"({"src":null,"url":null}]},)"
+                R"("plugins":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("stylesheets":{"count":2,"items":[{"href":"s.css","url":"http://h/d/s.css"},)"
+                R"({"href":null,"url":null}]},)"
+                R"("links":{"count":2,"items":[{"href":"","url":"http://h/d/"},)"
+                R"({"href":"../m","url":"http://h/m"}]},)"
+                R"("forms":{"count":3,"items":[{"action":"","url":"http://h/d/"},)"
+                R"({"action":null,"url":null},{"action":"/go","url":"http://h/go"}]},)"),
+      std::string::npos)
+      << line;
 }
 
 TEST(ReportLineBound, SixteenTimesThePageOrSixteenMebibytes) {
@@ -213,14 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
   JsonPageReport report = pageOfImages(1000, kLongDirectory, 400);
   report.sources[1].add("s.js");        // scripts: a value past the cut
-  report.sources[2].addWithoutSrc();    // embeds: nothing to lose
+  report.sources[2].addWithoutValue();  // embeds: nothing to lose
   report.sources[3].add("http://a/b");  // applets: absolute, but past the cut all the same
+  report.links.add("l");                // links and forms take from the same bound
+  report.forms.addWithoutValue(true);
   const std::string line = jsonLine(report);
   EXPECT_LE(line.size(), kReportLineFloorBytes);
   EXPECT_NE(line.find(R"("scripts":{"count":1,"items":[{"src":"s.js","url":null}],)"
                       R"("truncated":true},"embeds":{"count":0,"items":[{"src":null,"url":null}]},)"
                       R"("applets":{"count":1,"items":[{"src":"http://a/b","url":null}],)"
-                      R"("truncated":true},"plugins":{"count":0,"items":[]},)"),
+                      R"("truncated":true},"plugins":{"count":0,"items":[]},)"
+                      R"("stylesheets":{"count":0,"items":[]},)"
+                      R"("links":{"count":1,"items":[{"href":"l","url":null}],"truncated":true},)"
+                      R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)"),
             std::string::npos);
 }
 

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "base/pod_vector.h"
+#include "base/text.h"
+
 namespace vexlor {
 namespace {
 
@@ -23,6 +26,41 @@ TEST_P(JsonStringEscapes, WritesExactly) {
   std::string out;
   appendJsonString(out, GetParam().text);
   EXPECT_EQ(out, GetParam().expected);
+  // The same text as UTF-8 (an unpaired surrogate made U+FFFD), into either kind of buffer,
+  // and the size counted without writing.
+  const std::string utf8 = utf16ToUtf8(GetParam().text);
+  std::string fromUtf8;
+  appendJsonUtf8String(fromUtf8, utf8);
+  EXPECT_EQ(fromUtf8, GetParam().expected);
+  ByteBuffer buffer;
+  appendJsonUtf8String(buffer, utf8);
+  EXPECT_EQ(buffer.view(), GetParam().expected);
+  EXPECT_EQ(jsonUtf8StringSize(utf8), GetParam().expected.size());
+}
+
+// The UTF-8 writer reads sixteen bytes at a time, a short text in two overlapping halves: every
+// kind of escaped character at every place of texts from 0 to 40 bytes, beside plain
+// multi-byte characters whose lead bytes are those of escaped ones, is written as the UTF-16
+// writer writes it.
+TEST(JsonUtf8String, EscapesAtEveryPlaceOfShortAndLongTexts) {
+  const std::u16string specials[] = {u"\"",     u"\\",     u"\n",     u"\x01",
+                                     u"\u0085", u"\u2028", u"\u2029", u"\u00a0",
+                                     u"\u2030", u"\u00e9", u"\u20ac"};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (const std::u16string& special : specials) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::u16string text(length, u'a');
+        text.insert(at, special);
+        std::string expected;
+        appendJsonString(expected, text);
+        const std::string utf8 = utf16ToUtf8(text);
+        ByteBuffer written;
+        appendJsonUtf8String(written, utf8);
+        ASSERT_EQ(written.view(), expected) << length << " " << at;
+        ASSERT_EQ(jsonUtf8StringSize(utf8), expected.size()) << length << " " << at;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonWriter, SeparatesMembersAndElementsAtEveryDepth) {
-  JsonWriter json;
+  ByteBuffer line;
+  line.append("x", 1);  // written after what the buffer holds
+  JsonWriter json(line);
   json.beginObject();
   json.key("a");
   json.number(-1);
@@ -68,7 +108,7 @@ TEST(JsonWriter, SeparatesMembersAndElementsAtEveryDepth) {
   json.key("f");
   json.optionalString(u"g");
   json.endObject();
-  EXPECT_EQ(json.text(), R"({"a":-1,"b":[{"c":null},[],"d"],"e":null,"f":"g"})");
+  EXPECT_EQ(json.text().view(), R"(x{"a":-1,"b":[{"c":null},[],"d"],"e":null,"f":"g"})");
 }
 
 }  // namespace

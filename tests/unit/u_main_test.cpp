@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "support/fake_http_client.h"
 #include "support/memory_console.h"
+#include "support/strings.h"
 
 namespace vexlor::testing {
 namespace {
@@ -360,23 +361,30 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
   answer.details.redirects = {{301, u"http://b.c/x/"}};
   answer.details.contentType = u"text/html; charset=koi8-r";
   answer.details.charset = u"koi8-r";
+  answer.details.receivedBytes = 1234;
   const JsonLoopRun run = runJsonLoop({u"-j", u"a.b"}, u"", answer);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(
-      run.lines[0],
+      elapsedAsPlaceholder(run.lines[0]),
       R"({"index":0,"url":"http://a.b","final_url":"http://b.c/x/","redirects":[{"status":301,)"
-      R"("location":"http://b.c/x/"}],"status":200,"status_line":"HTTP/1.1 200 OK",)"
+      R"("location":"http://b.c/x/"}],"location":null,"status":200,)"
+      R"("status_line":"HTTP/1.1 200 OK",)"
       R"("content_type":"text/html; charset=koi8-r","charset":"koi8-r","size":)" +
           std::to_string(answer.body.size()) +
           ","
           R"("title":"T)" +
           "\xc3\xa9" +
           R"(","images":{"count":2,"items":[{"src":"a.png",)"
-          R"("url":"http://b.c/base/a.png"},{"src":null,"url":null},{"src":"http://d.e/f",)"
+          R"("url":"http://b.c/base/a.png"},{"src":"","url":"http://b.c/base/"},)"
+          R"({"src":"http://d.e/f",)"
           R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
           R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
           R"("plugins":{"count":1,"items":[{"src":"//g.h/i","url":"http://g.h/i"}]},)"
-          R"("stylesheets":2,"links":3,"forms":1,"error":null})"
+          R"("stylesheets":{"count":2,"items":[{"href":null,"url":null},{"href":null,"url":null}]},)"
+          R"("links":{"count":3,"items":[{"href":"x","url":"http://b.c/base/x"},)"
+          R"({"href":"y","url":"http://b.c/base/y"},{"href":"z","url":"http://b.c/base/z"}]},)"
+          R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)"
+          R"("elapsed_ms":{ms},"wire_bytes":1234,"error":null})"
           "\n");
   // Nothing for a person: no request line, no summary, no report, no prompt, no pause.
   EXPECT_EQ(run.console, u"");

@@ -165,8 +165,8 @@ bool takesUserAgent(std::u16string_view value) {
 struct ValueSwitch {
   std::u16string_view name;
   bool (*takes)(std::u16string_view value);
-  std::string_view rule;  // what the usage error says of a value it does not take
-  bool jsonOnly = false;  // a switch of the JSON report's run over many targets
+  std::string_view rule;       // what the usage error says of a value it does not take
+  bool jsonOnly = false;       // a switch of the JSON report's run over many targets
   bool valueOptional = false;  // "--name" alone is the switch without a value
   bool crawlOnly = false;      // a switch of --crawl
 };
@@ -187,8 +187,8 @@ constexpr ValueSwitch kValueSwitches[] = {
      "the value must be a depth from 0 to 1000000, such as --crawl=2, or none: --crawl", true,
      true},
     {u"--max-pages", takesPageCount,
-     "the value must be a whole number from 1 to 1000000000, such as --max-pages=500", true,
-     false, true},
+     "the value must be a whole number from 1 to 1000000000, such as --max-pages=500", true, false,
+     true},
     {u"--no-robots", [](std::u16string_view) { return false; },
      "the switch takes no value: --no-robots", true, true, true},
 };
@@ -380,7 +380,8 @@ JsonRunSettings jsonRunSettings() {
     settings.crawl.maxPages = wholeNumber(*value, 1, kMostPages).value_or(settings.crawl.maxPages);
   }
   settings.crawl.robots = std::ranges::none_of(
-      commandLineArguments, [](const std::u16string& argument) { return argument == u"--no-robots"; });
+      commandLineArguments,
+      [](const std::u16string& argument) { return argument == u"--no-robots"; });
   if (const std::optional<std::u16string> value = lastSwitchValue(u"--parallel")) {
     settings.parallel = atOnceCount(*value).value_or(1);
   }

@@ -104,8 +104,9 @@ std::optional<FetchTimeLimit> fetchTimeLimit();
 // client's own). The command line must have passed `commandLineUsageError`, which lets only
 // printable ASCII through, so the value cannot end the header line or start another.
 std::optional<std::string> userAgent();
-// What --parallel=N, --per-host=M and --delay=SECONDS ask (the last of each counts): by default
-// 1 target at a time, 6 connections to a host, no delay. The command line must have passed
+// What --parallel=N, --per-host=M, --delay=SECONDS, --crawl[=DEPTH], --max-pages=N and
+// --no-robots ask (the last of each counts): by default 1 target at a time, 6 connections to a
+// host, no delay, no crawl (with one: no depth bound, 10,000 pages, robots.txt obeyed). The command line must have passed
 // `commandLineUsageError`.
 JsonRunSettings jsonRunSettings();
 // Whether the command line asks for a crawl (--crawl or --crawl=DEPTH).

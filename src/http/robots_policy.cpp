@@ -14,8 +14,7 @@ class AllOrNothing : public RobotsPolicy {
 
 }  // namespace
 
-std::unique_ptr<const RobotsPolicy> robotsPolicyOf(std::optional<int> status,
-                                                   std::string_view body,
+std::unique_ptr<const RobotsPolicy> robotsPolicyOf(std::optional<int> status, std::string_view body,
                                                    std::string_view userAgent) {
   if (!status || (*status >= 500 && *status <= 599)) return std::make_unique<AllOrNothing>(false);
   if (*status >= 200 && *status <= 299) {

@@ -25,8 +25,7 @@ class RobotsPolicy {
 // kRobotsBodyBound bytes) when that is a 2xx. A 4xx (and any other answer without rules) allows
 // everything; a 5xx, or no answer, allows nothing. `userAgent` is the User-Agent of the run's
 // requests, whose product token picks the group of rules.
-std::unique_ptr<const RobotsPolicy> robotsPolicyOf(std::optional<int> status,
-                                                   std::string_view body,
+std::unique_ptr<const RobotsPolicy> robotsPolicyOf(std::optional<int> status, std::string_view body,
                                                    std::string_view userAgent);
 
 // The product token of a User-Agent: its text up to the first "/" or blank ("Mozilla" of

@@ -110,10 +110,11 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
   report.charset = details.charset;
   report.size = static_cast<int64_t>(pageText.utf16Length);
   report.pageBytes = details.bodyBytes;
-  const bool page = !crawl || isHtmlContentType(details.contentType
-                                                    ? std::optional<std::string_view>(
-                                                          latin1Bytes(*details.contentType))
-                                                    : std::nullopt);
+  const bool page =
+      !crawl ||
+      isHtmlContentType(details.contentType
+                            ? std::optional<std::string_view>(latin1Bytes(*details.contentType))
+                            : std::nullopt);
   std::string finalUrl;
   if (crawl) {
     report.crawl = JsonPageReport::CrawlPlace{target.depth, target.foundOn};
@@ -338,8 +339,7 @@ void fetchRobotsOnce(RunState& state, const std::string& origin, const JsonTarge
 void pageOfCrawlEnded(RunState& state, JsonTarget target, CrawlLinks links) {
   const std::string origin = target.origin.empty() ? links.finalOrigin : target.origin;
   const CrawlSettings& crawl = state.settings.crawl;
-  const bool leadsOn = !origin.empty() && links.finalOrigin == origin &&
-                       !links.addresses.empty() &&
+  const bool leadsOn = !origin.empty() && links.finalOrigin == origin && !links.addresses.empty() &&
                        !(crawl.maxDepth && target.depth >= *crawl.maxDepth);
   if (leadsOn && crawl.robots) {
     bool known = false;

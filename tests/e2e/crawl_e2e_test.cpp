@@ -141,14 +141,22 @@ SiteServer::Site theSite(const SiteServer& site, const std::string& other) {
   bare.contentType.clear();
   return {
       {"/", page("<title>home</title><a href=\"a.html\">a</a><a href=\"b.html#frag\">b</a>"
-                 "<a href=\"/#top\">top</a><a href=\"" + other + "/x.html\">other port</a>"
-                 "<a href=\"http://127.0.0.2:" + port + "/y.html\">other host</a>"
-                 "<a href=\"https://127.0.0.1:" + port + "/s.html\">other scheme</a>"
+                 "<a href=\"/#top\">top</a><a href=\"" +
+                 other +
+                 "/x.html\">other port</a>"
+                 "<a href=\"http://127.0.0.2:" +
+                 port +
+                 "/y.html\">other host</a>"
+                 "<a href=\"https://127.0.0.1:" +
+                 port +
+                 "/s.html\">other scheme</a>"
                  "<a href=\"mailto:x@y.invalid\">m</a><a href=\"javascript:void(0)\">j</a>"
                  "<map><area href=\"file.txt\"></map><a href=\"redir\">r</a>"
                  "<a href=\"away\">w</a><a href=\"upper\">u</a><a href=\"bare\">b</a>"
-                 "<a>no href</a><a href=\"HTTP://127.0.0.1:" + port + "/a.html#again\">a</a>")},
-      {"/a.html", page("<a href=\"/\">home</a><a href=\"c.html\">c</a><a href=\"deep/d.html\">d</a>")},
+                 "<a>no href</a><a href=\"HTTP://127.0.0.1:" +
+                 port + "/a.html#again\">a</a>")},
+      {"/a.html",
+       page("<a href=\"/\">home</a><a href=\"c.html\">c</a><a href=\"deep/d.html\">d</a>")},
       {"/b.html", page("<base href=\"/sub/\"><a href=\"e.html\">e</a><a href=\"a.html\">a</a>")},
       {"/c.html", page("<a href=\"a.html\">a</a><a href=\"./c.html\">me</a>")},
       {"/deep/d.html", page("<a href=\"../deep/e2.html\">e2</a>")},
@@ -232,10 +240,9 @@ std::vector<std::string> crawled(const ProcessResult& result, const std::string&
 }
 
 std::string summary(int fetched, int failed, int robots, int limits) {
-  return "vexlor: crawl: " + std::to_string(fetched) + " pages fetched, " +
-         std::to_string(failed) + " failed, " + std::to_string(robots) +
-         " left out by robots.txt, " + std::to_string(limits) +
-         " left out by --max-pages or --crawl=DEPTH\n";
+  return "vexlor: crawl: " + std::to_string(fetched) + " pages fetched, " + std::to_string(failed) +
+         " failed, " + std::to_string(robots) + " left out by robots.txt, " +
+         std::to_string(limits) + " left out by --max-pages or --crawl=DEPTH\n";
 }
 
 struct CrawlCase {
@@ -250,14 +257,10 @@ const std::string kFromHome = " <- \"{site}/\"";
 
 TEST(Crawl, PagesFoundInTheOrderOfOnePageAfterAnother) {
   const std::vector<std::string> levelOne = {
-      "0 0 \"{site}/\" <- null",
-      "1 1 \"{site}/a.html\"" + kFromHome,
-      "2 1 \"{site}/b.html\"" + kFromHome,
-      "3 1 \"{site}/file.txt\"" + kFromHome,
-      "4 1 \"{site}/redir\"" + kFromHome,
-      "5 1 \"{site}/away\"" + kFromHome,
-      "6 1 \"{site}/upper\"" + kFromHome,
-      "7 1 \"{site}/bare\"" + kFromHome,
+      "0 0 \"{site}/\" <- null",           "1 1 \"{site}/a.html\"" + kFromHome,
+      "2 1 \"{site}/b.html\"" + kFromHome, "3 1 \"{site}/file.txt\"" + kFromHome,
+      "4 1 \"{site}/redir\"" + kFromHome,  "5 1 \"{site}/away\"" + kFromHome,
+      "6 1 \"{site}/upper\"" + kFromHome,  "7 1 \"{site}/bare\"" + kFromHome,
   };
   const auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> all = levelOne;
@@ -277,8 +280,11 @@ TEST(Crawl, PagesFoundInTheOrderOfOnePageAfterAnother) {
       // Without -r the redirects are lines of their own (failed, as a redirect not followed
       // is), and so is the 404 of /sub/a.html.
       {"unbounded", {"--crawl"}, with(deeperWithoutRedirects), summary(15, 3, 0, 0), 2},
-      {"unbounded at once", {"--crawl", "--parallel=4"}, with(deeperWithoutRedirects),
-       summary(15, 3, 0, 0), 2},
+      {"unbounded at once",
+       {"--crawl", "--parallel=4"},
+       with(deeperWithoutRedirects),
+       summary(15, 3, 0, 0),
+       2},
       // With -r the redirect inside the site is followed and its page's links taken; the one
       // that leaves the origin ends there.
       {"redirects followed",
@@ -293,11 +299,14 @@ TEST(Crawl, PagesFoundInTheOrderOfOnePageAfterAnother) {
            "14 2 \"{site}/from-bare.html\" <- \"{site}/bare\"",
            "15 3 \"{site}/deep/e2.html\" <- \"{site}/deep/d.html\"",
        }),
-       summary(16, 1, 0, 0), 2},
+       summary(16, 1, 0, 0),
+       2},
       {"depth 1", {"--crawl=1", "--parallel=2"}, levelOne, summary(8, 2, 0, 6), 2},
       {"depth 0", {"--crawl=0"}, {"0 0 \"{site}/\" <- null"}, summary(1, 0, 0, 7), 0},
-      {"at most 5 pages", {"--crawl", "--max-pages=5"},
-       std::vector<std::string>(levelOne.begin(), levelOne.begin() + 5), summary(5, 1, 0, 7),
+      {"at most 5 pages",
+       {"--crawl", "--max-pages=5"},
+       std::vector<std::string>(levelOne.begin(), levelOne.begin() + 5),
+       summary(5, 1, 0, 7),
        2},
   };
   for (const CrawlCase& c : cases) {
@@ -325,8 +334,8 @@ TEST(Crawl, PagesFoundInTheOrderOfOnePageAfterAnother) {
       EXPECT_EQ(times.count("/robots.txt"), 0u);
     }
     const bool redirected = std::ranges::find(c.switches, "-r") != c.switches.end();
-    EXPECT_EQ(other.targets(), redirected ? std::vector<std::string>{"/x.html"}
-                                          : std::vector<std::string>{});
+    EXPECT_EQ(other.targets(),
+              redirected ? std::vector<std::string>{"/x.html"} : std::vector<std::string>{});
   }
 }
 
@@ -440,9 +449,9 @@ TEST(Crawl, AClosedOutputPipeWritesNoSummary) {
   SiteServer site([](const SiteServer&) {
     SiteServer::Site pages;
     for (int i = 0; i < 400; ++i) {
-      pages["/p" + std::to_string(i)] = page("<a href=\"p" + std::to_string(2 * i + 1) +
-                                             "\">x</a><a href=\"p" + std::to_string(2 * i + 2) +
-                                             "\">y</a>" + std::string(200, ' '));
+      pages["/p" + std::to_string(i)] =
+          page("<a href=\"p" + std::to_string(2 * i + 1) + "\">x</a><a href=\"p" +
+               std::to_string(2 * i + 2) + "\">y</a>" + std::string(200, ' '));
     }
     return pages;
   });

@@ -19,7 +19,7 @@
 #include "base/text.h"
 #include "http/host_pool.h"
 #include "http/http_client.h"
-#include "http/robots_policy.h"
+#include "url/robots.h"
 #include "http/transfer_observer.h"
 #include "term/console.h"
 #include "term/history_file.h"
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     // A robots.txt is read as far as its bound: a longer one is no page of the run.
     vexlor::platform.createRobotsClient = [timeLimit = vexlor::fetchTimeLimit(),
                                            userAgent = vexlor::userAgent(), pool = pool.get()] {
-      return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, vexlor::kRobotsBodyBound, nullptr,
+      return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, vexlor::kRobotsMaxBytes, nullptr,
                                   vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent,
                                   pool);
     };

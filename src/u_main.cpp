@@ -598,7 +598,8 @@ PageText getIdHttpFromURL() {
 
 PageSummary loadPage(PageText pageText) {
   try {
-    return summarizePage(std::move(pageText.text));
+    // The text report lists no resources.
+    return summarizePage(std::move(pageText.text), /*withResources=*/false);
   } catch (const EOutOfMemory& failure) {
     // Every other failure ends the run; a page too large for memory ends only its own cycle,
     // which reports the empty page.

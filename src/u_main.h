@@ -43,7 +43,7 @@ struct Platform {
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
-  // The JSON report's client for a robots.txt, which reads at most kRobotsBodyBound bytes of a
+  // The JSON report's client for a robots.txt, which reads at most kRobotsMaxBytes bytes of a
   // body; none: the run's own clients.
   std::function<std::unique_ptr<HttpClient>()> createRobotsClient;
   // Writes the summary line of a crawl (standard error, whatever it is); none when not set.

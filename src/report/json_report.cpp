@@ -38,8 +38,10 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
   json.endObject();
 }
 
-// Appends the line to `out`.
-void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, ByteBuffer& out) {
+// Appends the line to `out`. Without a resolver and a budget, every url of the resources is
+// left out (the measuring of the frame).
+void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
+               const SourceResolver* resolver, LineBudget* budget, ByteBuffer& out) {
   JsonWriter json(out);
   json.beginObject();
   json.key("index");
@@ -89,6 +91,7 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems, Byte
   writeSources(json, report.links, writeItems);
   json.key("forms");
   writeSources(json, report.forms, writeItems);
+  writeResources(json, report.resources, resolver, budget);
   json.key("elapsed_ms");
   json.number(report.elapsedMs);
   json.key("wire_bytes");
@@ -159,9 +162,10 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   size_t itemsSize = 0;
   for (const JsonSourceCollection* collection : collections)
     itemsSize += collection->bytesWithoutUrls();
+  itemsSize += resourcesWithoutUrlsSize(report.resources);
   const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
   line.clear();
-  writeLine(report, noItems, line);
+  writeLine(report, noItems, nullptr, nullptr, line);
   const size_t frame = line.size();
   line.clear();
   const size_t bound = reportLineBound(report.pageBytes);
@@ -180,7 +184,7 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
       [&](ByteBuffer& out, const JsonSourceCollection& collection) {
         return appendSourceItems(out, collection, resolver, budget);
       },
-      line);
+      &resolver, &budget, line);
 }
 
 std::string jsonLine(const JsonPageReport& report) {
@@ -302,6 +306,7 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
   report.links.reserve(page.linkHrefs.size(), 0);
   for (const std::string_view href : page.linkHrefs) report.links.add(href);
   addEach(report.forms, page.formActions);
+  readResourcesForJson(page, report.resources);
 }
 
 namespace {
@@ -329,6 +334,14 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     const std::optional<std::string_view> value = collection.value(i);
     if (!value) {
       out.append(withoutValue.data(), withoutValue.size());
+      continue;
+    }
+    // An empty SRC loads nothing: its url is null. (An empty href or action is the page itself,
+    // as the URL standard resolves it.)
+    if (value->empty() && collection.attribute() == "src") {
+      out.append(opening.data(), opening.size());
+      out.append("\"\"", 2);
+      out.append(kNullUrl.data(), kNullUrl.size());
       continue;
     }
     // A resolution copies at most the base and what the value brings: refused before it starts

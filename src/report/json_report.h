@@ -12,6 +12,7 @@
 
 #include "base/pod_vector.h"
 #include "http/http_client.h"
+#include "report/json_resources.h"
 #include "report/page_summary.h"
 #include "term/progress.h"
 #include "url/url_resolution.h"
@@ -146,6 +147,8 @@ struct JsonPageReport {
   // The fetch's time from its start to its end, and the bytes it received.
   int64_t elapsedMs = 0;
   int64_t wireBytes = 0;
+  // What the page loads without a script (json_resources.h).
+  JsonResourceList resources;
   struct Failure {
     std::u16string kind;
     std::u16string message;

@@ -19,10 +19,10 @@
 #include "base/shown_address.h"
 #include "base/text.h"
 #include "http/http_failures.h"
-#include "http/robots_policy.h"
 #include "report/json_report.h"
 #include "report/page_summary.h"
 #include "report/progress_shown.h"
+#include "url/robots.h"
 #include "url/url_parser.h"
 
 namespace vexlor {
@@ -317,15 +317,18 @@ void fetchRobotsOnce(RunState& state, const std::string& origin, const JsonTarge
   try {
     PageText text = client->Get(utf8ToUtf16(origin + "/robots.txt"));
     status = client->ResponseCode();
-    body.assign(text.text.view().substr(0, std::min(text.text.size(), kRobotsBodyBound)));
+    body.assign(text.text.view().substr(0, std::min(text.text.size(), kRobotsMaxBytes)));
   } catch (const Exception&) {
     // A status received is the answer; a server that gave none was unreachable.
     if (client->ResponseCode() > 0) status = client->ResponseCode();
   }
   client->Disconnect();
   client.reset();
-  std::shared_ptr<const RobotsPolicy> policy =
-      robotsPolicyOf(status, body, productToken(state.seams.userAgent));
+  // A response's status decides, and a 2xx body's rules for the run's product token; no
+  // response at all is an unreachable server.
+  const std::string_view token = robotsProductToken(state.seams.userAgent);
+  auto policy = std::make_shared<const RobotsPolicy>(
+      status ? RobotsPolicy::forResponse(*status, body, token) : RobotsPolicy::unreachable());
   {
     const std::lock_guard lock(state.mutex);
     state.robots[origin] = std::move(policy);

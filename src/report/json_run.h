@@ -72,7 +72,7 @@ struct JsonRunSeams {
   std::function<std::optional<JsonTarget>()> nextTarget;
   // A new HTTP client for one target; called on the worker threads.
   std::function<std::unique_ptr<HttpClient>()> createClient;
-  // A new HTTP client for a robots.txt, which reads at most kRobotsBodyBound bytes of a body
+  // A new HTTP client for a robots.txt, which reads at most kRobotsMaxBytes bytes of a body
   // (none: createClient's).
   std::function<std::unique_ptr<HttpClient>()> createRobotsClient;
   // Writes the summary line of a crawl that ended (none: none is written).

@@ -3,6 +3,7 @@
 // pages need guards here.
 #include "report/page_summary.h"
 
+#include <array>
 #include <new>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "base/page_limit.h"
 #include "base/text.h"
 #include "html/parser.h"
+#include "report/srcset.h"
 
 namespace vexlor {
 
@@ -25,31 +27,43 @@ namespace Tag = html::Tag;
 
 bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-AttributeValue attributeValue(const html::Tree& tree, uint32_t element, std::string_view name) {
+AttributeValue attributeValue(const html::Tree& tree, uint32_t element, std::string_view name,
+                              html::AttrNamespace ns = html::AttrNamespace::kNone) {
   for (const html::Attribute& a : tree.attributes(element)) {
-    if (a.ns == html::AttrNamespace::kNone && equalsIgnoringAsciiCase(tree.text(a.name), name)) {
+    if (a.ns == ns && equalsIgnoringAsciiCase(tree.text(a.name), name)) {
       return tree.text(a.value);
     }
   }
   return std::nullopt;
 }
 
-// Whether the rel value holds the token "stylesheet" (tokens split at ASCII blanks).
-bool relNamesStyleSheet(std::string_view rel) {
+// Whether the rel value holds one of the tokens (split at ASCII blanks, compared without
+// regard to ASCII case).
+template <size_t N>
+bool relHoldsAny(std::string_view rel, const std::array<std::string_view, N>& tokens) {
   size_t i = 0;
   while (i < rel.size()) {
     while (i < rel.size() && isAsciiBlank(rel[i])) ++i;
     size_t end = i;
     while (end < rel.size() && !isAsciiBlank(rel[end])) ++end;
-    if (equalsIgnoringAsciiCase(rel.substr(i, end - i), "stylesheet")) return true;
+    for (std::string_view token : tokens) {
+      if (end > i && equalsIgnoringAsciiCase(rel.substr(i, end - i), token)) return true;
+    }
     i = end;
   }
   return false;
 }
 
+constexpr std::array<std::string_view, 1> kStyleSheetRel = {"stylesheet"};
+constexpr std::array<std::string_view, 5> kResourceRels = {"stylesheet", "icon", "preload",
+                                                           "modulepreload", "manifest"};
+
+bool relNamesStyleSheet(std::string_view rel) { return relHoldsAny(rel, kStyleSheetRel); }
+
 class Walk {
  public:
-  explicit Walk(PageSummary& page) : page_(page), tree_(*page.tree) {}
+  Walk(PageSummary& page, bool withResources)
+      : page_(page), tree_(*page.tree), withResources_(withResources) {}
 
   // Tree order, without recursion. A template's contents are not part of the document and
   // are not entered (the tree keeps them apart).
@@ -71,10 +85,62 @@ class Walk {
   }
 
  private:
+  // A resource for the attribute, when the element has it.
+  void addResource(uint32_t element, std::string_view elementName, std::string_view attribute) {
+    addResource(attributeValue(tree_, element, attribute), elementName, attribute);
+  }
+  void addResource(const AttributeValue& value, std::string_view elementName,
+                   std::string_view attribute) {
+    if (value && withResources_) {
+      page_.resources.push_back({elementName, attribute, std::nullopt, *value});
+    }
+  }
+
+  // The element's SRC value, kept for its collection and listed as a resource.
+  void addSource(std::vector<AttributeValue>& collection, uint32_t element,
+                 std::string_view elementName) {
+    const AttributeValue src = attributeValue(tree_, element, "src");
+    collection.push_back(src);
+    addResource(src, elementName, "src");
+  }
+
+  // A resource for each valid candidate of the element's srcset.
+  void addSrcsetResources(uint32_t element, std::string_view elementName) {
+    if (!withResources_) return;
+    const AttributeValue srcset = attributeValue(tree_, element, "srcset");
+    if (!srcset) return;
+    candidates_.clear();
+    appendSrcsetUrls(*srcset, candidates_);
+    for (std::string_view url : candidates_) {
+      page_.resources.push_back({elementName, "srcset", std::nullopt, url});
+    }
+  }
+
+  // SVG 2 fetches the href when an element has one, else its xlink:href.
+  void addSvgHrefResource(uint32_t element, std::string_view elementName) {
+    if (!withResources_) return;
+    if (const AttributeValue href = attributeValue(tree_, element, "href")) {
+      page_.resources.push_back({elementName, "href", std::nullopt, *href});
+    } else if (const AttributeValue xlink =
+                   attributeValue(tree_, element, "href", html::AttrNamespace::kXLink)) {
+      page_.resources.push_back({elementName, "xlink:href", std::nullopt, *xlink});
+    }
+  }
+
+  // An HTML element whose tag has no fixed id (picture, video, audio): its name.
+  std::string_view htmlDynamicName(const html::Node& n) const {
+    return n.ns == Namespace::kHtml && n.tag >= Tag::kFirstDynamic ? tree_.tagName(n.tag)
+                                                                   : std::string_view();
+  }
+
   void note(uint32_t element, const html::Node& n) {
     if (n.ns == Namespace::kSvg) {
       // An SVG style element gives the document a style sheet as an HTML one does.
       if (n.tag == Tag::kStyle) page_.styleSheetHrefs.emplace_back();
+      if (n.tag == Tag::kImage) addSvgHrefResource(element, "image");
+      if (n.tag >= Tag::kFirstDynamic && tree_.tagName(n.tag) == "use") {
+        addSvgHrefResource(element, "use");
+      }
       return;
     }
     if (n.ns != Namespace::kHtml) return;
@@ -91,18 +157,44 @@ class Walk {
         if (!page_.baseHref) page_.baseHref = attributeValue(tree_, element, "href");
         break;
       case Tag::kImg:  // an <image> start tag has become img already
-        page_.images.push_back(attributeValue(tree_, element, "src"));
+        addSource(page_.images, element, "img");
+        addSrcsetResources(element, "img");
         break;
       case Tag::kScript:
-        page_.scripts.push_back(attributeValue(tree_, element, "src"));
+        addSource(page_.scripts, element, "script");
         break;
       case Tag::kEmbed:
-        page_.embeds.push_back(attributeValue(tree_, element, "src"));
+        addSource(page_.embeds, element, "embed");
         break;
       case Tag::kApplet:
-      case Tag::kObject:
         page_.applets.push_back(attributeValue(tree_, element, "src"));
         break;
+      case Tag::kObject:
+        page_.applets.push_back(attributeValue(tree_, element, "src"));
+        addResource(element, "object", "data");
+        break;
+      case Tag::kSource: {
+        const std::string_view parent = htmlDynamicName(tree_.node(n.parent));
+        if (parent == "picture" || parent == "video" || parent == "audio") {
+          addResource(element, "source", "src");
+          addSrcsetResources(element, "source");
+        }
+        break;
+      }
+      case Tag::kIframe:
+        addResource(element, "iframe", "src");
+        break;
+      case Tag::kFrame:
+        addResource(element, "frame", "src");
+        break;
+      case Tag::kTrack:
+        addResource(element, "track", "src");
+        break;
+      case Tag::kInput: {
+        const AttributeValue type = attributeValue(tree_, element, "type");
+        if (type && equalsIgnoringAsciiCase(*type, "image")) addResource(element, "input", "src");
+        break;
+      }
       case Tag::kA:
       case Tag::kArea:
         if (const AttributeValue href = attributeValue(tree_, element, "href")) {
@@ -120,16 +212,31 @@ class Walk {
         if (rel && relNamesStyleSheet(*rel)) {
           page_.styleSheetHrefs.push_back(attributeValue(tree_, element, "href"));
         }
+        if (withResources_ && rel && relHoldsAny(*rel, kResourceRels)) {
+          if (const AttributeValue href = attributeValue(tree_, element, "href")) {
+            page_.resources.push_back({"link", "href", rel, *href});
+          }
+        }
         break;
       }
-      default:
+      default: {
+        const std::string_view name = htmlDynamicName(n);
+        if (name == "video") {
+          addResource(element, "video", "src");
+          addResource(element, "video", "poster");
+        } else if (name == "audio") {
+          addResource(element, "audio", "src");
+        }
         break;
+      }
     }
   }
 
   PageSummary& page_;
   const html::Tree& tree_;
+  const bool withResources_;
   bool titleFound_ = false;
+  std::vector<std::string_view> candidates_;  // of the srcset being read
 };
 
 }  // namespace
@@ -149,11 +256,11 @@ const std::vector<AttributeValue>& PageSummary::sources(SrcCollection collection
   return embeds;
 }
 
-PageSummary summarizePage(ByteBuffer&& page) {
+PageSummary summarizePage(ByteBuffer&& page, bool withResources) {
   try {
     PageSummary summary;
     summary.tree = std::make_shared<const html::Tree>(html::parseDocument(std::move(page)));
-    Walk(summary).run();
+    Walk(summary, withResources).run();
     return summary;
   } catch (const std::bad_alloc&) {
     raise(FailureText::kOutOfMemory);

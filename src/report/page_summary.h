@@ -38,6 +38,19 @@ inline constexpr std::array<SrcCollectionName, kSrcCollectionCount> kSrcCollecti
 // One element's attribute value: none when the element does not have the attribute.
 using AttributeValue = std::optional<std::string_view>;
 
+// One address a page loads without a script: an element's attribute, or one candidate of its
+// srcset. `element` and `attribute` are names the summary gives (static text): the element's
+// local name ("img", "source", "link", "image" and "use" for SVG's) and the attribute's name
+// as written ("src", "srcset", "href", "xlink:href", "poster", "data").
+struct PageResource {
+  std::string_view element;
+  std::string_view attribute;
+  // A link element's rel (the tokens that made it a resource among them); none for others.
+  AttributeValue rel;
+  // The attribute's value, or the candidate's URL (descriptors dropped); may be empty.
+  std::string_view value;
+};
+
 struct PageSummary {
   // The text of the first title element: its text children joined; empty when there is none.
   std::string title;
@@ -56,6 +69,15 @@ struct PageSummary {
   std::vector<std::string_view> linkHrefs;
   // The action of every form element.
   std::vector<AttributeValue> formActions;
+  // What the page loads without a script, in document order (an element's attributes in the
+  // order listed here): img src, then each candidate of its srcset; source src and srcset,
+  // for a source whose parent is a picture, video or audio element; script src; link href,
+  // when its rel holds stylesheet, icon, preload, modulepreload or manifest; iframe and frame
+  // src; video src and poster; audio src; track src; embed src; object data; input src when
+  // its type is image; SVG image and use: href, or else xlink:href (SVG 2 takes href when
+  // both are there). HTML elements count only in the HTML namespace, image and use only in
+  // the SVG one. An attribute is listed when the element has it, empty or not.
+  std::vector<PageResource> resources;
   // The parsed page the views point into; none for an empty summary.
   std::shared_ptr<const html::Tree> tree;
 
@@ -64,7 +86,8 @@ struct PageSummary {
 
 // Parses the page (valid UTF-8, taken over without a copy) as a browser with scripting
 // disabled would and walks its tree once. A page whose tree does not fit in memory raises
-// EOutOfMemory and keeps nothing.
-PageSummary summarizePage(ByteBuffer&& page);
+// EOutOfMemory and keeps nothing. Without `withResources` (the text report, which prints
+// none) the list of resources stays empty and costs nothing.
+PageSummary summarizePage(ByteBuffer&& page, bool withResources = true);
 
 }  // namespace vexlor

@@ -361,6 +361,7 @@ TEST(Crawl, AFileThatIsNoPageIsOnlyCounted) {
                       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
                       R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
                       R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+                      R"("resources":{"count":0,"items":[]},)"
                       R"("elapsed_ms":{ms},"wire_bytes":130,"error":null})");
 }
 
@@ -383,12 +384,31 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
   gone.status = "410 Gone";
   Answer cut;
   cut.closeWithoutAnswer = true;
-  Answer rules = page("User-agent: *\nAllow: /\n");
-  rules.contentType = "text/plain";
+  const auto robotsTxt = [](const std::string& text) {
+    Answer answer = page(text);
+    answer.contentType = "text/plain";
+    return answer;
+  };
+  const Answer rules = robotsTxt("User-agent: *\nAllow: /\n");
+  // The longest match decides; "*" and "$" in paths.
+  const Answer disallows = robotsTxt(
+      "User-agent: *\nDisallow: /deep/\nDisallow: /*.txt$\nAllow: /sub/e\nDisallow: /sub/\n");
+  const Answer wildcards = robotsTxt("User-agent: *\nDisallow: /*.html$\nAllow: /a.html$\n");
+  // The default User-Agent's product token is "Mozilla".
+  const Answer byToken = robotsTxt("User-agent: Mozilla\nDisallow: /\n\nUser-agent: *\nAllow: /\n");
   const std::vector<RobotsCase> cases = {
       {"404 allows all", status("404 Not Found"), {}, 16, summary(16, 3, 0, 0), true},
       {"410 allows all", gone, {}, 16, summary(16, 3, 0, 0), true},
       {"200 with rules", rules, {}, 16, summary(16, 3, 0, 0), true},
+      {"Disallow and Allow", disallows, {}, 12, summary(12, 2, 3, 0), true},
+      {"wildcards", wildcards, {}, 8, summary(8, 2, 5, 0), true},
+      {"the group of the product token", byToken, {}, 2, summary(2, 0, 7, 0), true},
+      {"the group of another product token",
+       byToken,
+       {"--user-agent=Auditor/1.0"},
+       16,
+       summary(16, 3, 0, 0),
+       true},
       {"500 forbids all", refused, {}, 2, summary(2, 0, 7, 0), true},
       {"503 forbids all", unavailable, {}, 2, summary(2, 0, 7, 0), true},
       {"no answer forbids all", cut, {}, 2, summary(2, 0, 7, 0), true},

@@ -963,10 +963,15 @@ TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
       R"({"src":"x","url":null}],"truncated":true},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
       R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
-      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},"elapsed_ms":{ms},)"
-      R"("wire_bytes":)" +
+      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},"resources":{)";
+  EXPECT_NE(line.find(end), std::string::npos);
+  // The resources come after the collections in the line, so the bound has cut all of theirs.
+  const std::string resourcesEnd =
+      R"({"element":"img","attribute":"src","value":"x","url":null}],"truncated":true},)"
+      R"("elapsed_ms":{ms},"wire_bytes":)" +
       std::to_string(c.wireBytes) + R"(,"error":null})" + "\n";
-  EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(end))
+  EXPECT_EQ(line.find(R"("attribute":"src","value":"x","url":"http)"), std::string::npos);
+  EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(resourcesEnd))
       << line.substr(line.size() < 400 ? 0 : line.size() - 400);
 
   char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
@@ -1011,7 +1016,8 @@ TEST(MaxTime, JsonReportCarriesTheDeadlinesFailure) {
       R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
       R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
-      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)";
+      R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+      R"("resources":{"count":0,"items":[]},)";
   const std::string url = server.url("");
   const std::string nextUrl = next.url("");
   // The slow fetch took its 1.5 s and received its head and what came of the body by then.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -19,12 +20,13 @@ namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
-// The fields from "title" to "forms" of a page with no title and no elements.
+// The fields from "title" to "resources" of a page with no title and no elements.
 const std::string kEmptyPageFields =
     R"("title":null,"images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
     R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
     R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
-    R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)";
+    R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+    R"("resources":{"count":0,"items":[]},)";
 
 // The fields after "forms" but for the error: the fetch's time (any) and the bytes received.
 std::string fetchFields(size_t wireBytes) {
@@ -63,7 +65,8 @@ std::string titledLine(int index, const std::string& url, const std::string& tit
          R"(","images":{"count":0,"items":[]},"scripts":{"count":0,"items":[]},)"
          R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
          R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
-         R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)" +
+         R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+         R"("resources":{"count":0,"items":[]},)" +
          fetchFields(titledPage(title).size()) + R"("error":null})" + "\n";
 }
 
@@ -93,7 +96,7 @@ std::vector<JsonCase> jsonCases() {
            R"(,"title":"Every field","images":{"count":3,"items":[)"
            R"({"src":"img/a.png","url":"{url}/sub/dir/img/a.png"},{"src":null,"url":null},)"
            R"({"src":"http://other.example/x.png","url":"http://other.example/x.png"},)"
-           R"({"src":"../up.png","url":"{url}/sub/up.png"},{"src":"","url":"{url}/sub/dir/"}]},)"
+           R"({"src":"../up.png","url":"{url}/sub/up.png"},{"src":"","url":null}]},)"
            R"("scripts":{"count":1,"items":[{"src":"//cdn.example/a.js","url":"http://cdn.example/a.js"},)"
            R"({"src":null,"url":null}]},)"
            R"("embeds":{"count":1,"items":[{"src":"m.mp4","url":"{url}/sub/dir/m.mp4"}]},)"
@@ -103,7 +106,19 @@ std::vector<JsonCase> jsonCases() {
            R"("stylesheets":{"count":2,"items":[{"href":"a.css","url":"{url}/sub/dir/a.css"},)"
            R"({"href":null,"url":null}]},)"
            R"("links":{"count":1,"items":[{"href":"x","url":"{url}/sub/dir/x"}]},)"
-           R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)" +
+           R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)"
+           R"("resources":{"count":8,"items":[)"
+           R"({"element":"link","attribute":"href","rel":"stylesheet","value":"a.css",)"
+           R"("url":"{url}/sub/dir/a.css"},)"
+           R"({"element":"script","attribute":"src","value":"//cdn.example/a.js",)"
+           R"("url":"http://cdn.example/a.js"},)"
+           R"({"element":"img","attribute":"src","value":"img/a.png","url":"{url}/sub/dir/img/a.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://other.example/x.png",)"
+           R"("url":"http://other.example/x.png"},)"
+           R"({"element":"img","attribute":"src","value":"../up.png","url":"{url}/sub/up.png"},)"
+           R"({"element":"img","attribute":"src","value":"","url":null},)"
+           R"({"element":"embed","attribute":"src","value":"m.mp4","url":"{url}/sub/dir/m.mp4"},)"
+           R"({"element":"object","attribute":"data","value":"x","url":"{url}/sub/dir/x"}]},)" +
            fetchFields(utf8Page(kEveryField).size()) + R"("error":null})" + "\n",
        0});
   cases.push_back(
@@ -134,7 +149,24 @@ std::vector<JsonCase> jsonCases() {
            R"j({"src":"javascript:alert(1)","url":"javascript:alert(1)"}]},)j"
            R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
            R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
-           R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)" +
+           R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
+           R"("resources":{"count":9,"items":[)"
+           R"({"element":"img","attribute":"src","value":"x\ty.png","url":"{url}/dir/xy.png"},)"
+           R"({"element":"img","attribute":"src","value":")"
+           "\xc3\xa9"
+           R"( b.png","url":"{url}/dir/%C3%A9%20b.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://[bad/","url":null},)"
+           R"({"element":"img","attribute":"src","value":"  /lead.png \n","url":"{url}/lead.png"},)"
+           R"({"element":"img","attribute":"src","value":"\u0085\u2028c.png",)"
+           R"("url":"{url}/dir/%C2%85%E2%80%A8c.png"},)"
+           R"({"element":"img","attribute":"src","value":"http://b)"
+           "\xc3\xbc"
+           R"(cher.example/a.png","url":"http://xn--bcher-kva.example/a.png"},)"
+           R"({"element":"img","attribute":"src","value":"HTTP://EXAMPLE.COM:80/A",)"
+           R"("url":"http://example.com/A"},)"
+           R"({"element":"script","attribute":"src","value":"\\js\\a.js","url":"{url}/js/a.js"},)"
+           R"j({"element":"script","attribute":"src","value":"javascript:alert(1)",)j"
+           R"j("url":"javascript:alert(1)"}]},)j" +
            fetchFields(utf8Page(kControls).size()) + R"("error":null})" + "\n",
        0});
   cases.push_back(
@@ -448,6 +480,17 @@ std::string lineAfter(const std::string& output, const std::string& marker) {
   return output.substr(begin, output.find("\r\n", begin) - begin);
 }
 
+// The resources member of a page whose only elements that load anything are the images of
+// `images` (its "images" member): each img's src again, as a resource.
+std::string resourcesOfImages(const std::string& images, const std::string& url) {
+  const std::string items =
+      replaceAll(replaceAll(images.substr(images.find("\"items\":[")),
+                            "{\"src\":", R"({"element":"img","attribute":"src","value":)"),
+                 "{url}", url);
+  const auto count = std::count(items.begin(), items.end(), '{');
+  return R"("resources":{"count":)" + std::to_string(count) + "," + items + ",";
+}
+
 class JsonDecodingEndToEnd : public ::testing::TestWithParam<DecodingCase> {};
 
 TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
@@ -477,7 +520,7 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
                     R"("applets":{"count":0,"items":[]},"plugins":{"count":0,"items":[]},)"
                     R"("stylesheets":{"count":0,"items":[]},"links":{"count":0,"items":[]},)"
                     R"("forms":{"count":0,"items":[]},)" +
-                    fetchFields(response.size()) +
+                    resourcesOfImages(c.images, url) + fetchFields(response.size()) +
                     R"("error":null})"
                     "\n");
       EXPECT_EQ(runs[0].standardError, "");

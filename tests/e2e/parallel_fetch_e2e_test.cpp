@@ -158,6 +158,8 @@ std::string jsonProblems(const std::string& output) {
   ProcessOptions check;
   check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
                      VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
+  // Many long lines take the checker a while on a loaded machine.
+  check.timeout = std::chrono::milliseconds(120000);
   const ProcessResult checked = runProcess("/usr/bin/python3", check);
   std::remove(path.c_str());
   return checked.standardOutput + checked.standardError +

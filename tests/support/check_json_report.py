@@ -44,12 +44,16 @@ def cut_problems(value):
     every collection from there on that holds such an element says it was cut."""
     problems = []
     cut = False
-    for kind, attribute in COLLECTIONS:
+    # The resources come after the collections and take from the same bound; an item with an
+    # empty value has no url to cut.
+    for kind, attribute in COLLECTIONS + [("resources", "value")]:
         collection = value.get(kind)
         if not isinstance(collection, dict) or not isinstance(collection.get("items"), list):
             continue
+        # An empty SRC or resource resolves to nothing; an empty href or action to the page.
+        no_url = (None, "") if attribute in ("src", "value") else (None,)
         with_src = [item for item in collection["items"]
-                    if isinstance(item, dict) and item.get(attribute) is not None]
+                    if isinstance(item, dict) and item.get(attribute) not in no_url]
         truncated = collection.get("truncated") is True
         if cut and with_src and not truncated:
             problems.append("%s follows a cut but is not truncated" % kind)

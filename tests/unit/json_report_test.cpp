@@ -171,7 +171,7 @@ TEST(JsonLine, ABufferServesOneLineAfterAnother) {
       R"("embeds":{"count":0,"items":[]},"applets":{"count":0,"items":[]},)"
       R"("plugins":{"count":0,"items":[]},"stylesheets":{"count":0,"items":[]},)"
       R"("links":{"count":0,"items":[]},"forms":{"count":0,"items":[]},)"
-      R"("elapsed_ms":0,"wire_bytes":0,"error":null})"
+      R"("resources":{"count":0,"items":[]},"elapsed_ms":0,"wire_bytes":0,"error":null})"
       "\n");
 }
 
@@ -189,13 +189,13 @@ TEST(ReadPageForJson, EmptyAndMissingValuesAndTheElementsOfEveryCollection) {
   readPageForJson(page, report, nullptr);
   const std::string line = jsonLine(report);
   EXPECT_NE(
-      line.find(R"("images":{"count":1,"items":[{"src":"","url":"http://h/d/"},)"
+      line.find(R"("images":{"count":1,"items":[{"src":"","url":null},)"
                 R"({"src":null,"url":null},{"src":"a.png","url":"http://h/d/a.png"}]},)"
                 R"("scripts":{"count":0,"items":[]},)"
-                R"("embeds":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("embeds":{"count":0,"items":[{"src":"","url":null}]},)"
                 R"("applets":{"count":1,"items":[{"src":"o","url":"http://h/d/o"},)"
                 R"({"src":null,"url":null}]},)"
-                R"("plugins":{"count":0,"items":[{"src":"","url":"http://h/d/"}]},)"
+                R"("plugins":{"count":0,"items":[{"src":"","url":null}]},)"
                 R"("stylesheets":{"count":2,"items":[{"href":"s.css","url":"http://h/d/s.css"},)"
                 R"({"href":null,"url":null}]},)"
                 R"("links":{"count":2,"items":[{"href":"","url":"http://h/d/"},)"
@@ -318,10 +318,37 @@ TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
             std::string::npos);
 }
 
+// The resources take from the same bound, after the collections: srcset candidates alone (no
+// collection has a url) fill it, every later url is null, the list says so, and an empty value
+// has no url to lose.
+TEST(ReportLineBound, ResourcesTakeFromTheSameBoundAfterTheCollections) {
+  JsonPageReport report = pageOfImages(160000, kLongDirectory, 0);
+  for (size_t i = 0; i < 10000; ++i) report.resources.add({"img", "srcset", std::nullopt, "x"});
+  report.resources.add({"img", "src", std::nullopt, ""});
+  const std::string line = jsonLine(report);
+  EXPECT_LE(line.size(), reportLineBound(160000));
+  EXPECT_GE(line.size(), (size_t{16} << 20) - 60000);
+  const std::vector<bool> urls = urlsOf(line);
+  ASSERT_EQ(urls.size(), 10001u);
+  const size_t resolved = std::find(urls.begin(), urls.end(), false) - urls.begin();
+  EXPECT_GT(resolved, 0u);
+  EXPECT_LE(resolved, 400u);
+  EXPECT_EQ(std::find(urls.begin() + resolved, urls.end(), true), urls.end());
+  EXPECT_TRUE(line.ends_with(R"({"element":"img","attribute":"src","value":"","url":null}],)"
+                             R"("truncated":true},"elapsed_ms":0,"wire_bytes":0,"error":null})"
+                             "\n"));
+  EXPECT_EQ(line.find(R"("truncated")"), line.rfind(R"("truncated")"));
+}
+
 TEST(ReportLineBound, AnOrdinaryPageHasNoTruncatedMember) {
   JsonPageReport report = pageOfImages(100, u"/d/", 3);
   report.sources[4].add("p");
-  EXPECT_EQ(jsonLine(report).find("truncated"), std::string::npos);
+  report.resources.add({"link", "href", "stylesheet", "s.css"});
+  const std::string line = jsonLine(report);
+  EXPECT_EQ(line.find("truncated"), std::string::npos);
+  EXPECT_NE(line.find(R"("resources":{"count":1,"items":[{"element":"link","attribute":"href",)"
+                      R"("rel":"stylesheet","value":"s.css","url":"http://127.0.0.1/d/s.css"}]})"),
+            std::string::npos);
 }
 
 }  // namespace

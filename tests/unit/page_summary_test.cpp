@@ -274,6 +274,27 @@ TEST(PageSummaryTest, ReferencesToControlCharactersAreKeptOrRemapped) {
   EXPECT_EQ(utf8ToUtf16(summary.images.at(0).value()), u"\x1b[2J\u2026");
 }
 
+// The text report's summary leaves the resources out and keeps everything else.
+TEST(PageSummaryTest, WithoutResourcesTheRestIsTheSame) {
+  const std::string_view page =
+      "<title>T</title><base href=/b/><img src=a srcset=\"b 2x, c 3x\"><script src=s></script>"
+      "<link rel=\"stylesheet icon\" href=l><embed src=e><object data=o></object>"
+      "<svg><image href=i /></svg><a href=x>x</a><form action=f></form><style></style>";
+  const PageSummary all = summarizePage(bytesOf(page));
+  const PageSummary reports = summarizePage(bytesOf(page), false);
+  EXPECT_EQ(all.resources.size(), 8u);
+  EXPECT_TRUE(reports.resources.empty());
+  EXPECT_EQ(reports.title, all.title);
+  EXPECT_EQ(reports.baseHref, all.baseHref);
+  EXPECT_EQ(reports.images, all.images);
+  EXPECT_EQ(reports.scripts, all.scripts);
+  EXPECT_EQ(reports.embeds, all.embeds);
+  EXPECT_EQ(reports.applets, all.applets);
+  EXPECT_EQ(reports.styleSheetHrefs, all.styleSheetHrefs);
+  EXPECT_EQ(reports.linkHrefs, all.linkHrefs);
+  EXPECT_EQ(reports.formActions, all.formActions);
+}
+
 TEST(PageSummaryTest, EmptySummaryAndEmptyPage) {
   EXPECT_EQ(summarize(PageSummary{}), titleOnly(""));
   EXPECT_EQ(summarize(parsePage(std::string_view())), titleOnly(""));

@@ -375,7 +375,7 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
           R"("title":"T)" +
           "\xc3\xa9" +
           R"(","images":{"count":2,"items":[{"src":"a.png",)"
-          R"("url":"http://b.c/base/a.png"},{"src":"","url":"http://b.c/base/"},)"
+          R"("url":"http://b.c/base/a.png"},{"src":"","url":null},)"
           R"({"src":"http://d.e/f",)"
           R"("url":"http://d.e/f"}]},"scripts":{"count":0,"items":[]},"embeds":{"count":1,)"
           R"("items":[{"src":"//g.h/i","url":"http://g.h/i"}]},"applets":{"count":0,"items":[]},)"
@@ -384,6 +384,11 @@ TEST(JsonReportLoop, OneLinePerFetchFromTheClientAndThePageWithoutPauses) {
           R"("links":{"count":3,"items":[{"href":"x","url":"http://b.c/base/x"},)"
           R"({"href":"y","url":"http://b.c/base/y"},{"href":"z","url":"http://b.c/base/z"}]},)"
           R"("forms":{"count":1,"items":[{"action":null,"url":null}]},)"
+          R"("resources":{"count":4,"items":[)"
+          R"({"element":"img","attribute":"src","value":"a.png","url":"http://b.c/base/a.png"},)"
+          R"({"element":"img","attribute":"src","value":"","url":null},)"
+          R"({"element":"img","attribute":"src","value":"http://d.e/f","url":"http://d.e/f"},)"
+          R"({"element":"embed","attribute":"src","value":"//g.h/i","url":"http://g.h/i"}]},)"
           R"("elapsed_ms":{ms},"wire_bytes":1234,"error":null})"
           "\n");
   // Nothing for a person: no request line, no summary, no report, no prompt, no pause.

@@ -234,11 +234,14 @@ struct RunState {
   }
 };
 
-// The serialisation of an address, or the address itself when it does not parse.
+// The serialisation of an address without its fragment, as the crawl compares addresses; the
+// address itself when it does not parse.
 std::string serialised(const std::u16string& address) {
   std::string text = utf16ToUtf8(address);
-  if (std::optional<UrlRecord> url = parseUrl(text, nullptr)) return url->serialize();
-  return text;
+  std::optional<UrlRecord> url = parseUrl(text, nullptr);
+  if (!url) return text;
+  url->fragment.reset();
+  return url->serialize();
 }
 
 // Follows the links of every page that has ended, in index order, as far as none before is

@@ -435,7 +435,8 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
 }
 
 // Each origin's robots.txt is fetched once and decides for that origin alone; the crawl of
-// each target stays on its own origin.
+// each target stays on its own origin. A target's fragment is no part of its address: the link
+// back to it is not followed.
 TEST(Crawl, EachOriginHasItsOwnRobotsTxt) {
   SiteServer forbidding(otherSite);
   forbidding.replace("/robots.txt", status("500 Internal Server Error"));
@@ -446,7 +447,7 @@ TEST(Crawl, EachOriginHasItsOwnRobotsTxt) {
   });
   const ProcessResult result =
       runVexlor({"-j", "--crawl", "--parallel=3", forbidding.origin() + "/x.html",
-                 allowing.origin() + "/", forbidding.origin() + "/x.html"});
+                 allowing.origin() + "/#start", forbidding.origin() + "/x.html"});
   EXPECT_EQ(result.standardError, summary(5, 0, 1, 0));
   std::vector<std::string> urls;
   for (const std::string& line : linesOf(result.standardOutput)) {
@@ -454,7 +455,7 @@ TEST(Crawl, EachOriginHasItsOwnRobotsTxt) {
   }
   std::ranges::sort(urls);
   std::vector<std::string> expected = {
-      "\"" + allowing.origin() + "/\"", "\"" + allowing.origin() + "/one\"",
+      "\"" + allowing.origin() + "/#start\"", "\"" + allowing.origin() + "/one\"",
       "\"" + allowing.origin() + "/two\"", "\"" + forbidding.origin() + "/x.html\"",
       "\"" + forbidding.origin() + "/x.html\""};
   std::ranges::sort(expected);

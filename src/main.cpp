@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "http/host_pool.h"
 #include "http/http_client.h"
+#include "url/robots.h"
 #include "http/transfer_observer.h"
 #include "term/console.h"
 #include "term/history_file.h"
@@ -161,7 +162,19 @@ int main(int argc, char** argv) {
                                       vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent,
                                       pool);
         };
+    // A robots.txt is read as far as its bound: a longer one is no page of the run.
+    vexlor::platform.createRobotsClient = [timeLimit = vexlor::fetchTimeLimit(),
+                                           userAgent = vexlor::userAgent(), pool = pool.get()] {
+      return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, vexlor::kRobotsMaxBytes, nullptr,
+                                  vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent,
+                                  pool);
+    };
   }
+  // A crawl's summary goes to standard error whatever it is.
+  vexlor::platform.writeRunSummary = [](std::string_view line) {
+    std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  };
   if (isatty(2)) {
     vexlor::platform.terminalHint = [](std::string_view line) {
       std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());

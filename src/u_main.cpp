@@ -130,6 +130,29 @@ std::optional<int> atOnceCount(std::u16string_view text) {
 
 bool takesAtOnceCount(std::u16string_view value) { return atOnceCount(value).has_value(); }
 
+// A whole number from `least` to `most` (digits only).
+std::optional<uint64_t> wholeNumber(std::u16string_view text, uint64_t least, uint64_t most) {
+  if (text.empty() || text.size() > 12 ||
+      !std::ranges::all_of(text, [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const char16_t c : text) value = value * 10 + static_cast<uint64_t>(c - u'0');
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
+constexpr uint64_t kMostCrawlDepth = 1'000'000;
+constexpr uint64_t kMostPages = 1'000'000'000;
+
+bool takesCrawlDepth(std::u16string_view value) {
+  return wholeNumber(value, 0, kMostCrawlDepth).has_value();
+}
+
+bool takesPageCount(std::u16string_view value) {
+  return wholeNumber(value, 1, kMostPages).has_value();
+}
+
 // A User-Agent goes on the wire as given: printable ASCII only, so no CR or LF can end the
 // field and start another, and no blank at either end, which a server would strip.
 bool takesUserAgent(std::u16string_view value) {
@@ -142,8 +165,10 @@ bool takesUserAgent(std::u16string_view value) {
 struct ValueSwitch {
   std::u16string_view name;
   bool (*takes)(std::u16string_view value);
-  std::string_view rule;  // what the usage error says of a value it does not take
-  bool jsonOnly = false;  // a switch of the JSON report's run over many targets
+  std::string_view rule;       // what the usage error says of a value it does not take
+  bool jsonOnly = false;       // a switch of the JSON report's run over many targets
+  bool valueOptional = false;  // "--name" alone is the switch without a value
+  bool crawlOnly = false;      // a switch of --crawl
 };
 
 constexpr ValueSwitch kValueSwitches[] = {
@@ -158,6 +183,14 @@ constexpr ValueSwitch kValueSwitches[] = {
      "the value must be a whole number from 1 to 256, such as --per-host=6", true},
     {u"--delay", takesDuration,
      "the value must be a number of seconds, 0 or more, such as --delay=0.5", true},
+    {u"--crawl", takesCrawlDepth,
+     "the value must be a depth from 0 to 1000000, such as --crawl=2, or none: --crawl", true,
+     true},
+    {u"--max-pages", takesPageCount,
+     "the value must be a whole number from 1 to 1000000000, such as --max-pages=500", true, false,
+     true},
+    {u"--no-robots", [](std::u16string_view) { return false; },
+     "the switch takes no value: --no-robots", true, true, true},
 };
 
 // Whether `argument` is "name" or "name=..." of this value switch.
@@ -203,6 +236,8 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.console = consoleToUse;
   platform.createHttpClient = [] { return createIdHttp(); };
   platform.createJsonClient = nullptr;
+  platform.createRobotsClient = nullptr;
+  platform.writeRunSummary = nullptr;
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
@@ -283,7 +318,11 @@ std::optional<UsageError> commandLineUsageError() {
     if (valueSwitch->jsonOnly && !jsonReport()) {
       return UsageError{i, "the switch works only with -j, the JSON report"};
     }
+    if (valueSwitch->crawlOnly && !crawlInRun()) {
+      return UsageError{i, "the switch works only with --crawl"};
+    }
     const std::optional<std::u16string_view> value = valueOf(argument, valueSwitch->name);
+    if (!value && valueSwitch->valueOptional) continue;
     if (!value || !valueSwitch->takes(*value)) {
       return UsageError{i, std::string(valueSwitch->rule)};
     }
@@ -319,8 +358,30 @@ std::optional<std::string> userAgent() {
   return utf16ToUtf8(*value);
 }
 
+bool crawlInRun() {
+  return std::ranges::any_of(commandLineArguments, [](const std::u16string& argument) {
+    return isValueSwitch(argument, u"--crawl");
+  });
+}
+
 JsonRunSettings jsonRunSettings() {
   JsonRunSettings settings;
+  settings.crawl.on = crawlInRun();
+  for (auto argument = commandLineArguments.rbegin(); argument != commandLineArguments.rend();
+       ++argument) {
+    // The last --crawl decides; "--crawl" alone sets no bound.
+    if (!isValueSwitch(*argument, u"--crawl")) continue;
+    if (const std::optional<std::u16string_view> value = valueOf(*argument, u"--crawl")) {
+      settings.crawl.maxDepth = wholeNumber(*value, 0, kMostCrawlDepth);
+    }
+    break;
+  }
+  if (const std::optional<std::u16string> value = lastSwitchValue(u"--max-pages")) {
+    settings.crawl.maxPages = wholeNumber(*value, 1, kMostPages).value_or(settings.crawl.maxPages);
+  }
+  settings.crawl.robots = std::ranges::none_of(
+      commandLineArguments,
+      [](const std::u16string& argument) { return argument == u"--no-robots"; });
   if (const std::optional<std::u16string> value = lastSwitchValue(u"--parallel")) {
     settings.parallel = atOnceCount(*value).value_or(1);
   }
@@ -457,6 +518,9 @@ void runJsonReport() {
     return platform.createHttpClient();
   };
   seams.writeLine = platform.writeReportLine;
+  seams.createRobotsClient = platform.createRobotsClient;
+  seams.crawlSummary = platform.writeRunSummary;
+  seams.userAgent = userAgent().value_or(std::string(kDefaultUserAgent));
   seams.terminalHint = platform.terminalHint;
   // The counts of a run of many targets at once would draw over the prompt: they are shown
   // only for a list.

@@ -43,6 +43,11 @@ struct Platform {
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
+  // The JSON report's client for a robots.txt, which reads at most kRobotsMaxBytes bytes of a
+  // body; none: the run's own clients.
+  std::function<std::unique_ptr<HttpClient>()> createRobotsClient;
+  // Writes the summary line of a crawl (standard error, whatever it is); none when not set.
+  std::function<void(std::string_view)> writeRunSummary;
   bool inputIsTerminal = false;
   // Whether standard output is a terminal (the JSON report's status line is then erased before
   // each line).
@@ -99,10 +104,13 @@ std::optional<FetchTimeLimit> fetchTimeLimit();
 // client's own). The command line must have passed `commandLineUsageError`, which lets only
 // printable ASCII through, so the value cannot end the header line or start another.
 std::optional<std::string> userAgent();
-// What --parallel=N, --per-host=M and --delay=SECONDS ask (the last of each counts): by default
-// 1 target at a time, 6 connections to a host, no delay. The command line must have passed
+// What --parallel=N, --per-host=M, --delay=SECONDS, --crawl[=DEPTH], --max-pages=N and
+// --no-robots ask (the last of each counts): by default 1 target at a time, 6 connections to a
+// host, no delay, no crawl (with one: no depth bound, 10,000 pages, robots.txt obeyed). The command line must have passed
 // `commandLineUsageError`.
 JsonRunSettings jsonRunSettings();
+// Whether the command line asks for a crawl (--crawl or --crawl=DEPTH).
+bool crawlInRun();
 
 // The address that a target is fetched at. The text report puts "http://" in front of a
 // target that does not begin with "http" (so "HTTPS://host" becomes "http://HTTPS://host");

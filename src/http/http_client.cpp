@@ -181,6 +181,7 @@ class TIdHTTP : public HttpClient {
   void HandleRedirects(bool follow) override { handleRedirects_ = follow; }
   void UseTls(bool tls) override { useTls_ = tls; }
   void DecodeAsBrowser(bool browser) override { decodeAsBrowser_ = browser; }
+  void KeepHtmlBodiesOnly(bool htmlOnly) override { htmlOnly_ = htmlOnly; }
   PageText Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
@@ -236,6 +237,7 @@ class TIdHTTP : public HttpClient {
   bool handleRedirects_ = false;
   bool useTls_ = false;
   bool decodeAsBrowser_ = false;
+  bool htmlOnly_ = false;
   int readTimeoutMs_;
   int redirectBodyWaitMs_;
   size_t maxPageLength_;
@@ -571,6 +573,20 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     }
 
     const int32_t code = responseCode_;
+    if (code >= 200 && code <= 299 && htmlOnly_ &&
+        !isHtmlContentType(findHeader(response.fields, "Content-Type"))) {
+      // Not a page: its bytes are counted and dropped, within the bound of a dropped body.
+      uint64_t bodyBytes = 0;
+      if (reader_->discardBody(response.framing, kMaxDiscardedBody, &bodyBytes)) {
+        afterResponse(response);
+      } else {
+        Disconnect();
+        mayReuse_ = false;
+      }
+      guard.done = true;
+      details_.bodyBytes = static_cast<size_t>(bodyBytes);
+      return {};
+    }
     if (code >= 200 && code <= 299) {
       // The limit is checked on the body's bytes as they arrive, so that a server that sends
       // without end costs no memory past it, and again on the text's UTF-8 bytes as it is
@@ -657,6 +673,19 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     details_.finalUrl = utf8ToUtf16(next);
     details_.redirects.push_back({code, details_.finalUrl});
   }
+}
+
+bool isHtmlContentType(std::optional<std::string_view> contentType) {
+  if (!contentType) return true;
+  std::string_view essence = contentType->substr(0, contentType->find(';'));
+  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) {
+    essence.remove_prefix(1);
+  }
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) {
+    essence.remove_suffix(1);
+  }
+  const std::string lower = lowerAscii(essence);
+  return lower == "text/html" || lower == "application/xhtml+xml";
 }
 
 std::unique_ptr<HttpClient> createIdHttp(int readTimeoutMilliseconds, size_t maxPageLength,

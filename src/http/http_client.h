@@ -72,6 +72,10 @@ class HttpClient {
   // mark, Content-Type charset, <meta> prescan, windows-1252, by the WHATWG decoders) rather
   // than by the charset that the Content-Type alone chooses (chooseCharset, decodeBody).
   virtual void DecodeAsBrowser(bool browser) = 0;
+  // Whether a 2xx response that is no HTML page (see isHtmlContentType) has its body counted
+  // and dropped, within kMaxDiscardedBody, rather than read as the page: `Get` then gives an
+  // empty text, and `Details().bodyBytes` the bytes dropped. Off unless set.
+  virtual void KeepHtmlBodiesOnly(bool /*htmlOnly*/) {}
   // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
   // text in UTF-8. Raises a failure derived from `Exception` for every outcome other than
   // success.
@@ -109,6 +113,9 @@ class HttpClient {
 // the time limit, and one that could only end past it fails as the time limit does. The
 // request bytes are the same with a pool and without.
 inline constexpr int kRedirectBodyWaitMilliseconds = 5000;
+// Whether a Content-Type field value names an HTML page: its type and subtype, in any case,
+// "text/html" or "application/xhtml+xml"; a response without the field counts as one.
+bool isHtmlContentType(std::optional<std::string_view> contentType);
 inline constexpr std::string_view kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 std::unique_ptr<HttpClient> createIdHttp(
     int readTimeoutMilliseconds = 30000, size_t maxPageLength = kMaxPageLength,

@@ -471,8 +471,12 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
   return body;
 }
 
-bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) {
+bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes,
+                                 uint64_t* bodyBytes) {
   using Kind = BodyFraming::Kind;
+  uint64_t counted = 0;
+  if (bodyBytes == nullptr) bodyBytes = &counted;
+  *bodyBytes = 0;
   if (framing.kind == Kind::kNone) return true;
   uint64_t dropped = 0;  // bytes of the body on the wire, framing included
   if (framing.kind == Kind::kChunked) {
@@ -487,6 +491,7 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
         start_ += used;
         dropped += used;
         source_.tookBodyData(scratch.size());
+        *bodyBytes += scratch.size();
         scratch.clear();
         if (decoder.done()) return true;
       }
@@ -500,6 +505,7 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
   start_ += buffered;
   left -= buffered;
   dropped += buffered;
+  *bodyBytes += buffered;
   source_.tookBodyData(buffered);
   // The rest is read into the buffer's free tail and never committed: none of it is kept.
   if (start_ == buffer_.size()) {
@@ -517,6 +523,7 @@ bool ResponseReader::discardBody(const BodyFraming& framing, uint64_t maxBytes) 
     }
     left -= got;
     dropped += got;
+    *bodyBytes += got;
     source_.tookBodyData(got);
   }
   return true;

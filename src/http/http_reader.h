@@ -177,8 +177,9 @@ class ResponseReader {
   // it at a time whatever its size. Gives true when the body ended within `maxBytes` of the
   // wire, its chunk framing counted (or the peer closed inside a body with a length); false
   // when more was still to come, which leaves the connection unfit for another response. A close
-  // inside a chunked body raises EIdConnClosedGracefully, as in `readBody`.
-  bool discardBody(const BodyFraming& framing, uint64_t maxBytes);
+  // inside a chunked body raises EIdConnClosedGracefully, as in `readBody`. `bodyBytes`, when
+  // given, is set to the bytes of the body dropped (its chunks decoded).
+  bool discardBody(const BodyFraming& framing, uint64_t maxBytes, uint64_t* bodyBytes = nullptr);
   // Whether some of the next bytes are here or arrive within `milliseconds`.
   bool dataBegins(int milliseconds);
   // Whether the peer has closed the connection.

@@ -46,6 +46,12 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
   json.beginObject();
   json.key("index");
   json.number(static_cast<int64_t>(report.index));
+  if (report.crawl) {
+    json.key("depth");
+    json.number(static_cast<int64_t>(report.crawl->depth));
+    json.key("found_on");
+    json.optionalString(report.crawl->foundOn);
+  }
   json.key("url");
   json.string(report.url);
   json.key("final_url");

@@ -154,6 +154,13 @@ struct JsonPageReport {
     std::u16string message;
   };
   std::optional<Failure> error;
+  // In a crawl: the page's depth (0 for a target) and the address requested for the page that
+  // first linked it (none for a target), written after `index`; none outside a crawl.
+  struct CrawlPlace {
+    uint64_t depth = 0;
+    std::optional<std::u16string> foundOn;
+  };
+  std::optional<CrawlPlace> crawl;
 };
 
 // Fills the report's title, base, collections and counts from the page; `progress` is told

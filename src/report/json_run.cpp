@@ -8,23 +8,58 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/failures.h"
 #include "base/shown_address.h"
+#include "base/text.h"
 #include "http/http_failures.h"
 #include "report/json_report.h"
 #include "report/page_summary.h"
 #include "report/progress_shown.h"
+#include "url/robots.h"
+#include "url/url_parser.h"
 
 namespace vexlor {
+namespace {
+
+// The bytes of a field value kept one byte a character.
+std::string latin1Bytes(std::u16string_view text) {
+  std::string bytes(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<char>(text[i] & 0xFF);
+  return bytes;
+}
+
+// The addresses the page's a and area elements link to, as a crawl follows them: resolved
+// against the page's base (its first base href, itself against the page's address), the
+// fragment dropped, http and https only, each once, in document order.
+void linksOfPage(const PageSummary& page, const std::string& pageUrl,
+                 std::vector<std::string>& addresses) {
+  std::optional<UrlRecord> base = parseUrl(pageUrl, nullptr);
+  if (!base) return;
+  if (page.baseHref) {
+    if (std::optional<UrlRecord> href = parseUrl(*page.baseHref, &*base)) base = std::move(href);
+  }
+  std::unordered_set<std::string> listed;
+  for (const std::string_view href : page.linkHrefs) {
+    std::optional<UrlRecord> url = parseUrl(href, &*base);
+    if (!url || (url->scheme != "http" && url->scheme != "https")) continue;
+    url->fragment.reset();
+    std::string address = url->serialize();
+    if (listed.insert(address).second) addresses.push_back(std::move(address));
+  }
+}
+
+}  // namespace
 
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed) {
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -38,6 +73,8 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
   client->UseTls(target.tls);
   // The page is read as a browser reads it: byte order mark, charset, <meta>, windows-1252.
   client->DecodeAsBrowser(true);
+  // A crawl meets files that are no pages: their bodies are counted, not read.
+  if (crawl) client->KeepHtmlBodiesOnly(true);
   PageText pageText;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -73,21 +110,54 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
   report.charset = details.charset;
   report.size = static_cast<int64_t>(pageText.utf16Length);
   report.pageBytes = details.bodyBytes;
+  const bool page =
+      !crawl ||
+      isHtmlContentType(details.contentType
+                            ? std::optional<std::string_view>(latin1Bytes(*details.contentType))
+                            : std::nullopt);
+  std::string finalUrl;
+  if (crawl) {
+    report.crawl = JsonPageReport::CrawlPlace{target.depth, target.foundOn};
+    finalUrl = utf16ToUtf8(details.finalUrl);
+    crawl->finalOrigin = crawlOriginOf(finalUrl);
+    if (std::optional<UrlRecord> address = parseUrl(finalUrl, nullptr)) {
+      address->fragment.reset();
+      crawl->finalAddress = address->serialize();
+    }
+    // A file that is no page has its body's bytes as its size, and nothing else of it.
+    if (!page) report.size = static_cast<int64_t>(details.bodyBytes);
+  }
   client->Disconnect();
   client.reset();
-  {
+  if (page) {
     // The page's tree is let go before the line is made: the line keeps only the values.
-    PageSummary page;
+    PageSummary summary;
     try {
-      page = summarizePage(std::move(pageText.text));
+      summary = summarizePage(std::move(pageText.text));
     } catch (const EOutOfMemory& caught) {
       // A page too large for memory ends only its own cycle, which reports the empty page.
       note(caught);
     }
-    readPageForJson(page, report, progress);
+    readPageForJson(summary, report, progress);
+    if (crawl && !failure) linksOfPage(summary, finalUrl, crawl->addresses);
   }
   report.error = failure;
   writeJsonLine(report, line);
+}
+
+std::string crawlOriginOf(std::string_view address) {
+  const std::optional<UrlRecord> url = parseUrl(address, nullptr);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) return {};
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+std::string crawlSummaryLine(int64_t fetched, int64_t failed, int64_t leftOutByRobots,
+                             int64_t leftOutByLimits) {
+  return "crawl: " + std::to_string(fetched) + " pages fetched, " + std::to_string(failed) +
+         " failed, " + std::to_string(leftOutByRobots) + " left out by robots.txt, " +
+         std::to_string(leftOutByLimits) + " left out by --max-pages or --crawl=DEPTH";
 }
 
 namespace {
@@ -126,6 +196,22 @@ struct RunState {
   bool readerDone = false;     // nothing more comes
   std::exception_ptr failure;  // the first failure that ended the run
 
+  // A crawl. Its pages are found in the order of the pages that link them: what a page leaves
+  // waits in `ended` until every page before it has left its own, so that the pages, their
+  // indexes, depths and found_on are those of one page fetched after another, however many
+  // are fetched at once.
+  struct Ended {
+    JsonTarget target;
+    CrawlLinks links;
+  };
+  std::map<uint64_t, Ended> ended;
+  uint64_t nextToFollow = 0;
+  std::unordered_set<std::string> seen;  // addresses fetched or left out, serialised
+  // Each origin's robots.txt policy; none while its robots.txt is being fetched.
+  std::map<std::string, std::shared_ptr<const RobotsPolicy>> robots;
+  int64_t leftOutByRobots = 0;
+  int64_t leftOutByLimits = 0;
+
   std::atomic<bool> stopped{false};
   std::atomic<bool> anyFailed{false};
   // The run's counts, shown on the status line while more than one target is fetched at once.
@@ -159,6 +245,137 @@ struct RunState {
   }
 };
 
+// The serialisation of an address without its fragment, as the crawl compares addresses; the
+// address itself when it does not parse.
+std::string serialised(const std::u16string& address) {
+  std::string text = utf16ToUtf8(address);
+  std::optional<UrlRecord> url = parseUrl(text, nullptr);
+  if (!url) return text;
+  url->fragment.reset();
+  return url->serialize();
+}
+
+// Follows the links of every page that has ended, in index order, as far as none before is
+// still in flight: each address not seen yet becomes a page to fetch, or is left out. Called
+// with the state's mutex held.
+void followEndedPages(RunState& state) {
+  const CrawlSettings& crawl = state.settings.crawl;
+  for (auto next = state.ended.find(state.nextToFollow); next != state.ended.end();
+       next = state.ended.find(state.nextToFollow)) {
+    RunState::Ended page = std::move(next->second);
+    state.ended.erase(next);
+    ++state.nextToFollow;
+    // The address a followed redirect ended at is not fetched again.
+    if (!page.links.finalAddress.empty()) state.seen.insert(page.links.finalAddress);
+    const std::string& origin =
+        page.target.origin.empty() ? page.links.finalOrigin : page.target.origin;
+    // Links are taken from a page whose final address is on the origin.
+    if (origin.empty() || page.links.finalOrigin != origin) continue;
+    const std::shared_ptr<const RobotsPolicy> policy =
+        crawl.robots ? state.robots[origin] : nullptr;
+    const std::u16string foundOn = withPasswordMasked(page.target.address);
+    for (std::string& address : page.links.addresses) {
+      if (crawlOriginOf(address) != origin || !state.seen.insert(address).second) continue;
+      const uint64_t depth = page.target.depth + 1;
+      if ((crawl.maxDepth && depth > *crawl.maxDepth) || state.nextIndex >= crawl.maxPages) {
+        ++state.leftOutByLimits;
+        continue;
+      }
+      if (policy) {
+        // The path and query, from the address without its user information.
+        std::optional<UrlRecord> url = parseUrl(address, nullptr);
+        std::string path = "/";
+        if (url) {
+          url->username.clear();
+          url->password.clear();
+          path = url->serialize().substr(origin.size());
+        }
+        if (!policy->allowed(path)) {
+          ++state.leftOutByRobots;
+          continue;
+        }
+      }
+      JsonTarget found;
+      found.address = utf8ToUtf16(address);
+      found.followRedirects = page.target.followRedirects;
+      found.tls = page.target.tls;
+      found.index = state.nextIndex++;
+      found.depth = depth;
+      found.foundOn = foundOn;
+      found.origin = origin;
+      state.waiting.push_back(std::move(found));
+      ++state.taken;
+    }
+  }
+}
+
+// The policy of `origin`'s robots.txt, fetched by the first page that needs it and waited for
+// by the others; none when the run stopped first.
+void fetchRobotsOnce(RunState& state, const std::string& origin, const JsonTarget& page) {
+  {
+    std::unique_lock lock(state.mutex);
+    const auto [known, first] = state.robots.try_emplace(origin);
+    if (!first) {
+      state.changed.wait(lock, [&] { return state.stopped || state.robots[origin] != nullptr; });
+      return;
+    }
+  }
+  std::unique_ptr<HttpClient> client = state.seams.createRobotsClient
+                                           ? state.seams.createRobotsClient()
+                                           : state.seams.createClient();
+  client->HandleRedirects(true);
+  client->UseTls(page.tls);
+  client->DecodeAsBrowser(true);
+  std::optional<int> status;
+  std::string body;
+  try {
+    PageText text = client->Get(utf8ToUtf16(origin + "/robots.txt"));
+    status = client->ResponseCode();
+    body.assign(text.text.view().substr(0, std::min(text.text.size(), kRobotsMaxBytes)));
+  } catch (const Exception&) {
+    // A status received is the answer; a server that gave none was unreachable.
+    if (client->ResponseCode() > 0) status = client->ResponseCode();
+  }
+  client->Disconnect();
+  client.reset();
+  // A response's status decides, and a 2xx body's rules for the run's product token; no
+  // response at all is an unreachable server.
+  const std::string_view token = robotsProductToken(state.seams.userAgent);
+  auto policy = std::make_shared<const RobotsPolicy>(
+      status ? RobotsPolicy::forResponse(*status, body, token) : RobotsPolicy::unreachable());
+  {
+    const std::lock_guard lock(state.mutex);
+    state.robots[origin] = std::move(policy);
+  }
+  state.changed.notify_all();
+}
+
+// What a worker does for a page of a crawl once its line is written: fetches its origin's
+// robots.txt when the page's links may lead to pages not fetched yet, then leaves its links
+// and follows every ended page it can.
+void pageOfCrawlEnded(RunState& state, JsonTarget target, CrawlLinks links) {
+  const std::string origin = target.origin.empty() ? links.finalOrigin : target.origin;
+  const CrawlSettings& crawl = state.settings.crawl;
+  const bool leadsOn = !origin.empty() && links.finalOrigin == origin && !links.addresses.empty() &&
+                       !(crawl.maxDepth && target.depth >= *crawl.maxDepth);
+  if (leadsOn && crawl.robots) {
+    bool known = false;
+    bool full = false;
+    {
+      const std::lock_guard lock(state.mutex);
+      const auto policy = state.robots.find(origin);
+      known = policy != state.robots.end() && policy->second != nullptr;
+      full = state.nextIndex >= crawl.maxPages;
+    }
+    if (!known && !full) fetchRobotsOnce(state, origin, target);
+  }
+  const std::lock_guard lock(state.mutex);
+  // The final address of a followed redirect is fetched too.
+  const uint64_t index = target.index;
+  state.ended.emplace(index, RunState::Ended{std::move(target), std::move(links)});
+  followEndedPages(state);
+}
+
 void readTargets(const std::shared_ptr<RunState>& state) {
   try {
     for (;;) {
@@ -173,6 +390,8 @@ void readTargets(const std::shared_ptr<RunState>& state) {
       {
         const std::lock_guard lock(state->mutex);
         target->index = state->nextIndex++;
+        // A target is fetched however often it is given; a link to it is not.
+        if (state->settings.crawl.on) state->seen.insert(serialised(target->address));
         state->waiting.push_back(std::move(*target));
         ++state->taken;
       }
@@ -207,15 +426,21 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     JsonTarget target;
     {
       std::unique_lock lock(state->mutex);
-      state->work.wait(
-          lock, [&] { return state->stopped || !state->waiting.empty() || state->readerDone; });
+      // In a crawl the pages in flight may find more: a worker ends once none is left.
+      const bool crawl = state->settings.crawl.on;
+      state->work.wait(lock, [&] {
+        return state->stopped || !state->waiting.empty() ||
+               (state->readerDone && (!crawl || state->taken == 0));
+      });
       if (state->stopped || state->waiting.empty()) break;
       target = std::move(state->waiting.front());
       state->waiting.pop_front();
     }
     try {
       bool failed = false;
-      jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed);
+      CrawlLinks links;
+      jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed,
+                       state->settings.crawl.on ? &links : nullptr);
       const std::lock_guard lock(state->output);
       if (!state->stopped) {
         if (state->showsCounts && state->seams.linesShareTheTerminal) {
@@ -228,6 +453,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
           ++state->failed;
         }
       }
+      if (state->settings.crawl.on && !state->stopped) {
+        pageOfCrawlEnded(*state, std::move(target), std::move(links));
+      }
     } catch (...) {
       state->stopWith(std::current_exception());
     }
@@ -235,6 +463,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       const std::lock_guard lock(state->mutex);
       --state->taken;
     }
+    // A page of a crawl may have left pages to fetch, or been the last one in flight: every
+    // worker looks again.
+    if (state->settings.crawl.on) state->work.notify_all();
     state->room.notify_one();
   }
   state->threadEnded();
@@ -374,6 +605,11 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
     }
   }
   if (failure) std::rethrow_exception(failure);
+  if (settings.crawl.on && seams.crawlSummary) {
+    const std::lock_guard lock(state->mutex);
+    seams.crawlSummary(crawlSummaryLine(state->done, state->failed, state->leftOutByRobots,
+                                        state->leftOutByLimits));
+  }
   return state->anyFailed;
 }
 

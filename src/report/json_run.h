@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/pod_vector.h"
 #include "http/http_client.h"
@@ -26,9 +27,18 @@ struct PerHostSettings {
   std::chrono::nanoseconds delay{0};
 };
 
+// What --crawl asks: from each target, the pages its links lead to on its origin.
+struct CrawlSettings {
+  bool on = false;
+  std::optional<uint64_t> maxDepth;  // none: no bound
+  uint64_t maxPages = 10'000;        // pages of the run, targets counted, past which none is found
+  bool robots = true;                // whether each origin's robots.txt is obeyed
+};
+
 struct JsonRunSettings {
   int parallel = 1;  // targets fetched at once
   PerHostSettings hosts;
+  CrawlSettings crawl;
 };
 
 // One target as the run hands it to a worker.
@@ -37,6 +47,22 @@ struct JsonTarget {
   bool followRedirects = false;
   bool tls = false;
   uint64_t index = 0;  // its place in the run, from 0
+  // In a crawl: the links that lead from a target to the page, and the address requested for
+  // the page whose link was followed (none for a target).
+  uint64_t depth = 0;
+  std::optional<std::u16string> foundOn;
+  // In a crawl: the origin the page was found on (scheme, host and port: "http://a.b:8080");
+  // empty for a target, whose origin is that of its final address.
+  std::string origin;
+};
+
+// What a page of a crawl leaves for the next pages: the origin of its final address (empty when
+// it is no http or https address), and the addresses its a and area elements link to, resolved
+// against its base, serialised without fragment, http and https only, in document order.
+struct CrawlLinks {
+  std::string finalOrigin;
+  std::string finalAddress;  // serialised without fragment; empty when it does not parse
+  std::vector<std::string> addresses;
 };
 
 struct JsonRunSeams {
@@ -46,6 +72,13 @@ struct JsonRunSeams {
   std::function<std::optional<JsonTarget>()> nextTarget;
   // A new HTTP client for one target; called on the worker threads.
   std::function<std::unique_ptr<HttpClient>()> createClient;
+  // A new HTTP client for a robots.txt, which reads at most kRobotsMaxBytes bytes of a body
+  // (none: createClient's).
+  std::function<std::unique_ptr<HttpClient>()> createRobotsClient;
+  // Writes the summary line of a crawl that ended (none: none is written).
+  std::function<void(std::string_view)> crawlSummary;
+  // The User-Agent of the run's requests, whose product token picks a robots.txt's rules.
+  std::string userAgent;
   // Writes one whole line of the report; called under the run's output lock.
   std::function<void(std::string_view)> writeLine;
   // A line for the person at the terminal (none: nothing is shown); called under the output lock.
@@ -61,10 +94,20 @@ struct JsonRunSeams {
 
 // The line of one target: fetched with `client`, decoded, parsed and made into the report's
 // object. A failure the cycle survives (the fetch's, or a page too large for memory) is its
-// error field and sets `failed`; any other passes on.
+// error field and sets `failed`; any other passes on. With `crawl` the line carries the
+// target's depth and found_on, a response that is no HTML page is only counted, and `crawl`
+// gets the page's links.
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed);
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl = nullptr);
+
+// The origin of an http or https address ("https://h:8443"; the port only when not the
+// scheme's default); empty for any other.
+std::string crawlOriginOf(std::string_view address);
+
+// The summary line of a crawl.
+std::string crawlSummaryLine(int64_t fetched, int64_t failed, int64_t leftOutByRobots,
+                             int64_t leftOutByLimits);
 
 // Runs every target that `nextTarget` gives, `settings.parallel` at a time. Gives back whether
 // any target's line carries an error. A failure that ends the run (a line that cannot be

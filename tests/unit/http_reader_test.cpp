@@ -521,7 +521,7 @@ class TellingSource : public testing::CannedSource {
 };
 
 // The source hears of every byte of body data, kept or dropped, and of nothing else: chunk
-// framing and trailers are no progress.
+// framing and trailers are no progress. A discard counts the same bytes.
 TEST(HttpReaderTest, TellsTheSourceOfBodyDataAlone) {
   const struct {
     const char* name;
@@ -544,7 +544,10 @@ TEST(HttpReaderTest, TellsTheSourceOfBodyDataAlone) {
         const ResponseHead head = reader.readHead([](const std::string&, int32_t) {});
         const BodyFraming framing = framingOf(head.code, head.fields);
         if (discard) {
-          EXPECT_TRUE(reader.discardBody(framing, kMaxDiscardedBody));
+          // What it counts as dropped is the body's data too, as a crawl reports it.
+          uint64_t dropped = 0;
+          EXPECT_TRUE(reader.discardBody(framing, kMaxDiscardedBody, &dropped));
+          EXPECT_EQ(dropped, c.data);
         } else {
           EXPECT_EQ(reader.readBody(framing).size(), c.data);
         }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -368,6 +369,42 @@ TEST(PerHostCapTest, ManyClientsStayWithinTheCap) {
   EXPECT_LE(server.mostAtOnce(), kCap);
   EXPECT_LE(server.connections(), kCap);
   EXPECT_EQ(server.requests(), kClients * kPagesEach);
+}
+
+// The fetches that wait for a full host get its place in the order they asked: one that gives
+// its place back and asks again at once goes behind them (so that, with many workers and a low
+// --per-host, none waits past its turn into its --max-time), and one whose time ran out while in
+// line lets the ones behind it on.
+TEST(PerHostCapTest, WaitingFetchesGetThePlaceInTheOrderTheyAsked) {
+  HostPool pool(HostPoolSettings{.perHost = 1});
+  const ConnectionKey key{"http", "127.0.0.1", 8080, u""};
+  const auto inLine = [&] { return pool.waitingFor("127.0.0.1", 8080); };
+  std::optional<HostPool::Checkout> held = pool.checkout(key, true, Clock::now() + 5s);
+  ASSERT_TRUE(held);
+  std::mutex mutex;
+  std::vector<int> order;
+  const auto served = [&](int who, bool got) {
+    const std::lock_guard lock(mutex);
+    order.push_back(got ? who : -1 - who);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    // The second in line gives up before the place comes free.
+    const auto wait = i == 1 ? 100ms : 10000ms;
+    threads.emplace_back([&, i, wait] {
+      const std::optional<HostPool::Checkout> place = pool.checkout(key, true, Clock::now() + wait);
+      served(i, place.has_value());
+    });
+    EXPECT_TRUE(eventually([&] { return inLine() == size_t(i + 1); }));
+  }
+  EXPECT_TRUE(eventually([&] { return inLine() == 4; }));
+  held.reset();
+  std::optional<HostPool::Checkout> again = pool.checkout(key, true, Clock::now() + 10s);
+  served(5, again.has_value());
+  again.reset();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{-2, 0, 2, 3, 4, 5}));
+  EXPECT_EQ(inLine(), 0u);
 }
 
 // An idle connection of another key (here: another protocol's) to the same host and port gives

@@ -82,6 +82,7 @@ std::optional<HostPool::Checkout> HostPool::checkout(const ConnectionKey& key, b
   // In line behind the checkouts of the host that wait already: a place that comes free goes
   // to the first of them, not to whichever wakes first or asks just then. Out of the line
   // however this ends (under the lock), so that the next one may go on.
+  forgetSpentHosts();
   HostState& host = hosts_[hostPort];
   const uint64_t ticket = host.nextTicket++;
   host.queue.push_back(ticket);
@@ -148,6 +149,17 @@ std::optional<HostPool::Checkout> HostPool::checkout(const ConnectionKey& key, b
   }
 }
 
+void HostPool::forgetSpentHosts() {
+  if (hosts_.size() < forgetAt_) return;
+  const Clock::time_point now = Clock::now();
+  std::erase_if(hosts_, [&](const auto& entry) {
+    const HostState& state = entry.second;
+    return state.open == 0 && state.queue.empty() && state.nextStart <= now &&
+           state.heldUntil <= now;
+  });
+  forgetAt_ = std::max<size_t>(64, 2 * hosts_.size());
+}
+
 bool HostPool::waitForSlot(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
   if (!deadline) {
     slotFreed_.wait(lock);
@@ -205,6 +217,11 @@ size_t HostPool::waitingFor(const std::string& host, uint16_t port) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = hosts_.find(hostPortOf(host, port));
   return found == hosts_.end() ? 0 : found->second.queue.size();
+}
+
+size_t HostPool::hostsKept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hosts_.size();
 }
 
 size_t HostPool::idleConnections() const {

@@ -109,6 +109,9 @@ class HostPool {
   size_t idleConnections() const;
   // Checkouts of the host and port that wait for a place.
   size_t waitingFor(const std::string& host, uint16_t port) const;
+  // The hosts and ports the pool keeps a state for: those with a connection open, a checkout
+  // in line, or a delay or hold not yet over, and at most as many others again.
+  size_t hostsKept() const;
 
  private:
   struct Idle {
@@ -126,6 +129,10 @@ class HostPool {
   };
 
   static std::string hostPortOf(const std::string& host, uint16_t port);
+  // Forgets, under the lock, the hosts whose state holds nothing any more, once their number
+  // has doubled since the last time, so that a list of a million hosts costs no more memory
+  // than a list of a few.
+  void forgetSpentHosts();
   void releaseSlot(const std::string& hostPort) noexcept;
   // Waits under `lock` for a slot to come free, or anything else to change; false once the
   // deadline has come.
@@ -136,6 +143,7 @@ class HostPool {
   std::condition_variable slotFreed_;
   std::condition_variable turnCheck_;
   std::map<std::string, HostState> hosts_;
+  size_t forgetAt_ = 64;  // the number of hosts at which spent ones are forgotten
   std::list<Idle> idle_;  // the one kept longest first
   TlsSessionCache tlsSessions_;
 };

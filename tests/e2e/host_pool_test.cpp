@@ -407,6 +407,29 @@ TEST(PerHostCapTest, WaitingFetchesGetThePlaceInTheOrderTheyAsked) {
   EXPECT_EQ(inLine(), 0u);
 }
 
+// A list of many hosts: the pool forgets each host once nothing of it is left (no connection,
+// no fetch in line, no delay or hold to keep), so that its memory stays that of the hosts in
+// use; what it still needs of a host it keeps.
+TEST(PerHostCapTest, ForgetsTheHostsItNoLongerNeeds) {
+  HostPool pool(HostPoolSettings{.perHost = 1});
+  const ConnectionKey busy{"http", "127.0.0.1", 80, u""};
+  std::optional<HostPool::Checkout> held = pool.checkout(busy, true, Clock::now() + 5s);
+  ASSERT_TRUE(held);
+  std::optional<HostPool::Checkout> turn =
+      pool.checkout({"http", "127.0.0.2", 80, u""}, true, Clock::now() + 5s);
+  ASSERT_TRUE(turn);
+  pool.noteRetryAfter("127.0.0.2", 80, "30");
+  turn.reset();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string host = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    EXPECT_TRUE(pool.checkout({"http", host, 80, u""}, true, Clock::now() + 5s));
+  }
+  EXPECT_LE(pool.hostsKept(), 200u);
+  EXPECT_EQ(pool.openConnections("127.0.0.1", 80), 1);
+  EXPECT_FALSE(pool.checkout(busy, true, Clock::now() + 10ms));
+  EXPECT_FALSE(pool.awaitTurn("127.0.0.2", 80, Clock::now() + 1s));  // still held
+}
+
 // An idle connection of another key (here: another protocol's) to the same host and port gives
 // up its place to a fetch that waits for one.
 TEST(PerHostCapTest, AnIdleConnectionOfAnotherKeyGivesWay) {

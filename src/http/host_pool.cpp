@@ -79,7 +79,27 @@ std::optional<HostPool::Checkout> HostPool::checkout(const ConnectionKey& key, b
   // the lock is let go (declared before it, so they go after it).
   std::list<Idle> closing;
   std::unique_lock<std::mutex> lock(mutex_);
+  // In line behind the checkouts of the host that wait already: a place that comes free goes
+  // to the first of them, not to whichever wakes first or asks just then. Out of the line
+  // however this ends (under the lock), so that the next one may go on.
+  forgetSpentHosts();
+  HostState& host = hosts_[hostPort];
+  const uint64_t ticket = host.nextTicket++;
+  host.queue.push_back(ticket);
+  struct LeaveTheLine {
+    HostPool& pool;
+    HostState& host;
+    uint64_t ticket;
+    ~LeaveTheLine() {
+      host.queue.erase(std::find(host.queue.begin(), host.queue.end(), ticket));
+      pool.slotFreed_.notify_all();
+    }
+  } leave{*this, host, ticket};
   while (true) {
+    if (host.queue.front() != ticket) {
+      if (!waitForSlot(lock, deadline)) return std::nullopt;
+      continue;
+    }
     if (reuse) {
       // The connection kept last is the likeliest to be still open.
       auto after = idle_.end();
@@ -99,7 +119,6 @@ std::optional<HostPool::Checkout> HostPool::checkout(const ConnectionKey& key, b
         return out;
       }
     }
-    HostState& host = hosts_[hostPort];
     // The slots of connections just found closed come back only after the lock is let go:
     // count them free here already.
     int closingHere = 0;
@@ -126,13 +145,28 @@ std::optional<HostPool::Checkout> HostPool::checkout(const ConnectionKey& key, b
       lock.lock();
       continue;
     }
-    if (!deadline) {
-      slotFreed_.wait(lock);
-    } else if (slotFreed_.wait_until(lock, *deadline) == std::cv_status::timeout &&
-               Clock::now() >= *deadline) {
-      return std::nullopt;
-    }
+    if (!waitForSlot(lock, deadline)) return std::nullopt;
   }
+}
+
+void HostPool::forgetSpentHosts() {
+  if (hosts_.size() < forgetAt_) return;
+  const Clock::time_point now = Clock::now();
+  std::erase_if(hosts_, [&](const auto& entry) {
+    const HostState& state = entry.second;
+    return state.open == 0 && state.queue.empty() && state.nextStart <= now &&
+           state.heldUntil <= now;
+  });
+  forgetAt_ = std::max<size_t>(64, 2 * hosts_.size());
+}
+
+bool HostPool::waitForSlot(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
+  if (!deadline) {
+    slotFreed_.wait(lock);
+    return true;
+  }
+  return slotFreed_.wait_until(lock, *deadline) == std::cv_status::no_timeout ||
+         Clock::now() < *deadline;
 }
 
 void HostPool::keep(const ConnectionKey& key, Slot slot, std::unique_ptr<ByteStream> connection) {
@@ -177,6 +211,17 @@ int HostPool::openConnections(const std::string& host, uint16_t port) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = hosts_.find(hostPortOf(host, port));
   return found == hosts_.end() ? 0 : found->second.open;
+}
+
+size_t HostPool::waitingFor(const std::string& host, uint16_t port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = hosts_.find(hostPortOf(host, port));
+  return found == hosts_.end() ? 0 : found->second.queue.size();
+}
+
+size_t HostPool::hostsKept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hosts_.size();
 }
 
 size_t HostPool::idleConnections() const {

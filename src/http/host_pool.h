@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -89,7 +90,8 @@ class HostPool {
   // A place for a connection of `key`: with `reuse`, an idle connection of the key when there
   // is one; else a new slot while the host and port has fewer than `perHost` connections, or
   // the slot of one of its idle connections (closed for it). Waits for one until `deadline`
-  // (without one, as long as it takes); none when the deadline came first.
+  // (without one, as long as it takes); none when the deadline came first. The fetches that
+  // wait for a host are served in the order they asked, so that none waits past its turn.
   std::optional<Checkout> checkout(const ConnectionKey& key, bool reuse, const Deadline& deadline);
   // Keeps `connection` (open, all of its last response read) idle for a later checkout of `key`.
   void keep(const ConnectionKey& key, Slot slot, std::unique_ptr<ByteStream> connection);
@@ -105,6 +107,11 @@ class HostPool {
   // Connections open to the host and port (in use or idle), and idle ones over all hosts.
   int openConnections(const std::string& host, uint16_t port) const;
   size_t idleConnections() const;
+  // Checkouts of the host and port that wait for a place.
+  size_t waitingFor(const std::string& host, uint16_t port) const;
+  // The hosts and ports the pool keeps a state for: those with a connection open, a checkout
+  // in line, or a delay or hold not yet over, and at most as many others again.
+  size_t hostsKept() const;
 
  private:
   struct Idle {
@@ -117,16 +124,26 @@ class HostPool {
     int open = 0;
     Clock::time_point nextStart{};  // the earliest start of its next request
     Clock::time_point heldUntil{};  // a Retry-After's end
+    std::deque<uint64_t> queue;     // the checkouts that wait, the first to ask first
+    uint64_t nextTicket = 0;
   };
 
   static std::string hostPortOf(const std::string& host, uint16_t port);
+  // Forgets, under the lock, the hosts whose state holds nothing any more, once their number
+  // has doubled since the last time, so that a list of a million hosts costs no more memory
+  // than a list of a few.
+  void forgetSpentHosts();
   void releaseSlot(const std::string& hostPort) noexcept;
+  // Waits under `lock` for a slot to come free, or anything else to change; false once the
+  // deadline has come.
+  bool waitForSlot(std::unique_lock<std::mutex>& lock, const Deadline& deadline);
 
   HostPoolSettings settings_;
   mutable std::mutex mutex_;
   std::condition_variable slotFreed_;
   std::condition_variable turnCheck_;
   std::map<std::string, HostState> hosts_;
+  size_t forgetAt_ = 64;  // the number of hosts at which spent ones are forgotten
   std::list<Idle> idle_;  // the one kept longest first
   TlsSessionCache tlsSessions_;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -368,6 +369,65 @@ TEST(PerHostCapTest, ManyClientsStayWithinTheCap) {
   EXPECT_LE(server.mostAtOnce(), kCap);
   EXPECT_LE(server.connections(), kCap);
   EXPECT_EQ(server.requests(), kClients * kPagesEach);
+}
+
+// The fetches that wait for a full host get its place in the order they asked: one that gives
+// its place back and asks again at once goes behind them (so that, with many workers and a low
+// --per-host, none waits past its turn into its --max-time), and one whose time ran out while in
+// line lets the ones behind it on.
+TEST(PerHostCapTest, WaitingFetchesGetThePlaceInTheOrderTheyAsked) {
+  HostPool pool(HostPoolSettings{.perHost = 1});
+  const ConnectionKey key{"http", "127.0.0.1", 8080, u""};
+  const auto inLine = [&] { return pool.waitingFor("127.0.0.1", 8080); };
+  std::optional<HostPool::Checkout> held = pool.checkout(key, true, Clock::now() + 5s);
+  ASSERT_TRUE(held);
+  std::mutex mutex;
+  std::vector<int> order;
+  const auto served = [&](int who, bool got) {
+    const std::lock_guard lock(mutex);
+    order.push_back(got ? who : -1 - who);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    // The second in line gives up before the place comes free.
+    const auto wait = i == 1 ? 100ms : 10000ms;
+    threads.emplace_back([&, i, wait] {
+      const std::optional<HostPool::Checkout> place = pool.checkout(key, true, Clock::now() + wait);
+      served(i, place.has_value());
+    });
+    EXPECT_TRUE(eventually([&] { return inLine() == size_t(i + 1); }));
+  }
+  EXPECT_TRUE(eventually([&] { return inLine() == 4; }));
+  held.reset();
+  std::optional<HostPool::Checkout> again = pool.checkout(key, true, Clock::now() + 10s);
+  served(5, again.has_value());
+  again.reset();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<int>{-2, 0, 2, 3, 4, 5}));
+  EXPECT_EQ(inLine(), 0u);
+}
+
+// A list of many hosts: the pool forgets each host once nothing of it is left (no connection,
+// no fetch in line, no delay or hold to keep), so that its memory stays that of the hosts in
+// use; what it still needs of a host it keeps.
+TEST(PerHostCapTest, ForgetsTheHostsItNoLongerNeeds) {
+  HostPool pool(HostPoolSettings{.perHost = 1});
+  const ConnectionKey busy{"http", "127.0.0.1", 80, u""};
+  std::optional<HostPool::Checkout> held = pool.checkout(busy, true, Clock::now() + 5s);
+  ASSERT_TRUE(held);
+  std::optional<HostPool::Checkout> turn =
+      pool.checkout({"http", "127.0.0.2", 80, u""}, true, Clock::now() + 5s);
+  ASSERT_TRUE(turn);
+  pool.noteRetryAfter("127.0.0.2", 80, "30");
+  turn.reset();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string host = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    EXPECT_TRUE(pool.checkout({"http", host, 80, u""}, true, Clock::now() + 5s));
+  }
+  EXPECT_LE(pool.hostsKept(), 200u);
+  EXPECT_EQ(pool.openConnections("127.0.0.1", 80), 1);
+  EXPECT_FALSE(pool.checkout(busy, true, Clock::now() + 10ms));
+  EXPECT_FALSE(pool.awaitTurn("127.0.0.2", 80, Clock::now() + 1s));  // still held
 }
 
 // An idle connection of another key (here: another protocol's) to the same host and port gives

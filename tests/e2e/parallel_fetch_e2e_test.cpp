@@ -99,6 +99,13 @@ class ConcurrentPageServer : public LoopbackServer {
         wake_.wait_for(lock, 3s, [&] { return open_ >= gate_ || stopping(); });
       }
     }
+    {
+      // Counted as open until its answer starts, so that the count is of fetches at once: the
+      // client may end its fetch and start the next as soon as it has the answer, before this
+      // thread runs on.
+      const std::lock_guard lock(mutex_);
+      --open_;
+    }
     const std::string body = bodyFor(target, images_);
     const std::string response =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +

@@ -110,12 +110,6 @@ class ConcurrentPageServer : public LoopbackServer {
     const std::string response =
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    {
-      // Counted as open until its answer goes out: once the client has the answer it may start
-      // its next fetch, which must not be counted beside this one.
-      const std::lock_guard lock(mutex_);
-      --open_;
-    }
     for (size_t sent = 0; sent < response.size() && !stopping();) {
       const ssize_t n = write(fd, response.data() + sent, response.size() - sent);
       if (n <= 0) break;

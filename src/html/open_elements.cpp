@@ -102,7 +102,6 @@ void OpenElements::moveToArray() {
   indexOf_ = IdMap<uint32_t>();
   inArray_ = true;
   stack_.prefaultOnGrowth();
-  stackCategories_.prefaultOnGrowth();
   positionOf_.prefaultOnGrowth();
   for (auto& positions : categoryPositions_) positions.prefaultOnGrowth();
   for (auto& positions : htmlTagPositions_) positions.prefaultOnGrowth();
@@ -133,7 +132,6 @@ void OpenElements::clear() {
     for (const uint32_t node : stack_) indexOf_.erase(node);
   }
   stack_.clear();
-  stackCategories_.clear();
   for (auto& positions : htmlTagPositions_) positions.clear();
   for (auto& positions : foreignTagPositions_) positions.clear();
   for (auto& positions : categoryPositions_) positions.clear();
@@ -166,7 +164,6 @@ void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t
   for (int32_t i = first; i <= last; ++i) erasePosition(stack_[i]);
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
-    stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(tree_.node(replacement[j])));
     setPosition(replacement[j], first + static_cast<int32_t>(j));
   }
   auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {

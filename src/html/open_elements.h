@@ -81,9 +81,7 @@ class OpenElements {
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
     if (n.tag >= byTag.size()) growTagPositions(byTag, n.tag);
     byTag[n.tag].push_back(index);
-    const uint32_t categories = categoriesOf(n);
-    stackCategories_.push_back(static_cast<uint16_t>(categories));
-    for (uint32_t c = categories; c != 0; c &= c - 1) {
+    for (uint32_t c = categoriesOf(n); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].push_back(index);
     }
   }
@@ -93,12 +91,12 @@ class OpenElements {
     const Node& n = tree_.node(node);
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
     byTag[n.tag].pop_back();
-    for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
+    // An element's tag and namespace never change, nor do its categories while it is open.
+    for (uint32_t c = categoriesOf(n); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].pop_back();
     }
     erasePosition(node);
     stack_.pop_back();
-    stackCategories_.pop_back();
   }
   // Empties the stack at once, without the per-element work of popping.
   void clear();
@@ -192,7 +190,6 @@ class OpenElements {
 
   Tree& tree_;
   PodVector<uint32_t> stack_;
-  PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
   const size_t arrayFrom_;
   bool inArray_ = false;           // whether positionOf_ holds the positions, not indexOf_
   IdMap<uint32_t> indexOf_;        // the open elements to their positions

@@ -33,14 +33,21 @@ class PodVector {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)),
-        mappedBytes_(std::exchange(other.mappedBytes_, 0)),
-        prefault_(std::exchange(other.prefault_, false)) {}
+        mappedBytes_(other.mappedBytes_),
+        prefault_(other.prefault_) {
+    other.mappedBytes_ = 0;
+    other.prefault_ = false;
+  }
   PodVector& operator=(PodVector&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(mappedBytes_, other.mappedBytes_);
-    std::swap(prefault_, other.prefault_);
+    const size_t mappedBytes = mappedBytes_;
+    const bool prefault = prefault_;
+    mappedBytes_ = other.mappedBytes_;
+    prefault_ = other.prefault_;
+    other.mappedBytes_ = mappedBytes;
+    other.prefault_ = prefault;
     return *this;
   }
   ~PodVector() {
@@ -190,9 +197,12 @@ class PodVector {
 
   T* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
-  size_t mappedBytes_ = 0;  // 0: the array is the allocator's
-  bool prefault_ = false;   // prefaultOnGrowth() was called
+  // The two share a word: the array stays four words, however many of them an object holds.
+  size_t mappedBytes_ : 63 = 0;  // 0: the array is the allocator's
+  size_t prefault_ : 1 = false;  // prefaultOnGrowth() was called
 };
+
+static_assert(sizeof(PodVector<char>) == 4 * sizeof(size_t));
 
 // Bytes: a page's body and its text. Moving the buffer keeps its bytes where they are, so views
 // into them stay valid.

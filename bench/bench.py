@@ -40,6 +40,9 @@ SMALL_PAGE = 10 * MB
 # measured run (a cold start is lost in so long a run) and it runs one time fewer.
 SLOW_RUN = 20
 SHAPE_SIZES_MIB = (1, 2, 4)
+# Pages from this size (the 50 MB pages) are also fetched by curl into a file in tmpfs: the floor
+# of a reader that keeps the page, which pays for fresh memory as vexlor does.
+KEPT_PAGE_FROM = 40 * MB
 # The bare parses: (tool key, short name). The first is ours.
 BARE = (("floor", "ours"), ("gumbo", "libgumbo"), ("parse5bare", "parse5"),
         ("htmlparser2", "htmlparser2"), ("rewriter", "html-rewriter-wasm"))
@@ -370,13 +373,14 @@ def ratio(a, b):
 
 
 class Tool:
-    def __init__(self, key, label, argv_for, timeout_for, env=None, cwd=None):
+    def __init__(self, key, label, argv_for, timeout_for, env=None, cwd=None, after=None):
         self.key = key
         self.label = label
         self.argv_for = argv_for
         self.timeout_for = timeout_for
         self.env = env
         self.cwd = cwd
+        self.after = after  # called after each run, outside the measured time
 
 
 def base_timeout(page):
@@ -415,6 +419,39 @@ def make_tools(args, server):
              lambda p: ["/usr/bin/python3", os.path.join(HERE, "peer_bs4.py"),
                         server.url(p["file"])], lambda p: 2 * base_timeout(p)),
     ] + bare_tools(args)
+
+
+def tmpfs_folder():
+    """A folder on a tmpfs (memory) file system for curl's kept copy of the page, or None."""
+    candidates = ["/dev/shm", os.environ.get("XDG_RUNTIME_DIR", "")]
+    try:
+        with open("/proc/mounts") as f:
+            mounts = {fields[1]: fields[2] for fields in (line.split() for line in f)
+                      if len(fields) >= 3}
+    except OSError:
+        return None
+    for folder in candidates:
+        if folder and mounts.get(folder) == "tmpfs" and os.access(folder, os.W_OK):
+            return folder
+    return None
+
+
+def kept_page_tools(server, folder):
+    """curl writing the page into a file in tmpfs, the file removed after each run (so every run
+    writes to fresh memory, as vexlor's page text does)."""
+    if folder is None:
+        return []
+    target = os.path.join(folder, f"vexlor-bench-{os.getpid()}.html")
+
+    def remove(_page):
+        try:
+            os.unlink(target)
+        except FileNotFoundError:
+            pass
+
+    return [Tool("curl-tmpfs", "curl to tmpfs",
+                 lambda p: ["curl", "-s", "-o", target, "-w", "%{http_code} %{size_download}\n",
+                            server.url(p["file"])], base_timeout, after=remove)]
 
 
 # The https fetches: of the long page only, vexlor whole and the client's fetch alone, each over
@@ -478,6 +515,8 @@ def measure_page(page, tools, args, log):
                 continue
             sample = run_measured(tool.argv_for(page), tool.timeout_for(page), scratch,
                                   env=tool.env, cwd=tool.cwd)
+            if tool.after:
+                tool.after(page)
             if round_number == 0 and sample.wall > SLOW_RUN:
                 slow.add(tool.key)
             measured = round_number > 0 or tool.key in slow
@@ -515,10 +554,14 @@ def measure_page(page, tools, args, log):
     return samples, results, problems
 
 
+# The tools that print curl's "%{http_code} %{size_download}".
+CURL_LIKE = ("curl", "curl-tmpfs", "curl-https", "fetch-http", "fetch-https", "transfer-https")
+
+
 def read_result(key, sample):
     if key in ("vexlor", "vexlor-https"):
         return parse_vexlor_report(sample.stdout)
-    if key in ("curl", "curl-https", "fetch-http", "fetch-https", "transfer-https"):
+    if key in CURL_LIKE:
         code, size = sample.stdout.decode().split()
         if code != "200":
             raise BenchFailure(f"curl got HTTP {code}")
@@ -577,7 +620,7 @@ def cross_check(page, results):
         # holds two); the title is compared after the same replacement.
         for d in differences(reference, got, keys + ("bytes",), transform_title=gumbo_text):
             notes.append(f"{page['kind']}: libgumbo differs from parse5: {d}")
-    for key in ("curl", "curl-https", "fetch-http", "fetch-https", "transfer-https"):
+    for key in CURL_LIKE:
         for got in results.get(key, [])[:1]:
             if got["bytes"] != page["size"]:
                 faults.append(f"{page['kind']}: {key} received {got['bytes']} of {page['size']} "
@@ -625,7 +668,9 @@ def page_summary(page, tools, samples, results):
     if "vexlor" in m:
         vw, vc, vr = m["vexlor"]
         for tool in tools:
-            if tool.key not in ("curl", "parse5", "bs4", "floor") or tool.key not in m:
+            if tool.key not in ("curl", "curl-tmpfs", "parse5", "bs4", "floor"):
+                continue
+            if tool.key not in m:
                 continue
             ow, oc, orss = m[tool.key]
             lines.append(f"   vexlor / {tool.label:<20} wall {ratio(vw, ow):6.2f}x   CPU "
@@ -660,6 +705,14 @@ def verdict(holds):
     return "holds" if holds else "does not hold"
 
 
+def curl_null_ratio(m, vc):
+    """The text that gives vexlor's CPU as a multiple of curl's to /dev/null ("; 4.40x ...")."""
+    if "curl" not in m:
+        return ""
+    cc = m["curl"][1]
+    return f"; {ratio(vc, cc):.2f}x curl's to /dev/null {cc * 1000:.0f} ms"
+
+
 def target_lines(pages_done, shapes_done, args):
     lines = ["== targets (figures only; the benchmark asserts no times)"]
     for page, samples in pages_done:
@@ -672,15 +725,21 @@ def target_lines(pages_done, shapes_done, args):
             if goal:
                 lines.append(f"   {kind}: vexlor end to end {size_mb / vc:.1f} MB per CPU second, "
                              f"at least {goal}: {verdict(size_mb / vc >= goal)}")
-            # End to end beside the fetch alone: CPU as a multiple of curl's, peak as one of the
-            # page.
-            ceilings = {"long": (1.8, 2), "dense": (5, 3)}.get(kind)
-            if ceilings and "curl" in m:
-                cc = m["curl"][1]
+            # End to end beside the fetch alone: CPU as a multiple of curl's into a file in
+            # tmpfs (the floor of a reader that keeps the page), and of curl's to /dev/null beside
+            # it; peak as a multiple of the page.
+            ceilings = {"long": (1.2, 1.5), "dense": (5, 3)}.get(kind)
+            if ceilings and "curl-tmpfs" in m:
+                kc = m["curl-tmpfs"][1]
                 lines.append(f"   {kind}: vexlor CPU {vc * 1000:.0f} ms at most {ceilings[0]:g} x "
-                             f"curl's {cc * 1000:.0f} ms: {verdict(vc <= ceilings[0] * cc)} "
-                             f"({ratio(vc, cc):.2f}x)")
-                lines.append(f"   {kind}: vexlor peak RSS at most {ceilings[1]} x the page: "
+                             f"curl's to tmpfs {kc * 1000:.0f} ms: "
+                             f"{verdict(vc <= ceilings[0] * kc)} ({ratio(vc, kc):.2f}x"
+                             f"{curl_null_ratio(m, vc)})")
+            elif ceilings and "curl" in m:
+                lines.append(f"   {kind}: vexlor CPU {vc * 1000:.0f} ms; curl to tmpfs not "
+                             f"measured, its target unknown ({curl_null_ratio(m, vc)[2:]})")
+            if ceilings:
+                lines.append(f"   {kind}: vexlor peak RSS at most {ceilings[1]:g} x the page: "
                              f"{verdict(vr <= ceilings[1] * page['size'])} "
                              f"({vr / page['size']:.2f}x)")
         if "floor" in m and "gumbo" in m and page["size"] >= 40 * MB:
@@ -704,10 +763,15 @@ def target_lines(pages_done, shapes_done, args):
                                  f"{m[peer][1]:.2f} s: {verdict(vc < m[peer][1])}")
             if "floor" in m and "curl" in m:
                 floor_curl = m["floor"][1] + m["curl"][1]
+                kept = ""
+                if "curl-tmpfs" in m:
+                    floor_kept = m["floor"][1] + m["curl-tmpfs"][1]
+                    kept = (f"; with curl to tmpfs {m['curl-tmpfs'][1]:.2f} s: "
+                            f"{vc / floor_kept:.2f}x")
                 lines.append(f"   {kind}: vexlor CPU {vc:.2f} s at most 1.3 x (bare parse "
                              f"{m['floor'][1]:.2f} s + curl {m['curl'][1]:.2f} s) = "
                              f"{1.3 * floor_curl:.2f} s: {verdict(vc <= 1.3 * floor_curl)} "
-                             f"({vc / floor_curl:.2f}x)")
+                             f"({vc / floor_curl:.2f}x{kept})")
         if "fetch-https" in m and "curl-https" in m:
             fc, cc = m["fetch-https"][1], m["curl-https"][1]
             lines.append(f"   {kind}: https fetch alone CPU {fc:.2f} s at most 1.2 x curl's https "
@@ -979,6 +1043,7 @@ def main():
     output = []
     faults, notes = [], []
     pages_done, shapes_done = [], []
+    page_list, kept = [], []
     try:
         page_list = []
         for kind in kinds:
@@ -991,9 +1056,14 @@ def main():
         output += describe_tools(args, server)
         if page_list:
             tools = make_tools(args, server)
+            kept = kept_page_tools(server, tmpfs_folder())
+            if not kept and any(p["size"] >= KEPT_PAGE_FROM for p in page_list):
+                notes.append("no writable tmpfs folder (/dev/shm, $XDG_RUNTIME_DIR): curl's "
+                             "fetch into a kept file is left out")
         for page in page_list:
-            page_tools = tools + (https_tools(args, server) if page["kind"] == HTTPS_PAGE
-                                  else [])
+            # curl to tmpfs beside curl to /dev/null on the large pages.
+            page_tools = tools[:2] + (kept if page["size"] >= KEPT_PAGE_FROM else []) + tools[2:]
+            page_tools += https_tools(args, server) if page["kind"] == HTTPS_PAGE else []
             samples, results, problems = measure_page(page, page_tools, args, log)
             page_faults, page_notes = cross_check(page, results)
             faults += problems + page_faults
@@ -1021,6 +1091,8 @@ def main():
         return 1
     finally:
         server.stop()
+        for tool in kept:
+            tool.after(None)
 
     if args.fetch and any(p["kind"] == HTTPS_PAGE for p, _ in pages_done):
         # What setting up TLS costs each fetch: many small https fetches in a row, each with a

@@ -21,4 +21,14 @@ void preferLargePages(void* data, size_t bytes) {
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void prefault(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Refused by kernels before 5.14: the pages then come as they are first written.
+  if (bytes != 0) (void)madvise(data, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace vexlor

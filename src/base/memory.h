@@ -15,5 +15,8 @@ namespace vexlor {
 // on a page boundary is narrowed to its 2 MB-aligned part, which splits the mapping: use it
 // there only on memory that is never remapped.
 void preferLargePages(void* data, size_t bytes);
+// Faults in [data, data + bytes) (whole 4 KB pages of a private mapping) for writing in one
+// call, before it is first written. Only a hint, as above.
+void prefault(void* data, size_t bytes);
 
 }  // namespace vexlor

@@ -33,12 +33,21 @@ class PodVector {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)),
-        mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
+        mappedBytes_(other.mappedBytes_),
+        prefault_(other.prefault_) {
+    other.mappedBytes_ = 0;
+    other.prefault_ = false;
+  }
   PodVector& operator=(PodVector&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(mappedBytes_, other.mappedBytes_);
+    const size_t mappedBytes = mappedBytes_;
+    const bool prefault = prefault_;
+    mappedBytes_ = other.mappedBytes_;
+    prefault_ = other.prefault_;
+    other.mappedBytes_ = mappedBytes;
+    other.prefault_ = prefault;
     return *this;
   }
   ~PodVector() {
@@ -101,6 +110,12 @@ class PodVector {
   void reserve(size_t n) {
     if (n > capacity_) reallocate(n);
   }
+  // From now on, each time the array grows into pages of its own (from 256 KB) while still under
+  // the size where it asks for 2 MB pages (4 MB), its new room is faulted in at once, one call
+  // to the kernel instead of a fault for every 4 KB the array later fills. For the arrays of a
+  // parse found to grow without bound (a page that keeps thousands of elements open), whose
+  // room gets filled anyway; it costs the memory of the room not yet filled.
+  void prefaultOnGrowth() { prefault_ = true; }
   // New entries are copies of `value`.
   void resize(size_t n, const T& value = T()) {
     if (n > capacity_) grow(n);
@@ -170,6 +185,10 @@ class PodVector {
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Large arrays ask for 2 MB pages (the mapping keeps the request as it grows).
     preferLargePages(p, bytes);
+    if (prefault_ && bytes < kAlignFrom) {
+      const size_t filled = mappedBytes_ != 0 ? mappedBytes_ : size_ * sizeof(T) / kPage * kPage;
+      prefault(static_cast<char*>(p) + filled, bytes - filled);
+    }
     if (mappedBytes_ == 0) ::operator delete(static_cast<void*>(data_));
     data_ = static_cast<T*>(p);
     capacity_ = bytes / sizeof(T);
@@ -178,8 +197,12 @@ class PodVector {
 
   T* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
-  size_t mappedBytes_ = 0;  // 0: the array is the allocator's
+  // The two share a word: the array stays four words, however many of them an object holds.
+  size_t mappedBytes_ : 63 = 0;  // 0: the array is the allocator's
+  size_t prefault_ : 1 = false;  // prefaultOnGrowth() was called
 };
+
+static_assert(sizeof(PodVector<char>) == 4 * sizeof(size_t));
 
 // Bytes: a page's body and its text. Moving the buffer keeps its bytes where they are, so views
 // into them stay valid.

@@ -34,11 +34,12 @@ bool isSpecialHtml(uint32_t t) {
 
 // The categories kept as position stacks. The others consist of the default scope's elements
 // and a few HTML tags, or of a few HTML tags only, so topOf derives them from the topmost
-// elements of those tags: fewer positions to keep for every element pushed.
+// elements of those tags, and the HTML elements from the foreign ones: fewer positions to keep
+// for every element pushed.
 uint32_t htmlCategories(uint32_t t) {
   using namespace Tag;
   using enum OpenElements::Category;
-  uint32_t c = 1u << kHtmlElement;
+  uint32_t c = 0;
   if (oneOf(t, kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate)) {
     c |= 1u << kScopeDefault;
   }
@@ -68,7 +69,29 @@ uint32_t OpenElements::foreignCategories(const Node& n) {
                             ? oneOf(n.tag, kMi, kMo, kMn, kMs, kMtext, kAnnotationXml)
                         : n.ns == Namespace::kSvg ? oneOf(n.tag, kForeignObject, kDesc, kTitle)
                                                   : false;
-  return boundary ? 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList : 0;
+  return (boundary ? 1u << kScopeDefault | 1u << kSpecial | 1u << kSpecialBreaksList : 0) |
+         1u << kForeignElement;
+}
+
+int32_t OpenElements::topHtmlElement() const {
+  const auto& foreign = categoryPositions_[kForeignElement];
+  const int32_t top = static_cast<int32_t>(stack_.size()) - 1;
+  if (foreign.empty() || foreign.back() != top) return top;
+  // Positions rise by one within the run at the top, so a position less its rank in the list
+  // is the same for every entry of the run and smaller for every entry below it (positions
+  // only ever rise): the run's first entry is the first with that difference.
+  const auto key = [&](size_t j) { return foreign[j] - static_cast<int32_t>(j); };
+  const int32_t run = key(foreign.size() - 1);
+  size_t low = 0, high = foreign.size() - 1;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (key(middle) < run) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return foreign[low] - 1;
 }
 
 void OpenElements::moveToArray() {
@@ -78,6 +101,20 @@ void OpenElements::moveToArray() {
   for (size_t i = 0; i < stack_.size(); ++i) positionOf_[stack_[i]] = static_cast<int32_t>(i);
   indexOf_ = IdMap<uint32_t>();
   inArray_ = true;
+  stack_.prefaultOnGrowth();
+  positionOf_.prefaultOnGrowth();
+  for (auto& positions : categoryPositions_) positions.prefaultOnGrowth();
+  for (auto& positions : htmlTagPositions_) positions.prefaultOnGrowth();
+  for (auto& positions : foreignTagPositions_) positions.prefaultOnGrowth();
+  tree_.prefaultNodesOnGrowth();
+}
+
+void OpenElements::growTagPositions(std::vector<PodVector<int32_t>>& byTag, uint32_t tag) {
+  const size_t first = byTag.size();
+  byTag.resize(tag + 1);
+  if (inArray_) {
+    for (size_t t = first; t < byTag.size(); ++t) byTag[t].prefaultOnGrowth();
+  }
 }
 
 int32_t& OpenElements::growArray(uint32_t node) {
@@ -95,7 +132,6 @@ void OpenElements::clear() {
     for (const uint32_t node : stack_) indexOf_.erase(node);
   }
   stack_.clear();
-  stackCategories_.clear();
   for (auto& positions : htmlTagPositions_) positions.clear();
   for (auto& positions : foreignTagPositions_) positions.clear();
   for (auto& positions : categoryPositions_) positions.clear();
@@ -121,14 +157,13 @@ void OpenElements::remove(uint32_t node) {
 
 void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t>& replacement) {
   // The kept formatting elements stay in order, the furthest block goes one place lower and
-  // the new formatting element goes above it. Formatting elements are in no category but
-  // kHtmlElement, so only the furthest block's entries and the formatting tags' entries move.
+  // the new formatting element goes above it. Formatting elements are in no category, so only
+  // the furthest block's entries and the formatting tags' entries move.
   const int32_t last = first + static_cast<int32_t>(replacement.size()) - 1;
   const uint32_t fb = stack_[last];
   for (int32_t i = first; i <= last; ++i) erasePosition(stack_[i]);
   for (size_t j = 0; j < replacement.size(); ++j) {
     stack_[first + j] = replacement[j];
-    stackCategories_[first + j] = static_cast<uint16_t>(categoriesOf(tree_.node(replacement[j])));
     setPosition(replacement[j], first + static_cast<int32_t>(j));
   }
   auto move = [](PodVector<int32_t>& positions, int32_t from, int32_t to) {
@@ -137,10 +172,8 @@ void OpenElements::replaceAdoptedRange(int32_t first, const std::vector<uint32_t
   };
   const Node& fbNode = tree_.node(fb);
   for (uint32_t c = categoriesOf(fbNode); c != 0; c &= c - 1) {
-    const int k = std::countr_zero(c);
-    if (k != kHtmlElement) move(categoryPositions_[k], last, last - 1);
+    move(categoryPositions_[std::countr_zero(c)], last, last - 1);
   }
-  if (fbNode.ns != Namespace::kHtml) move(categoryPositions_[kHtmlElement], last - 1, last);
   move((fbNode.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_)[fbNode.tag], last,
        last - 1);
   for (size_t j = 0; j < replacement.size(); ++j) {

@@ -7,7 +7,9 @@
 // follows the depth of the stack, until a parse first has kArrayFrom elements open at once; from
 // then on, for the rest of the parse, in an array over every node id. A page that keeps
 // thousands of elements open would pay the map's hashing, growth and fresh memory on every
-// push and pop; the array's memory (4 bytes a node) is only taken by such pages.
+// push and pop; the array's memory (4 bytes a node) is only taken by such pages. From the same
+// depth on, the arrays that grow with the stack and the tree's nodes fault in their fresh
+// memory as they grow (PodVector::prefaultOnGrowth), as a page that deep keeps growing them.
 //
 // The hot operations (push, pop, the topmost element of a tag or category, the scope checks)
 // are defined here so that the tree builder's calls inline them.
@@ -28,9 +30,10 @@ namespace vexlor::html {
 
 class OpenElements {
  public:
-  // Element categories whose topmost open element is answered in constant time: the scopes'
-  // boundaries, the special elements (all, and those that stop the walk for li, dd and dt),
-  // the elements that reset the insertion mode, HTML elements and headings.
+  // Element categories whose topmost open element is answered in constant time (HTML elements:
+  // in time logarithmic in the foreign elements open): the scopes' boundaries, the special
+  // elements (all, and those that stop the walk for li, dd and dt), the elements that reset the
+  // insertion mode, HTML elements, headings, and SVG and MathML elements.
   enum Category : uint8_t {
     kScopeDefault,
     kScopeListItem,
@@ -41,6 +44,7 @@ class OpenElements {
     kResetsMode,
     kHtmlElement,
     kHeading,
+    kForeignElement,
     kCategoryCount
   };
 
@@ -49,9 +53,10 @@ class OpenElements {
   // keep growing far past it.
   static constexpr size_t kArrayFrom = 4096;
 
-  // Reads the namespace and tag of the elements it is given from `tree`. `arrayFrom` (at least
-  // 1) moves the positions to the array from another depth: the tests use the array early.
-  explicit OpenElements(const Tree& tree, size_t arrayFrom = kArrayFrom)
+  // Reads the namespace and tag of the elements it is given from `tree`, and tells it when the
+  // stack gets deep. `arrayFrom` (at least 1) moves the positions to the array from another
+  // depth: the tests use the array early.
+  explicit OpenElements(Tree& tree, size_t arrayFrom = kArrayFrom)
       : tree_(tree), arrayFrom_(std::max<size_t>(arrayFrom, 1)) {}
 
   size_t size() const { return stack_.size(); }
@@ -74,11 +79,9 @@ class OpenElements {
     if (!inArray_ && stack_.size() >= arrayFrom_) moveToArray();
     const Node& n = tree_.node(node);
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
-    if (n.tag >= byTag.size()) byTag.resize(n.tag + 1);
+    if (n.tag >= byTag.size()) growTagPositions(byTag, n.tag);
     byTag[n.tag].push_back(index);
-    const uint32_t categories = categoriesOf(n);
-    stackCategories_.push_back(static_cast<uint16_t>(categories));
-    for (uint32_t c = categories; c != 0; c &= c - 1) {
+    for (uint32_t c = categoriesOf(n); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].push_back(index);
     }
   }
@@ -88,12 +91,12 @@ class OpenElements {
     const Node& n = tree_.node(node);
     auto& byTag = n.ns == Namespace::kHtml ? htmlTagPositions_ : foreignTagPositions_;
     byTag[n.tag].pop_back();
-    for (uint32_t c = stackCategories_.back(); c != 0; c &= c - 1) {
+    // An element's tag and namespace never change, nor do its categories while it is open.
+    for (uint32_t c = categoriesOf(n); c != 0; c &= c - 1) {
       categoryPositions_[std::countr_zero(c)].pop_back();
     }
     erasePosition(node);
     stack_.pop_back();
-    stackCategories_.pop_back();
   }
   // Empties the stack at once, without the per-element work of popping.
   void clear();
@@ -117,6 +120,8 @@ class OpenElements {
                          top(kBody), top(kFrameset), top(kHtml)});
       case kHeading:
         return std::max({top(kH1), top(kH2), top(kH3), top(kH4), top(kH5), top(kH6)});
+      case kHtmlElement:
+        return topHtmlElement();
       default:
         return categoryPositions_[c].empty() ? -1 : categoryPositions_[c].back();
     }
@@ -146,7 +151,7 @@ class OpenElements {
   // The categories of an element, of those kept as position stacks.
   static uint32_t categoriesOf(const Node& n) {
     if (n.ns == Namespace::kHtml) {
-      return n.tag < Tag::kFirstDynamic ? kHtmlCategories[n.tag] : 1u << kHtmlElement;
+      return n.tag < Tag::kFirstDynamic ? kHtmlCategories[n.tag] : 0;
     }
     return foreignCategories(n);
   }
@@ -156,6 +161,9 @@ class OpenElements {
     return tag < byTag.size() && !byTag[tag].empty() ? byTag[tag].back() : -1;
   }
   static uint32_t foreignCategories(const Node& n);
+  // Below the run of foreign elements at the top of the stack, if there is one: the positions
+  // of the foreign elements are kept, not those of the HTML elements, which are nearly all.
+  int32_t topHtmlElement() const;
   void setPosition(uint32_t node, int32_t index) {
     if (inArray_) {
       (node < positionOf_.size() ? positionOf_[node] : growArray(node)) = index;
@@ -171,16 +179,17 @@ class OpenElements {
       indexOf_.erase(node);
     }
   }
-  // Fills the array from the stack and lets the map's memory go.
+  // Fills the array from the stack and lets the map's memory go; the arrays that grow with the
+  // stack prefault from then on.
   [[gnu::noinline]] void moveToArray();
+  void growTagPositions(std::vector<PodVector<int32_t>>& byTag, uint32_t tag);
   int32_t& growArray(uint32_t node);
 
   // The categories of each fixed HTML tag, worked out at startup so a lookup checks no guard.
   static const std::array<uint16_t, Tag::kFirstDynamic> kHtmlCategories;
 
-  const Tree& tree_;
+  Tree& tree_;
   PodVector<uint32_t> stack_;
-  PodVector<uint16_t> stackCategories_;  // categoriesOf each stack entry
   const size_t arrayFrom_;
   bool inArray_ = false;           // whether positionOf_ holds the positions, not indexOf_
   IdMap<uint32_t> indexOf_;        // the open elements to their positions

@@ -200,6 +200,9 @@ class Tree {
   // the element holds is never copied.
   void addAttributes(uint32_t element, std::span<const Attribute> attrs);
   void moveChildren(uint32_t from, uint32_t to);
+  // The node array faults in its fresh memory as it grows (PodVector::prefaultOnGrowth): for a
+  // page whose parse already kept thousands of elements open.
+  void prefaultNodesOnGrowth() { nodes_.prefaultOnGrowth(); }
 
   // The tree as html5lib's tree-construction data writes it, one "| " line per node, in UTF-8.
   std::string dump() const;

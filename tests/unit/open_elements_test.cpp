@@ -116,6 +116,8 @@ bool inCategory(const Node& n, Category c) {
       return n.ns == Namespace::kHtml;
     case Category::kHeading:
       return isHtml(n, {kH1, kH2});
+    case Category::kForeignElement:
+      return n.ns != Namespace::kHtml;
     case Category::kCategoryCount:
       break;
   }
@@ -125,7 +127,8 @@ bool inCategory(const Node& n, Category c) {
 const Category kCategories[] = {
     Category::kScopeDefault, Category::kScopeListItem, Category::kScopeButton,
     Category::kScopeTable,   Category::kSpecial,       Category::kSpecialBreaksList,
-    Category::kResetsMode,   Category::kHtmlElement,   Category::kHeading};
+    Category::kResetsMode,   Category::kHtmlElement,   Category::kHeading,
+    Category::kForeignElement};
 
 class StackFixture {
  public:

@@ -19,7 +19,6 @@
 #include "base/text.h"
 #include "http/host_pool.h"
 #include "http/http_client.h"
-#include "url/robots.h"
 #include "http/transfer_observer.h"
 #include "term/console.h"
 #include "term/history_file.h"
@@ -27,6 +26,7 @@
 #include "term/progress.h"
 #include "term/term_failures.h"
 #include "u_main.h"
+#include "url/robots.h"
 
 #ifndef VEXLOR_READ_TIMEOUT_MS
 #define VEXLOR_READ_TIMEOUT_MS 30000
@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     // A robots.txt is read as far as its bound: a longer one is no page of the run.
     vexlor::platform.createRobotsClient = [timeLimit = vexlor::fetchTimeLimit(),
                                            userAgent = vexlor::userAgent(), pool = pool.get()] {
-      return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, vexlor::kRobotsMaxBytes, nullptr,
+      // The rules are read from the first kRobotsMaxBytes of a longer file too; a file past
+      // kRobotsMaxFetched is not read at all.
+      return vexlor::createIdHttp(VEXLOR_READ_TIMEOUT_MS, vexlor::kRobotsMaxFetched, nullptr,
                                   vexlor::kRedirectBodyWaitMilliseconds, timeLimit, userAgent,
                                   pool);
     };

@@ -332,9 +332,12 @@ void fetchRobotsOnce(RunState& state, const std::string& origin, const JsonTarge
     PageText text = client->Get(utf8ToUtf16(origin + "/robots.txt"));
     status = client->ResponseCode();
     body.assign(text.text.view().substr(0, std::min(text.text.size(), kRobotsMaxBytes)));
-  } catch (const Exception&) {
-    // A status received is the answer; a server that gave none was unreachable.
-    if (client->ResponseCode() > 0) status = client->ResponseCode();
+  } catch (const Exception& caught) {
+    // A status received is the answer; a server that gave none was unreachable, and so is one
+    // whose file is too long to read: no page is allowed on a guess.
+    if (client->ResponseCode() > 0 && !dynamic_cast<const EIdPageTooLarge*>(&caught)) {
+      status = client->ResponseCode();
+    }
   }
   client->Disconnect();
   client.reset();
@@ -381,8 +384,8 @@ void readTargets(const std::shared_ptr<RunState>& state) {
     for (;;) {
       {
         std::unique_lock lock(state->mutex);
-        state->room.wait(
-            lock, [&] { return state->stopped || state->taken < state->settings.parallel; });
+        state->room.wait(lock,
+                         [&] { return state->stopped || state->taken < state->settings.parallel; });
         if (state->stopped) break;
       }
       std::optional<JsonTarget> target = state->seams.nextTarget();

@@ -15,6 +15,9 @@ namespace vexlor {
 // The most of a robots.txt body that is read (500 KiB); the rest is left unread, and a line
 // that the limit cuts is not taken.
 inline constexpr size_t kRobotsMaxBytes = 500 * 1024;
+// The most of a robots.txt the crawl fetches before it reads its first kRobotsMaxBytes; a
+// longer one counts as a file that could not be read.
+inline constexpr size_t kRobotsMaxFetched = 16 * 1024 * 1024;
 
 // What the outcome of the fetch of /robots.txt means for the origin's paths.
 enum class RobotsVerdict {

@@ -396,6 +396,11 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
   const Answer wildcards = robotsTxt("User-agent: *\nDisallow: /*.html$\nAllow: /a.html$\n");
   // The default User-Agent's product token is "Mozilla".
   const Answer byToken = robotsTxt("User-agent: Mozilla\nDisallow: /\n\nUser-agent: *\nAllow: /\n");
+  // Only the first 500 KiB hold rules: a Disallow past them is not read. A file past 16 MiB is
+  // not read at all.
+  const Answer longFile = robotsTxt("User-agent: *\nDisallow: /deep/\n" +
+                                    std::string(600 * 1024, '#') + "\nDisallow: /\n");
+  const Answer hugeFile = robotsTxt("User-agent: *\nAllow: /\n" + std::string(17 << 20, '#'));
   const std::vector<RobotsCase> cases = {
       {"404 allows all", status("404 Not Found"), {}, 16, summary(16, 3, 0, 0), true},
       {"410 allows all", gone, {}, 16, summary(16, 3, 0, 0), true},
@@ -412,6 +417,8 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
       {"500 forbids all", refused, {}, 2, summary(2, 0, 7, 0), true},
       {"503 forbids all", unavailable, {}, 2, summary(2, 0, 7, 0), true},
       {"no answer forbids all", cut, {}, 2, summary(2, 0, 7, 0), true},
+      {"the rules of the first 500 KiB", longFile, {}, 14, summary(14, 3, 1, 0), true},
+      {"a file past 16 MiB forbids all", hugeFile, {}, 2, summary(2, 0, 7, 0), true},
       {"--no-robots", refused, {"--no-robots"}, 16, summary(16, 3, 0, 0), false},
   };
   for (const RobotsCase& c : cases) {

@@ -258,8 +258,9 @@ class TIdHTTP : public HttpClient {
   bool mayReuse_ = false;
   TransferCount transfer_;
   HostPool* pool_;
-  HostPool::Slot slot_;            // with a pool: the place of the open connection
-  bool reusedConnection_ = false;  // the open connection came kept-alive from the pool
+  HostPool::Slot slot_;                 // with a pool: the place of the open connection
+  bool reusedConnection_ = false;       // the open connection was kept alive from an earlier answer
+  uint64_t receivedBeforeRequest_ = 0;  // what its source had received when it was taken again
 };
 
 void TIdHTTP::connectFor(const Uri& uri, bool fresh) {
@@ -275,10 +276,15 @@ void TIdHTTP::connectFor(const Uri& uri, bool fresh) {
   // arrived on it since.
   if (connection_ && mayReuse_ && connectedProtocol_ == uri.protocol && connectedHost_ == host &&
       connectedPort_ == uri.port && connectedProxy_ == proxyName && !reader_->dataBegins(0)) {
+    // The server's close may still be on its way: the request goes again on a new connection
+    // when nothing of an answer comes on this one.
+    reusedConnection_ = !fresh;
+    receivedBeforeRequest_ = source_->received();
     return;
   }
   Disconnect();
   connection_ = openConnection(uri, proxy);
+  receivedBeforeRequest_ = 0;
   source_ =
       std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_, fetchDeadline_);
   reader_ = std::make_unique<ResponseReader>(*source_);
@@ -327,6 +333,7 @@ void TIdHTTP::connectThroughPool(const Uri& uri, const std::string& host,
   }
   source_ =
       std::make_unique<ConnectionSource>(*connection_, transfer_, readTimeoutMs_, fetchDeadline_);
+  receivedBeforeRequest_ = 0;
   reader_ = std::make_unique<ResponseReader>(*source_);
   mayReuse_ = false;
   connectedProtocol_ = uri.protocol;
@@ -353,7 +360,8 @@ void TIdHTTP::giveBack() noexcept {
 }
 
 bool TIdHTTP::closedWhileIdle(const Exception& failure) const {
-  if (!reusedConnection_ || source_ == nullptr || source_->received() != 0 || pastDeadline()) {
+  if (!reusedConnection_ || source_ == nullptr || source_->received() != receivedBeforeRequest_ ||
+      pastDeadline()) {
     return false;
   }
   return dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr ||

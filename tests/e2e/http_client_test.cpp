@@ -517,6 +517,26 @@ struct WireCase {
   const char* host;    // the Host field sent
 };
 
+// A server may close a kept-alive connection just as the next request goes out on it (here:
+// it reads the redirect's request and closes without an answer). The request goes again, once,
+// on a new connection, and the fetch ends as if the close had come in time.
+TEST(HttpClientTest, ARedirectOnAConnectionTheServerJustClosedGoesAgainOnANewOne) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    ScriptedServer server(
+        {{readRequest(), send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"),
+          readRequest(), reset ? resetConnection() : closeConnection()},
+         replyAndClose(kOk + "Content-Length: 4\r\n\r\nnext")});
+    const FetchResult result = fetch(server.url("/first"), true);
+    server.stop();
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(result.code, 200);
+    EXPECT_EQ(result.page, u"next");
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests()[1], server.requests()[2]);
+  }
+}
+
 TEST(HttpClientTest, SendsTheRequestTargetAndHostThatTheUrlParserReads) {
   const WireCase targets[] = {
       {"http://127.0.0.1:{port}", "/", "127.0.0.1:{port}"},

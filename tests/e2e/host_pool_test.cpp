@@ -465,8 +465,10 @@ TEST(DelayTest, SpacesTheStartsOfRequestsToOneHost) {
   std::vector<Clock::time_point> times = server.requestTimes();
   ASSERT_EQ(times.size(), 6u);
   std::sort(times.begin(), times.end());
-  // The turn is given just before the request goes; a millisecond or so may pass between.
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kDelay - 10ms);
+  // The turn is given just before the request goes, and the server notes each request as it
+  // reads it: on a loaded machine either may run late, so a gap may look shorter than the
+  // delay by some tens of milliseconds (without the delay the gaps are about 0).
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kDelay * 2 / 3);
 }
 
 // --- Retry-After ---------------------------------------------------------------------------

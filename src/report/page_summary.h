@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ struct PageResource {
   AttributeValue rel;
   // The attribute's value, or the candidate's URL (descriptors dropped); may be empty.
   std::string_view value;
+  // The SRC value of an img, script or embed element repeats the item it has in its
+  // collection: the collection, and the index of the item there. kNoSource for others.
+  SrcCollection collection = SrcCollection::kImages;
+  uint32_t source = kNoSource;
+  static constexpr uint32_t kNoSource = UINT32_MAX;
 };
 
 struct PageSummary {

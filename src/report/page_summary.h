@@ -57,6 +57,23 @@ struct PageResource {
   static constexpr uint32_t kNoSource = UINT32_MAX;
 };
 
+// The resources of a page, which reach hundreds of thousands on large pages: kept in an array
+// that grows by remapping, with the copies a summary makes.
+class PageResources : public PodVector<PageResource> {
+ public:
+  PageResources() = default;
+  PageResources(PageResources&&) noexcept = default;
+  PageResources& operator=(PageResources&&) noexcept = default;
+  PageResources(const PageResources& other) : PodVector() { append(other.begin(), other.size()); }
+  PageResources& operator=(const PageResources& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.size());
+    }
+    return *this;
+  }
+};
+
 struct PageSummary {
   // The text of the first title element: its text children joined; empty when there is none.
   std::string title;
@@ -83,7 +100,7 @@ struct PageSummary {
   // its type is image; SVG image and use: href, or else xlink:href (SVG 2 takes href when
   // both are there). HTML elements count only in the HTML namespace, image and use only in
   // the SVG one. An attribute is listed when the element has it, empty or not.
-  std::vector<PageResource> resources;
+  PageResources resources;
   // The parsed page the views point into; none for an empty summary.
   std::shared_ptr<const html::Tree> tree;
 

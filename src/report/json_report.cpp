@@ -41,7 +41,8 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
 // Appends the line to `out`. Without a resolver and a budget, every url of the resources is
 // left out (the measuring of the frame).
 void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
-               const SourceResolver* resolver, LineBudget* budget, ByteBuffer& out) {
+               const RepeatedSources& sources, const SourceResolver* resolver, LineBudget* budget,
+               ByteBuffer& out) {
   JsonWriter json(out);
   json.beginObject();
   json.key("index");
@@ -91,7 +92,7 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
   writeSources(json, report.links, writeItems);
   json.key("forms");
   writeSources(json, report.forms, writeItems);
-  writeResources(json, report.resources, resolver, budget);
+  writeResources(json, report.resources, sources, resolver, budget);
   json.key("elapsed_ms");
   json.number(report.elapsedMs);
   json.key("wire_bytes");
@@ -162,10 +163,14 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   size_t itemsSize = 0;
   for (const JsonSourceCollection* collection : collections)
     itemsSize += collection->bytesWithoutUrls();
-  itemsSize += resourcesWithoutUrlsSize(report.resources);
+  // The SRC items that resources repeat, and where the line holds them once written.
+  RepeatedSources sources;
+  std::array<PodVector<WrittenSource>, kSrcCollectionCount> written;
+  for (size_t i = 0; i < kSrcCollectionCount; ++i) sources.collections[i] = &report.sources[i];
+  itemsSize += resourcesWithoutUrlsSize(report.resources, sources);
   const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
   line.clear();
-  writeLine(report, noItems, nullptr, nullptr, line);
+  writeLine(report, noItems, sources, nullptr, nullptr, line);
   const size_t frame = line.size();
   line.clear();
   const size_t bound = reportLineBound(report.pageBytes);
@@ -179,12 +184,22 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
     urlsSize += collection->size() * resolver.baseLength() + collection->valueBytes();
   }
   line.reserve(frame + itemsSize + std::min(urlsSize, bound));
+  // Only the collections that resources repeat items of need to say where their items are.
+  std::array<bool, kSrcCollectionCount> repeated{};
+  for (size_t i = 0; i < kSrcCollectionCount; ++i) {
+    repeated[i] = report.resources.repeats(kSrcCollections[i].collection);
+    if (repeated[i]) sources.written[i] = &written[i];
+  }
   writeLine(
       report,
       [&](ByteBuffer& out, const JsonSourceCollection& collection) {
-        return appendSourceItems(out, collection, resolver, budget);
+        PodVector<WrittenSource>* spots = nullptr;
+        for (size_t i = 0; i < kSrcCollectionCount; ++i) {
+          if (repeated[i] && &collection == &report.sources[i]) spots = &written[i];
+        }
+        return appendSourceItems(out, collection, resolver, budget, spots);
       },
-      &resolver, &budget, line);
+      sources, &resolver, &budget, line);
 }
 
 std::string jsonLine(const JsonPageReport& report) {
@@ -320,7 +335,8 @@ char* put(char* to, std::string_view bytes) {
 }  // namespace
 
 bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
-                       const SourceResolver& resolver, LineBudget& budget) {
+                       const SourceResolver& resolver, LineBudget& budget,
+                       PodVector<WrittenSource>* written) {
   constexpr std::string_view kUrl = ",\"url\":";
   // {"src":, and {"src":null,"url":null}
   std::string opening = "{\"";
@@ -329,9 +345,11 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
   const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
   std::string href;
+  if (written != nullptr) written->reserve(collection.size());
   for (size_t i = 0; i < collection.size(); ++i) {
     if (i > 0) out.push_back(',');
     const std::optional<std::string_view> value = collection.value(i);
+    if (written != nullptr) written->push_back({out.size() + opening.size(), 0});
     if (!value) {
       out.append(withoutValue.data(), withoutValue.size());
       continue;
@@ -352,6 +370,7 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
     if (!kept) truncated = true;
     const bool urlWritten = kept && resolved;
+    if (written != nullptr && urlWritten) written->back().urlSize = urlSize;
     if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
       char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +

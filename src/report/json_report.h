@@ -115,9 +115,11 @@ class JsonSourceCollection {
 // each url resolved into one reused string and copied once. Each url is resolved while
 // `budget` lets it: a url takes its length in the line, but at least the base's length, the
 // work its resolution may cost. Past the first that does not fit every later url is null.
-// True when some element with a value lost its url so.
+// True when some element with a value lost its url so. With `written`, each element's place in
+// `out` is appended to it.
 bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
-                       const SourceResolver& resolver, LineBudget& budget);
+                       const SourceResolver& resolver, LineBudget& budget,
+                       PodVector<WrittenSource>* written = nullptr);
 
 // What one fetching cycle reports; the members are the object's fields.
 struct JsonPageReport {

@@ -1,6 +1,7 @@
 #include "report/json_resources.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "report/json_report.h"
 #include "report/json_writer.h"
@@ -10,21 +11,27 @@ namespace vexlor {
 void JsonResourceList::add(const PageResource& resource) {
   if (resource.rel) texts_ += *resource.rel;
   const size_t relEnd = texts_.size();
-  texts_ += resource.value;
-  entries_.push_back(
-      {resource.element, resource.attribute, relEnd, texts_.size(), resource.rel.has_value()});
+  if (resource.source == PageResource::kNoSource) {
+    texts_ += resource.value;
+  } else {
+    repeated_ |= 1u << static_cast<unsigned>(resource.collection);
+  }
+  entries_.push_back({resource.element, resource.attribute, relEnd, texts_.size(), resource.source,
+                      resource.collection, resource.rel.has_value()});
 }
 
 JsonResourceList::Item JsonResourceList::item(size_t index) const {
   const Entry& e = entries_[index];
   const size_t begin = index > 0 ? entries_[index - 1].valueEnd : 0;
   const std::string_view texts(texts_);
-  Item item{e.element, e.attribute, std::nullopt, texts.substr(e.relEnd, e.valueEnd - e.relEnd)};
+  Item item{e.element,    e.attribute, std::nullopt, texts.substr(e.relEnd, e.valueEnd - e.relEnd),
+            e.collection, e.source};
   if (e.hasRel) item.rel = texts.substr(begin, e.relEnd - begin);
   return item;
 }
 
 void readResourcesForJson(const PageSummary& page, JsonResourceList& list) {
+  list.reserve(list.size() + page.resources.size());
   for (const PageResource& resource : page.resources) list.add(resource);
 }
 
@@ -33,6 +40,22 @@ namespace {
 constexpr std::string_view kTruncated = ",\"truncated\":true";
 
 void append(ByteBuffer& out, std::string_view bytes) { out.append(bytes.data(), bytes.size()); }
+
+// The value of an item: its own, or that of the SRC item it repeats.
+std::string_view valueOf(const JsonResourceList::Item& item, const RepeatedSources& sources) {
+  if (item.source == PageResource::kNoSource) return item.value;
+  return *sources.collections[static_cast<size_t>(item.collection)]->value(item.source);
+}
+
+// The bytes of the value as JSON text.
+size_t valueSize(const JsonResourceList::Item& item, const RepeatedSources& sources) {
+  const std::string_view value = valueOf(item, sources);
+  if (item.source != PageResource::kNoSource &&
+      sources.collections[static_cast<size_t>(item.collection)]->escapeFree()) {
+    return value.size() + 2;
+  }
+  return jsonUtf8StringSize(value);
+}
 
 // The element's and the attribute's names are plain ASCII words the summary gives, written
 // without escapes.
@@ -78,7 +101,8 @@ bool appendItem(ByteBuffer& out, const JsonResourceList::Item& item, const Sourc
 
 }  // namespace
 
-void writeResources(JsonWriter& json, const JsonResourceList& list, const SourceResolver* resolver,
+void writeResources(JsonWriter& json, const JsonResourceList& list,
+                    const RepeatedSources& sources, const SourceResolver* resolver,
                     LineBudget* budget) {
   json.key("resources");
   json.beginObject();
@@ -92,14 +116,51 @@ void writeResources(JsonWriter& json, const JsonResourceList& list, const Source
   std::string url;
   for (size_t i = 0; i < list.size() && !measuring; ++i) {
     if (i > 0) out.push_back(',');
-    truncated |= appendItem(out, list.item(i), resolver, budget, url);
+    JsonResourceList::Item item = list.item(i);
+    if (item.source != PageResource::kNoSource) {
+      const auto c = static_cast<size_t>(item.collection);
+      const WrittenSource& written = (*sources.written[c])[item.source];
+      // The same value resolves to the same url: when the SRC item's url is in the line and
+      // this one's fits too, its value and url are copied from there. Every other case (an
+      // empty value, a value that does not resolve, a url past the bound) takes the way of
+      // every item.
+      if (written.urlSize != 0 && budget->allows(resolver->baseLength())) {
+        if (budget->take(std::max(written.urlSize, resolver->baseLength()))) {
+          constexpr std::string_view kUrl = ",\"url\":";
+          const size_t tail = valueSize(item, sources) + kUrl.size() + written.urlSize;
+          constexpr std::string_view kElement = "{\"element\":\"";
+          constexpr std::string_view kAttribute = "\",\"attribute\":\"";
+          constexpr std::string_view kValue = "\",\"value\":";
+          const size_t size = kElement.size() + item.element.size() + kAttribute.size() +
+                              item.attribute.size() + kValue.size() + tail + 1;
+          char* const begin = out.reserveTail(size);
+          char* at = begin;
+          const auto put = [&at](std::string_view bytes) {
+            std::memcpy(at, bytes.data(), bytes.size());
+            at += bytes.size();
+          };
+          put(kElement);
+          put(item.element);
+          put(kAttribute);
+          put(item.attribute);
+          put(kValue);
+          // After reserveTail, which may have moved the line.
+          put(std::string_view(out.begin() + written.at, tail));
+          *at++ = '}';
+          out.commit(size);
+          continue;
+        }
+      }
+      item.value = valueOf(item, sources);
+    }
+    truncated |= appendItem(out, item, resolver, budget, url);
   }
   json.endArray();
   if (truncated) append(out, kTruncated);
   json.endObject();
 }
 
-size_t resourcesWithoutUrlsSize(const JsonResourceList& list) {
+size_t resourcesWithoutUrlsSize(const JsonResourceList& list, const RepeatedSources& sources) {
   // Each item is {"element":"E","attribute":"A","value":V,"url":null}, a link's with
   // ,"rel":R after the attribute.
   constexpr size_t kFixed =
@@ -109,9 +170,9 @@ size_t resourcesWithoutUrlsSize(const JsonResourceList& list) {
   bool urlsToCut = false;
   for (size_t i = 0; i < list.size(); ++i) {
     const JsonResourceList::Item item = list.item(i);
-    size += kFixed + item.element.size() + item.attribute.size() + jsonUtf8StringSize(item.value);
+    size += kFixed + item.element.size() + item.attribute.size() + valueSize(item, sources);
     if (item.rel) size += kRel + jsonUtf8StringSize(*item.rel);
-    urlsToCut |= !item.value.empty();
+    urlsToCut |= !valueOf(item, sources).empty();
   }
   return size + (urlsToCut ? kTruncated.size() : 0);
 }

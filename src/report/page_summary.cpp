@@ -96,12 +96,27 @@ class Walk {
     }
   }
 
-  // The element's SRC value, kept for its collection and listed as a resource.
-  void addSource(std::vector<AttributeValue>& collection, uint32_t element,
-                 std::string_view elementName) {
+  // The element's SRC value, kept for its collection and listed as a resource that says which
+  // item of the collection it repeats.
+  void addSource(SrcCollection collection, uint32_t element, std::string_view elementName) {
+    std::vector<AttributeValue>& values = sourcesOf(collection);
     const AttributeValue src = attributeValue(tree_, element, "src");
-    collection.push_back(src);
-    addResource(src, elementName, "src");
+    if (src && withResources_) {
+      page_.resources.push_back({elementName, "src", std::nullopt, *src, collection,
+                                 static_cast<uint32_t>(values.size())});
+    }
+    values.push_back(src);
+  }
+
+  std::vector<AttributeValue>& sourcesOf(SrcCollection collection) {
+    switch (collection) {
+      case SrcCollection::kScripts:
+        return page_.scripts;
+      case SrcCollection::kEmbeds:
+        return page_.embeds;
+      default:
+        return page_.images;
+    }
   }
 
   // A resource for each valid candidate of the element's srcset.
@@ -157,14 +172,14 @@ class Walk {
         if (!page_.baseHref) page_.baseHref = attributeValue(tree_, element, "href");
         break;
       case Tag::kImg:  // an <image> start tag has become img already
-        addSource(page_.images, element, "img");
+        addSource(SrcCollection::kImages, element, "img");
         addSrcsetResources(element, "img");
         break;
       case Tag::kScript:
-        addSource(page_.scripts, element, "script");
+        addSource(SrcCollection::kScripts, element, "script");
         break;
       case Tag::kEmbed:
-        addSource(page_.embeds, element, "embed");
+        addSource(SrcCollection::kEmbeds, element, "embed");
         break;
       case Tag::kApplet:
         page_.applets.push_back(attributeValue(tree_, element, "src"));

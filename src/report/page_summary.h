@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,28 @@ struct PageResource {
   AttributeValue rel;
   // The attribute's value, or the candidate's URL (descriptors dropped); may be empty.
   std::string_view value;
+  // The SRC value of an img, script or embed element repeats the item it has in its
+  // collection: the collection, and the index of the item there. kNoSource for others.
+  SrcCollection collection = SrcCollection::kImages;
+  uint32_t source = kNoSource;
+  static constexpr uint32_t kNoSource = UINT32_MAX;
+};
+
+// The resources of a page, which reach hundreds of thousands on large pages: kept in an array
+// that grows by remapping, with the copies a summary makes.
+class PageResources : public PodVector<PageResource> {
+ public:
+  PageResources() = default;
+  PageResources(PageResources&&) noexcept = default;
+  PageResources& operator=(PageResources&&) noexcept = default;
+  PageResources(const PageResources& other) : PodVector() { append(other.begin(), other.size()); }
+  PageResources& operator=(const PageResources& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.size());
+    }
+    return *this;
+  }
 };
 
 struct PageSummary {
@@ -77,7 +100,7 @@ struct PageSummary {
   // its type is image; SVG image and use: href, or else xlink:href (SVG 2 takes href when
   // both are there). HTML elements count only in the HTML namespace, image and use only in
   // the SVG one. An attribute is listed when the element has it, empty or not.
-  std::vector<PageResource> resources;
+  PageResources resources;
   // The parsed page the views point into; none for an empty summary.
   std::shared_ptr<const html::Tree> tree;
 

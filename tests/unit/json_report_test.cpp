@@ -321,6 +321,26 @@ TEST(ReportLineBound, CollectionsAfterTheCutLoseTheirUrlsToo) {
 // The resources take from the same bound, after the collections: srcset candidates alone (no
 // collection has a url) fill it, every later url is null, the list says so, and an empty value
 // has no url to lose.
+// Past the bound only the urls stop; the rest of the line grows with the page alone. A page of
+// nothing but three-byte srcset candidates ("a ,") makes the most items for its bytes: at most
+// about 24 bytes of line for each byte of the page, besides the urls the bound lets in.
+TEST(ReportLineBound, TheRestOfALineGrowsWithThePageAlone) {
+  for (const size_t candidates : {size_t{100000}, size_t{400000}}) {
+    SCOPED_TRACE(candidates);
+    std::string page = "<img srcset=\"";
+    for (size_t i = 0; i < candidates; ++i) page += "a ,";
+    page += "\">";
+    const PageSummary summary = summarizePage(bytesOf(page));
+    JsonPageReport report;
+    report.url = report.finalUrl = u"http://127.0.0.1/";
+    report.pageBytes = page.size();
+    readPageForJson(summary, report, nullptr);
+    EXPECT_EQ(report.resources.size(), candidates);
+    const std::string line = jsonLine(report);
+    EXPECT_LE(line.size(), reportLineBound(page.size()) + 24 * page.size());
+  }
+}
+
 TEST(ReportLineBound, ResourcesTakeFromTheSameBoundAfterTheCollections) {
   JsonPageReport report = pageOfImages(160000, kLongDirectory, 0);
   for (size_t i = 0; i < 10000; ++i) report.resources.add({"img", "srcset", std::nullopt, "x"});

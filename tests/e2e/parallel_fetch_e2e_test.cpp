@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/loopback_socket.h"
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
@@ -74,19 +75,7 @@ class ConcurrentPageServer : public LoopbackServer {
   }
 
   void serve(int fd) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      head.append(buffer, static_cast<size_t>(got));
-    }
-    const size_t space = head.find(' ');
-    const std::string target = space == std::string::npos
-                                   ? ""
-                                   : head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    const std::string target = readRequestTarget(fd);
     {
       std::unique_lock lock(mutex_);
       targets_.push_back(target);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,21 @@ int connectLoopbackSocket(const std::string& address, uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+std::string readRequestTarget(int fd, int waitMs) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) break;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    head.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t space = head.find(' ');
+  if (space == std::string::npos) return "";
+  return head.substr(space + 1, head.find(' ', space + 1) - space - 1);
 }
 
 }  // namespace vexlor::testing

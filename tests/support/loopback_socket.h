@@ -14,5 +14,8 @@ int bindLoopbackSocket(const std::string& address, uint16_t port);
 uint16_t boundPort(int fd);
 // Connects a new blocking socket to `port` of `address`; -1 when it does not connect.
 int connectLoopbackSocket(const std::string& address, uint16_t port);
+// Reads a request's head from `fd` up to its empty line (each read waits at most `waitMs`) and
+// gives its request target ("/a?b"); "" when the head does not come or has no target.
+std::string readRequestTarget(int fd, int waitMs = 5000);
 
 }  // namespace vexlor::testing

@@ -72,6 +72,7 @@ PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
     "1f15c4890000000d49444154789c6360000002000005000157c2d2660000000049454e44ae426082")
 VEXLOR = "vexlor"
+VEXLOR_LIST = "vexlor-list"
 WGET2 = "wget2"
 LINKCHECKER = "linkchecker"
 TIMEOUT = 240
@@ -184,11 +185,12 @@ def breadth_first(base, count=PAGE_COUNT):
 
 
 class Tool:
-    def __init__(self, name, label, argv, counts_pages):
+    def __init__(self, name, label, argv, counts_pages, stdin=None):
         self.name = name
         self.label = label
         self.argv = argv
         self.counts_pages = counts_pages  # held to pages: its rate is pages, else addresses
+        self.stdin = stdin  # a file of targets, else an empty one
         self.runs = []
         self.problems = []  # a peer's are printed; vexlor's fail the bench
 
@@ -196,9 +198,8 @@ class Tool:
 def run_tool(args, tool, server, scratch, env, log):
     folder = tempfile.mkdtemp(prefix=tool.name + "-", dir=scratch)
     os.chmod(folder, 0o755)  # linkchecker run by root works as nobody
-    empty = os.path.join(scratch, "empty")
-    open(empty, "w").close()
-    result = many_pages.measured(args.launcher, tool.argv, empty, scratch, env, server,
+    stdin = tool.stdin or os.path.join(scratch, "empty")
+    result = many_pages.measured(args.launcher, tool.argv, stdin, scratch, env, server,
                                  timeout=TIMEOUT, cwd=folder)
     shutil.rmtree(folder, ignore_errors=True)
     tool.runs.append(result)
@@ -453,6 +454,13 @@ def main():
                  Tool(LINKCHECKER, f"linkchecker --threads={JOBS}",
                       [LINKCHECKER, "-f", rc, f"--threads={JOBS}", "--no-status", "-o", "none",
                        index], False)]
+        # The addresses that the tools as given request, as a list: one GET each, no --check.
+        every = os.path.join(scratch, "every-address.txt")
+        with open(every, "w") as f:
+            f.write("".join(base + p + "\n" for p in sorted(page_paths) + file_paths))
+        given.append(Tool(VEXLOR_LIST, f"vexlor -j --crawl=0 --parallel={JOBS} --per-host={JOBS}"
+                                       " < the addresses", vexlor[:2] + ["--crawl=0"] + vexlor[3:],
+                          False, stdin=every))
         held = [t for t in held if t.name not in missing_peers]
         given = [t for t in given if t.name not in missing_peers and
                  (t.name != VEXLOR or has_check)]
@@ -481,6 +489,13 @@ def main():
                         tool.problems.append(
                             f"{label}: requested {len(found)} of the site's {len(page_paths)} "
                             f"pages; missing {sorted(page_paths - found)[:3]}")
+                    if tool.name == VEXLOR_LIST:
+                        tool.problems += server_once(result, sorted(page_paths) + file_paths,
+                                                     label)
+                        count = result.stdout.count(b"\n")
+                        if count != len(all_paths):
+                            tool.problems.append(f"{label}: {count} lines for {len(all_paths)} "
+                                                 "addresses")
                     if tool.name != VEXLOR:
                         continue
                     lines_problems, lines = vexlor_lines(result, expected, label)
@@ -529,6 +544,10 @@ def main():
             table(out, given_rows, "address")
             if VEXLOR not in given_rows:
                 out("    vexlor --check: not built; its targets are not measured")
+            if VEXLOR_LIST in given_rows:
+                out("    (vexlor --crawl=0 over the same addresses given as a list: one GET each, "
+                    "the pages parsed and reported, the other files' bodies counted and dropped; "
+                    "what --check's requests would cost at the least, no target read from it)")
             ours = given_rows.get(VEXLOR)
             peers = [given_rows[n] for n in (WGET2, LINKCHECKER) if n in given_rows
                      and not given_rows[n]["failed"]]
@@ -595,7 +614,7 @@ def main():
         server.stop()
 
     for tool in held + (given if not args.skip_given else []):
-        if tool.name == VEXLOR:
+        if tool.name in (VEXLOR, VEXLOR_LIST):
             problems += tool.problems
         else:
             for problem in tool.problems:

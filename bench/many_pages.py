@@ -102,6 +102,7 @@ class Counts:
         self.most_open = 0
         self.handshakes = 0
         self.resumed = 0
+        self.heads = 0
         self.paths = collections.Counter()
 
 
@@ -111,10 +112,14 @@ class SlowServer:
     says otherwise, and counts what each tool did. The tools run in other processes, so its CPU
     is not theirs; this process only waits for them while they run."""
 
-    def __init__(self, bodies, wait, context=None):
+    def __init__(self, bodies, wait, context=None, types=None, fields=""):
         self.bodies = bodies
-        self.wait = wait
+        self.wait = wait  # read at each request: may change between runs
         self.context = context
+        # The Content-Type of a path, text/html when it has none here; fields to add to every
+        # answer's head, each ending in CR LF.
+        self.types = types or {}
+        self.fields = fields
         self.counts = Counts()
         self.lock = threading.Lock()
         self.loop = None
@@ -198,12 +203,14 @@ class SlowServer:
                 body = self.bodies.get(target)
                 status = "200 OK" if body is not None else "404 Not Found"
                 body = body if body is not None else b"<title>not found</title>\n"
-                answer = (f"HTTP/1.1 {status}\r\nContent-Type: text/html\r\n"
-                          f"Content-Length: {len(body)}\r\n"
+                kind = self.types.get(target, "text/html") if status == "200 OK" else "text/html"
+                answer = (f"HTTP/1.1 {status}\r\nContent-Type: {kind}\r\n"
+                          f"Content-Length: {len(body)}\r\n{self.fields}"
                           f"{'Connection: close' if close else 'Keep-Alive: timeout=5'}\r\n\r\n")
                 writer.write(answer.encode("ascii") + (body if method != "HEAD" else b""))
                 with self.lock:
                     counts.requests += 1
+                    counts.heads += method == "HEAD"
                     counts.paths[target] += 1
                 try:
                     await writer.drain()
@@ -226,8 +233,9 @@ class SlowServer:
 
 
 class Run:
-    def __init__(self, wall, cpu, status, stdout, stderr, counts):
+    def __init__(self, wall, cpu, status, stdout, stderr, counts, rss_kb=0):
         self.wall = wall
+        self.rss_kb = rss_kb  # the peak resident memory of the tool's process
         self.cpu = cpu
         self.status = status
         self.stdout = stdout
@@ -235,9 +243,10 @@ class Run:
         self.counts = counts
 
 
-def measured(launcher, argv, stdin_path, scratch, env, server, timeout=600):
+def measured(launcher, argv, stdin_path, scratch, env, server, timeout=600, cwd=None):
     """Runs argv through the launcher (bench/tools/run_measured.cpp) with standard input from a
-    file, in its own process group; gives its Run with the server's counts of that run."""
+    file, in its own process group (in the folder cwd, if given); gives its Run with the server's
+    counts of that run."""
     result_path = os.path.join(scratch, "run.result")
     out_path = os.path.join(scratch, "run.stdout")
     err_path = os.path.join(scratch, "run.stderr")
@@ -247,7 +256,7 @@ def measured(launcher, argv, stdin_path, scratch, env, server, timeout=600):
     with open(stdin_path, "rb") as stdin, open(out_path, "wb") as out, \
             open(err_path, "wb") as err:
         proc = subprocess.Popen([launcher, result_path] + argv, stdin=stdin, stdout=out,
-                                stderr=err, env=env, start_new_session=True)
+                                stderr=err, env=env, start_new_session=True, cwd=cwd)
         try:
             proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -264,10 +273,10 @@ def measured(launcher, argv, stdin_path, scratch, env, server, timeout=600):
         stderr = f.read()
     try:
         with open(result_path) as f:
-            wall_ns, user_us, sys_us, _rss_kb, status = (int(x) for x in f.read().split())
+            wall_ns, user_us, sys_us, rss_kb, status = (int(x) for x in f.read().split())
     except (OSError, ValueError):
         return Run(float(timeout), 0.0, -1, stdout, stderr, counts)
-    return Run(wall_ns / 1e9, (user_us + sys_us) / 1e6, status, stdout, stderr, counts)
+    return Run(wall_ns / 1e9, (user_us + sys_us) / 1e6, status, stdout, stderr, counts, rss_kb)
 
 
 def accepts(vexlor, switch, env):

@@ -311,8 +311,13 @@ void followEndedPages(RunState& state) {
         page.target.origin.empty() ? page.links.finalOrigin : page.target.origin;
     // Links are taken from a page whose final address is on the origin.
     if (origin.empty() || page.links.finalOrigin != origin) continue;
-    const std::shared_ptr<const RobotsPolicy> policy =
-        crawl.robots ? state.robots[origin] : nullptr;
+    // Looked up, never added: an entry stands for a robots.txt being fetched, which only
+    // fetchRobotsOnce adds (a page that leads nowhere fetched none).
+    std::shared_ptr<const RobotsPolicy> policy;
+    if (crawl.robots) {
+      const auto known = state.robots.find(origin);
+      if (known != state.robots.end()) policy = known->second;
+    }
     const std::u16string foundOn = withPasswordMasked(page.target.address);
     for (std::string& address : page.links.addresses) {
       if (crawlOriginOf(address) != origin || !state.seen.insert(address).second) continue;

@@ -386,7 +386,8 @@ JsonRunSettings jsonRunSettings() {
     // The last --check decides whether the links are checked too.
     if (!isValueSwitch(*argument, u"--check")) continue;
     settings.check.on = true;
-    settings.check.links = valueOf(*argument, u"--check") == std::optional<std::u16string_view>(u"links");
+    settings.check.links =
+        valueOf(*argument, u"--check") == std::optional<std::u16string_view>(u"links");
     break;
   }
   settings.crawl.robots = std::ranges::none_of(

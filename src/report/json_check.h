@@ -30,7 +30,7 @@ struct CheckedItem {
   std::string_view urlJson;  // the item's url as JSON text: a string, or null
 };
 struct CheckedCollection {
-  size_t itemsEnd = 0;  // where the line holds the closing bracket of its items
+  size_t itemsEnd = 0;     // where the line holds the closing bracket of its items
   bool truncated = false;  // whether the collection says "truncated": true already
 };
 struct CheckedItems {
@@ -59,7 +59,7 @@ void writeLineWithChecks(std::string_view line, const CheckedItems& items,
 
 // The outcome of one check.
 struct CheckOutcome {
-  std::string json;  // {"status":200,"final_url":"...","error":null}
+  std::string json;     // {"status":200,"final_url":"...","error":null}
   bool broken = false;  // a status of 400 or above, or an error
 };
 

@@ -480,8 +480,7 @@ void checkLine(RunState& state, const JsonTarget& target, const std::string& cra
   {
     const std::lock_guard lock(state.mutex);
     for (const Address& address : addresses) {
-      if (policy && address.onOrigin &&
-          !policy->allowed(robotsPathOf(address.url, crawlOrigin))) {
+      if (policy && address.onOrigin && !policy->allowed(robotsPathOf(address.url, crawlOrigin))) {
         continue;
       }
       auto [known, fresh] = state.checks.try_emplace(address.url);
@@ -604,10 +603,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       std::string_view written = line.view();
       bool followed = false;
       if (checks) {
-        const std::string crawlOrigin =
-            !state->settings.crawl.on ? std::string()
-            : target.origin.empty()   ? links.finalOrigin
-                                      : target.origin;
+        const std::string crawlOrigin = !state->settings.crawl.on ? std::string()
+                                        : target.origin.empty()   ? links.finalOrigin
+                                                                  : target.origin;
         const JsonTarget checkedTarget = target;
         // The pages the line links to are found while its checks go on.
         if (state->settings.crawl.on && !state->stopped) {
@@ -803,8 +801,7 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
     seams.crawlSummary(summary);
   } else if (settings.check.on && seams.crawlSummary) {
     const std::lock_guard lock(state->mutex);
-    seams.crawlSummary(
-        checkSummaryLine(state->done, state->failed, state->checked, state->broken));
+    seams.crawlSummary(checkSummaryLine(state->done, state->failed, state->checked, state->broken));
   }
   return state->anyFailed;
 }

@@ -117,10 +117,9 @@ class CountingSite : public LoopbackServer {
     }
     const size_t space = head.find(' ');
     const size_t end = head.find(' ', space + 1);
-    const std::string target =
-        space == std::string::npos || end == std::string::npos
-            ? ""
-            : head.substr(space + 1, end - space - 1);
+    const std::string target = space == std::string::npos || end == std::string::npos
+                                   ? ""
+                                   : head.substr(space + 1, end - space - 1);
     Answer answer = status("404 Not Found");
     {
       const std::lock_guard lock(mutex_);
@@ -252,8 +251,7 @@ CountingSite::Site checkedSite(const CountingSite&, const std::string& closed) {
 
 TEST(Check, EachResourceCarriesWhatRequestingItGave) {
   const ClosedPort closed;
-  const CountingSite site(
-      [&](const CountingSite& s) { return checkedSite(s, closed.origin()); });
+  const CountingSite site([&](const CountingSite& s) { return checkedSite(s, closed.origin()); });
   const std::vector<std::string> resources = {
       "res ok.png -> 200 ok",
       "res missing.png -> 404 EIdHTTPProtocolException",
@@ -275,7 +273,8 @@ TEST(Check, EachResourceCarriesWhatRequestingItGave) {
       {"--check=links",
        {"--check=links"},
        {"link ok.png -> 200 ok", "link gone.html -> 404 EIdHTTPProtocolException"}},
-      {"the last --check counts", {"--check=links", "--check"},
+      {"the last --check counts",
+       {"--check=links", "--check"},
        {"link ok.png -> (none)", "link gone.html -> (none)"}},
   };
   for (const Case& c : cases) {
@@ -299,16 +298,18 @@ TEST(Check, EachResourceCarriesWhatRequestingItGave) {
 
 TEST(Check, TheCheckObjectInFull) {
   const CountingSite site([](const CountingSite&) -> CountingSite::Site {
-    return {{"/", page("<img src=\"r\">")}, {"/r", redirectTo("/ok.png")},
+    return {{"/", page("<img src=\"r\">")},
+            {"/r", redirectTo("/ok.png")},
             {"/ok.png", file("image/png")}};
   });
   const ProcessResult result = runVexlor({"-j", "--check", site.origin() + "/"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(result.standardOutput.find(
-                R"("resources":{"count":1,"items":[{"element":"img","attribute":"src","value":"r","url":")" +
-                site.origin() + R"(/r","check":{"status":200,"final_url":")" + site.origin() +
-                R"(/ok.png","error":null}}]},"elapsed_ms":)"),
-            std::string::npos)
+  EXPECT_NE(
+      result.standardOutput.find(
+          R"("resources":{"count":1,"items":[{"element":"img","attribute":"src","value":"r","url":")" +
+          site.origin() + R"(/r","check":{"status":200,"final_url":")" + site.origin() +
+          R"(/ok.png","error":null}}]},"elapsed_ms":)"),
+      std::string::npos)
       << result.standardOutput;
   // The other collections are as without --check.
   EXPECT_NE(result.standardOutput.find(R"("images":{"count":1,"items":[{"src":"r","url":")" +
@@ -318,8 +319,7 @@ TEST(Check, TheCheckObjectInFull) {
 
 TEST(Check, WithoutTheSwitchNothingIsRequestedOrWritten) {
   const ClosedPort closed;
-  const CountingSite site(
-      [&](const CountingSite& s) { return checkedSite(s, closed.origin()); });
+  const CountingSite site([&](const CountingSite& s) { return checkedSite(s, closed.origin()); });
   const ProcessResult result = runVexlor({"-j", site.origin() + "/"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.standardOutput.find("\"check\""), std::string::npos);
@@ -360,7 +360,8 @@ TEST(Check, AnAddressSharedByManyPagesIsRequestedOnce) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(linesOf(result.standardOutput).size(), 12u);
     EXPECT_EQ(site.requestsOf("/shared.png"), runs);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(site.requestsOf("/own" + std::to_string(i) + ".png"), runs);
+    for (int i = 0; i < 12; ++i)
+      EXPECT_EQ(site.requestsOf("/own" + std::to_string(i) + ".png"), runs);
     // Every item of every line has the shared check.
     EXPECT_EQ(pythonOver(result.standardOutput,
                          "print(sum(1 for o in lines for i in o['resources']['items']"
@@ -380,8 +381,8 @@ TEST(Check, InACrawlWhatTheCrawledOriginsRobotsTxtForbidsIsNotChecked) {
   });
   const CountingSite site([&](const CountingSite&) -> CountingSite::Site {
     return {
-        {"/", page("<img src=\"/private/x.png\"><img src=\"/ok.png\"><img src=\"" +
-                   other.origin() + "/private/y.png\"><a href=\"/private/p.html\">p</a>"
+        {"/", page("<img src=\"/private/x.png\"><img src=\"/ok.png\"><img src=\"" + other.origin() +
+                   "/private/y.png\"><a href=\"/private/p.html\">p</a>"
                    "<a href=\"/next.html\">n</a>")},
         {"/next.html", page("<img src=\"/private/x.png\">")},
         {"/ok.png", file("image/png")},
@@ -411,9 +412,8 @@ TEST(Check, InACrawlWhatTheCrawledOriginsRobotsTxtForbidsIsNotChecked) {
       {"--no-robots",
        {"--crawl", "--no-robots", "--check"},
        {"res /private/x.png -> 200 ok", "res /ok.png -> 200 ok",
-        "res " + other.origin() + "/private/y.png -> 200 ok",
-        "link /private/p.html -> (none)", "link /next.html -> (none)",
-        "res /private/x.png -> 200 ok"},
+        "res " + other.origin() + "/private/y.png -> 200 ok", "link /private/p.html -> (none)",
+        "link /next.html -> (none)", "res /private/x.png -> 200 ok"},
        1},
   };
   for (const Case& c : cases) {
@@ -472,16 +472,26 @@ TEST(Check, TheExitCodeAndTheSummaryLines) {
     std::string standardError;
   };
   const std::vector<Case> cases = {
-      {"every check passes", {"--check", site.origin() + "/good.html"}, 0,
+      {"every check passes",
+       {"--check", site.origin() + "/good.html"},
+       0,
        "vexlor: check: 1 pages fetched, 0 failed, 1 resources checked, 0 broken\n"},
-      {"a broken check", {"--check", site.origin() + "/bad.html"}, 2,
+      {"a broken check",
+       {"--check", site.origin() + "/bad.html"},
+       2,
        "vexlor: check: 1 pages fetched, 0 failed, 2 resources checked, 1 broken\n"},
-      {"a broken link", {"--check=links", site.origin() + "/good.html"}, 0,
+      {"a broken link",
+       {"--check=links", site.origin() + "/good.html"},
+       0,
        "vexlor: check: 1 pages fetched, 0 failed, 2 resources checked, 0 broken\n"},
-      {"a crawl", {"--crawl", "--check", site.origin() + "/good.html"}, 2,
+      {"a crawl",
+       {"--crawl", "--check", site.origin() + "/good.html"},
+       2,
        "vexlor: crawl: 2 pages fetched, 0 failed, 0 left out by robots.txt, 0 left out by "
        "--max-pages or --crawl=DEPTH, 2 resources checked, 1 broken\n"},
-      {"a crawl without --check", {"--crawl", site.origin() + "/good.html"}, 0,
+      {"a crawl without --check",
+       {"--crawl", site.origin() + "/good.html"},
+       0,
        "vexlor: crawl: 2 pages fetched, 0 failed, 0 left out by robots.txt, 0 left out by "
        "--max-pages or --crawl=DEPTH\n"},
   };
@@ -514,8 +524,8 @@ TEST(Check, OneAtATimeAndEightAtOnceGiveTheSameReport) {
   std::string reports[2];
   const std::vector<std::string> parallel = {"--parallel=1", "--parallel=8"};
   for (size_t i = 0; i < 2; ++i) {
-    const ProcessResult result = runVexlor({"-j", "--crawl", "--check=links", parallel[i],
-                                            "--per-host=8", site.origin() + "/p0"});
+    const ProcessResult result = runVexlor(
+        {"-j", "--crawl", "--check=links", parallel[i], "--per-host=8", site.origin() + "/p0"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(schemaProblems(result.standardOutput), "");
     reports[i] = pythonOver(numbersAsPlaceholder(result.standardOutput, "elapsed_ms", "0"),
@@ -541,13 +551,14 @@ TEST(Check, TheLinesBoundHoldsWithTheChecksInIt) {
   EXPECT_EQ(site.requestsOf("/r"), 1);
   // The checks are cut at one place, as late as the bound lets them: one more would not fit.
   EXPECT_GT(result.standardOutput.size() + longPath.size(), size_t{16} << 20);
-  EXPECT_EQ(pythonOver(result.standardOutput,
-                       "items = lines[0]['resources']['items']\n"
-                       "checked = [i['check'] is not None for i in items]\n"
-                       "cut = checked.index(False)\n"
-                       "print(len(items), cut > 900, all(checked[:cut]), any(checked[cut:]),"
-                       " lines[0]['resources'].get('truncated'), lines[0]['images'].get('truncated'))\n"),
-            "1500 True True False True None\n");
+  EXPECT_EQ(
+      pythonOver(result.standardOutput,
+                 "items = lines[0]['resources']['items']\n"
+                 "checked = [i['check'] is not None for i in items]\n"
+                 "cut = checked.index(False)\n"
+                 "print(len(items), cut > 900, all(checked[:cut]), any(checked[cut:]),"
+                 " lines[0]['resources'].get('truncated'), lines[0]['images'].get('truncated'))\n"),
+      "1500 True True False True None\n");
 }
 
 TEST(Check, UsageErrors) {

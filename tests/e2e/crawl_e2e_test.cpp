@@ -344,8 +344,8 @@ TEST(Crawl, ATargetWithoutLinksBeforeOneWithLinks) {
             (std::vector<std::string>{"0 0 \"{site}/empty.html\" <- null",
                                       "1 0 \"{site}/links.html\" <- null",
                                       "2 1 \"{site}/found.html\" <- \"{site}/links.html\""}));
-  EXPECT_EQ(site.targets(), (std::vector<std::string>{"/empty.html", "/links.html", "/robots.txt",
-                                                      "/found.html"}));
+  EXPECT_EQ(site.targets(),
+            (std::vector<std::string>{"/empty.html", "/links.html", "/robots.txt", "/found.html"}));
 }
 
 TEST(Crawl, AFileThatIsNoPageIsOnlyCounted) {

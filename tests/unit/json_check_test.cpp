@@ -1,12 +1,12 @@
 // The reading of a written line for the items --check gives a check to, and the line written
 // again with the checks in it, its bound kept.
+#include "report/json_check.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "report/json_check.h"
 
 namespace vexlor {
 namespace {
@@ -34,9 +34,9 @@ TEST(CheckedItems, OnlyTheItemsOfTheResourcesAndTheLinks) {
   EXPECT_EQ(urlsOf(resources),
             (std::vector<std::string>{R"("http://h/a%5C")", R"("http://h/?q=\\x")", "null"}));
   const CheckedItems both = checkedItemsOfLine(kLine, true);
-  EXPECT_EQ(urlsOf(both), (std::vector<std::string>{R"("http://h/%22url%22:")", "null",
-                                                    R"("http://h/a%5C")", R"("http://h/?q=\\x")",
-                                                    "null"}));
+  EXPECT_EQ(urlsOf(both),
+            (std::vector<std::string>{R"("http://h/%22url%22:")", "null", R"("http://h/a%5C")",
+                                      R"("http://h/?q=\\x")", "null"}));
   ASSERT_EQ(both.collections.size(), 2u);
   for (const CheckedItem& item : both.items) EXPECT_EQ(kLine[item.end], '}');
   for (const CheckedCollection& collection : both.collections) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -559,6 +560,78 @@ TEST(Check, TheLinesBoundHoldsWithTheChecksInIt) {
                  "print(len(items), cut > 900, all(checked[:cut]), any(checked[cut:]),"
                  " lines[0]['resources'].get('truncated'), lines[0]['images'].get('truncated'))\n"),
       "1500 True True False True None\n");
+}
+
+// The jq recipes of the README's Check section: each "# ..." comment of its code block with
+// the command under it.
+std::vector<std::pair<std::string, std::string>> readmeRecipes() {
+  std::ifstream in(VEXLOR_SOURCE_DIR "/README.md", std::ios::binary);
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> recipes;
+  const size_t section = readme.find("\n### Check\n");
+  if (section == std::string::npos) return recipes;
+  const size_t begin = readme.find("\n```\n", section);
+  const size_t end = readme.find("\n```\n", begin + 5);
+  if (begin == std::string::npos || end == std::string::npos) return recipes;
+  for (const std::string& line : linesOf(readme.substr(begin + 5, end - begin - 4))) {
+    if (line.starts_with("# ")) {
+      recipes.emplace_back(line.substr(2), "");
+    } else if (!line.empty() && !recipes.empty()) {
+      recipes.back().second += line + "\n";
+    }
+  }
+  return recipes;
+}
+
+TEST(Check, TheReadmesJqRecipesOverACrawl) {
+  ASSERT_EQ(access("/usr/bin/jq", X_OK), 0) << "jq is missing: ./scripts/setup installs it";
+  const CountingSite other([](const CountingSite&) -> CountingSite::Site {
+    return {{"/lib.js", file("text/javascript")}, {"/big.png", file("image/png")}};
+  });
+  const CountingSite site([&](const CountingSite&) -> CountingSite::Site {
+    return {
+        {"/", page("<img src=\"/logo.png\"><script src=\"" + other.origin() +
+                   "/lib.js\"></script><a href=\"/gallery.html\">g</a>")},
+        {"/gallery.html",
+         page("<img src=\"/img/ok.png\"><img src=\"/img/broken.png\"><img srcset=\"" +
+              other.origin() +
+              "/big.png 2x\"><link rel=\"stylesheet\" href=\"/missing.css\">"
+              "<img src=\"data:image/png;base64,AAAA\"><a href=\"/missing.html\">m</a>"
+              "<a href=\"/\">home</a>")},
+        {"/logo.png", file("image/png")},
+        {"/img/ok.png", file("image/png")},
+        {"/robots.txt", status("404 Not Found")},
+    };
+  });
+  const std::string otherHost = other.origin().substr(std::string("http://").size());
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"broken images of a site: the page, the image and its status",
+       {"{site}/gallery.html\t{site}/img/broken.png\t404"}},
+      {"the third-party hosts each page loads",
+       {"{site}/\t" + otherHost, "{site}/gallery.html\t" + otherHost}},
+      {"pages that link to a missing page: the page that first linked it, the page, its status",
+       {"{site}/gallery.html\t{site}/missing.html\t404"}},
+  };
+  const std::vector<std::pair<std::string, std::string>> recipes = readmeRecipes();
+  ASSERT_EQ(recipes.size(), expected.size());
+  for (const auto& [title, command] : recipes) {
+    SCOPED_TRACE(title + "\n" + command);
+    ASSERT_TRUE(command.starts_with("vexlor -j ")) << command;
+    ASSERT_EQ(expected.count(title), 1u);
+    ProcessOptions options;
+    const std::string run = replaceAll(replaceAll(command, "vexlor -j ", vexlorBinary() + " -j "),
+                                       " www.example.com ", " " + site.origin() + "/ ");
+    options.arguments = {"-c", "set -o pipefail; " + run};
+    options.environment["LC_ALL"] = "C";
+    options.closeStandardInputAtOnce = true;
+    const ProcessResult result = runProcess("/bin/bash", options);
+    // The crawls hold a broken image, a missing page and style sheet: vexlor's exit code 2.
+    EXPECT_EQ(result.exitCode, 2) << result.standardError;
+    std::vector<std::string> shown =
+        linesOf(replaceAll(result.standardOutput, site.origin(), "{site}"));
+    std::ranges::sort(shown);
+    EXPECT_EQ(shown, expected.at(title)) << result.standardError;
+  }
 }
 
 TEST(Check, UsageErrors) {

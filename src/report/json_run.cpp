@@ -575,11 +575,12 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     JsonTarget target;
     {
       std::unique_lock lock(state->mutex);
-      // In a crawl the pages in flight may find more: a worker ends once none is left.
-      const bool crawl = state->settings.crawl.on;
+      // In a crawl the pages in flight may find more, and with --check they ask for checks
+      // that any worker may run: a worker then ends once none is left.
+      const bool more = state->settings.crawl.on || checks;
       state->work.wait(lock, [&] {
         return state->stopped || !state->waiting.empty() || !state->checkJobs.empty() ||
-               (state->readerDone && (!crawl || state->taken == 0));
+               (state->readerDone && (!more || state->taken == 0));
       });
       if (state->stopped) break;
       // The checks that pages in flight wait for go before a new page.
@@ -639,7 +640,7 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     }
     // A page of a crawl may have left pages to fetch, or been the last one in flight: every
     // worker looks again.
-    if (state->settings.crawl.on) state->work.notify_all();
+    if (state->settings.crawl.on || checks) state->work.notify_all();
     state->room.notify_one();
   }
   state->threadEnded();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/concurrent_server.h"
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/process_runner.h"
@@ -560,6 +562,47 @@ TEST(Check, TheLinesBoundHoldsWithTheChecksInIt) {
                  "print(len(items), cut > 900, all(checked[:cut]), any(checked[cut:]),"
                  " lines[0]['resources'].get('truncated'), lines[0]['images'].get('truncated'))\n"),
       "1500 True True False True None\n");
+}
+
+// The checks go through the run's connections: --parallel bounds the requests at once, pages
+// and checks together, --per-host the connections to one host, and --delay spaces the starts.
+TEST(Check, ChecksKeepToTheRunsParallelPerHostAndDelay) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> switches;
+    int mostAtOnce;
+    std::chrono::milliseconds spacing;
+  };
+  const std::vector<Case> cases = {
+      {"per host", {"--parallel=8", "--per-host=3"}, 3, std::chrono::milliseconds(0)},
+      {"parallel", {"--parallel=4", "--per-host=16"}, 4, std::chrono::milliseconds(0)},
+      {"delay", {"--parallel=4", "--per-host=4", "--delay=0.05"}, 0, std::chrono::milliseconds(45)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first request is the page, which loads 20 images; every other answer is an image.
+    ConcurrentServer server(
+        [](int index) {
+          std::string images;
+          for (int i = 0; i < 20; ++i) images += "<img src=\"/i" + std::to_string(i) + ".png\">";
+          return index == 0 ? keptAliveResponse(images)
+                            : keptAliveResponse("x", "200 OK", "Content-Type: image/png\r\n");
+        },
+        "127.0.0.1", 60);
+    std::vector<std::string> arguments = {"-j", "--check"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    arguments.push_back(server.url("/"));
+    const ProcessResult result = runVexlor(arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(server.requests(), 21);
+    if (c.mostAtOnce > 0) {
+      EXPECT_EQ(server.mostAtOnce(), c.mostAtOnce);
+    }
+    const std::vector<ConcurrentServer::Clock::time_point> times = server.requestTimes();
+    for (size_t i = 1; i < times.size() && c.spacing.count() > 0; ++i) {
+      EXPECT_GE(times[i] - times[i - 1], c.spacing) << i;
+    }
+  }
 }
 
 // The jq recipes of the README's Check section: each "# ..." comment of its code block with

@@ -508,6 +508,32 @@ TEST(Check, TheExitCodeAndTheSummaryLines) {
   }
 }
 
+// A closed output pipe ends the run at once and without a word, the checks in flight too.
+TEST(Check, AClosedOutputPipeEndsTheRunWithoutASummary) {
+  const CountingSite site([](const CountingSite&) {
+    CountingSite::Site s;
+    for (int i = 0; i < 200; ++i) {
+      s["/p" + std::to_string(i)] =
+          page("<img src=\"/i" + std::to_string(i) + ".png\"><img src=\"/j" + std::to_string(i) +
+               ".png\">" + std::string(300, ' '));
+    }
+    return s;
+  });
+  for (const std::string crawl : {"", "--crawl"}) {
+    SCOPED_TRACE(crawl);
+    ProcessOptions options;
+    options.arguments = {"-j", "--check", "--parallel=4"};
+    if (!crawl.empty()) options.arguments.push_back(crawl);
+    for (int i = 0; i < 200; ++i)
+      options.arguments.push_back(site.origin() + "/p" + std::to_string(i));
+    options.closeStandardInputAtOnce = true;
+    options.closeStandardOutputAfter = 3000;
+    const ProcessResult result = runProcess(vexlorBinary(), options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "");
+  }
+}
+
 TEST(Check, OneAtATimeAndEightAtOnceGiveTheSameReport) {
   const CountingSite site([](const CountingSite&) {
     CountingSite::Site s = {{"/robots.txt", status("404 Not Found")}};

@@ -578,6 +578,7 @@ TEST(Check, TheLinesBoundHoldsWithTheChecksInIt) {
   ASSERT_EQ(linesOf(result.standardOutput).size(), 1u);
   EXPECT_LE(result.standardOutput.size(), size_t{16} << 20);
   EXPECT_EQ(site.requestsOf("/r"), 1);
+  EXPECT_EQ(schemaProblems(result.standardOutput), "");
   // The checks are cut at one place, as late as the bound lets them: one more would not fit.
   EXPECT_GT(result.standardOutput.size() + longPath.size(), size_t{16} << 20);
   EXPECT_EQ(

@@ -191,6 +191,8 @@ constexpr ValueSwitch kValueSwitches[] = {
      true},
     {u"--no-robots", [](std::u16string_view) { return false; },
      "the switch takes no value: --no-robots", true, true, true},
+    {u"--check", [](std::u16string_view value) { return value == u"links"; },
+     "the value must be links, such as --check=links, or none: --check", true, true},
 };
 
 // Whether `argument` is "name" or "name=..." of this value switch.
@@ -378,6 +380,15 @@ JsonRunSettings jsonRunSettings() {
   }
   if (const std::optional<std::u16string> value = lastSwitchValue(u"--max-pages")) {
     settings.crawl.maxPages = wholeNumber(*value, 1, kMostPages).value_or(settings.crawl.maxPages);
+  }
+  for (auto argument = commandLineArguments.rbegin(); argument != commandLineArguments.rend();
+       ++argument) {
+    // The last --check decides whether the links are checked too.
+    if (!isValueSwitch(*argument, u"--check")) continue;
+    settings.check.on = true;
+    settings.check.links =
+        valueOf(*argument, u"--check") == std::optional<std::u16string_view>(u"links");
+    break;
   }
   settings.crawl.robots = std::ranges::none_of(
       commandLineArguments,

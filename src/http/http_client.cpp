@@ -182,6 +182,7 @@ class TIdHTTP : public HttpClient {
   void UseTls(bool tls) override { useTls_ = tls; }
   void DecodeAsBrowser(bool browser) override { decodeAsBrowser_ = browser; }
   void KeepHtmlBodiesOnly(bool htmlOnly) override { htmlOnly_ = htmlOnly; }
+  void DiscardBodies(bool discard) override { discardAll_ = discard; }
   PageText Get(const std::u16string& url) override;
   int32_t ResponseCode() const override { return responseCode_; }
   std::u16string ResponseText() const override { return responseText_; }
@@ -238,6 +239,7 @@ class TIdHTTP : public HttpClient {
   bool useTls_ = false;
   bool decodeAsBrowser_ = false;
   bool htmlOnly_ = false;
+  bool discardAll_ = false;
   int readTimeoutMs_;
   int redirectBodyWaitMs_;
   size_t maxPageLength_;
@@ -581,8 +583,9 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
     }
 
     const int32_t code = responseCode_;
-    if (code >= 200 && code <= 299 && htmlOnly_ &&
-        !isHtmlContentType(findHeader(response.fields, "Content-Type"))) {
+    if (code >= 200 && code <= 299 &&
+        (discardAll_ ||
+         (htmlOnly_ && !isHtmlContentType(findHeader(response.fields, "Content-Type"))))) {
       // Not a page: its bytes are counted and dropped, within the bound of a dropped body.
       uint64_t bodyBytes = 0;
       if (reader_->discardBody(response.framing, kMaxDiscardedBody, &bodyBytes)) {

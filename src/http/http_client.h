@@ -76,6 +76,9 @@ class HttpClient {
   // and dropped, within kMaxDiscardedBody, rather than read as the page: `Get` then gives an
   // empty text, and `Details().bodyBytes` the bytes dropped. Off unless set.
   virtual void KeepHtmlBodiesOnly(bool /*htmlOnly*/) {}
+  // Whether every 2xx body is counted and dropped in the same way, whatever its type (a check
+  // of an address wants its status, not its body). Off unless set.
+  virtual void DiscardBodies(bool /*discard*/) {}
   // Performs the GET of `url` (and of followed redirects) and gives back the body decoded to
   // text in UTF-8. Raises a failure derived from `Exception` for every outcome other than
   // success.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -59,7 +61,7 @@ void linksOfPage(const PageSummary& page, const std::string& pageUrl,
 
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed, CrawlLinks* crawl) {
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl, size_t* lineBound) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -143,6 +145,7 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
   }
   report.error = failure;
   writeJsonLine(report, line);
+  if (lineBound) *lineBound = reportLineBound(report.pageBytes);
 }
 
 std::string crawlOriginOf(std::string_view address) {
@@ -158,6 +161,16 @@ std::string crawlSummaryLine(int64_t fetched, int64_t failed, int64_t leftOutByR
   return "crawl: " + std::to_string(fetched) + " pages fetched, " + std::to_string(failed) +
          " failed, " + std::to_string(leftOutByRobots) + " left out by robots.txt, " +
          std::to_string(leftOutByLimits) + " left out by --max-pages or --crawl=DEPTH";
+}
+
+std::string checkCountsOfSummary(int64_t checked, int64_t broken) {
+  return ", " + std::to_string(checked) + " resources checked, " + std::to_string(broken) +
+         " broken";
+}
+
+std::string checkSummaryLine(int64_t fetched, int64_t failed, int64_t checked, int64_t broken) {
+  return "check: " + std::to_string(fetched) + " pages fetched, " + std::to_string(failed) +
+         " failed" + checkCountsOfSummary(checked, broken);
 }
 
 namespace {
@@ -212,6 +225,22 @@ struct RunState {
   int64_t leftOutByRobots = 0;
   int64_t leftOutByLimits = 0;
 
+  // --check: every address checked in the run, by its url as the lines write it, each
+  // requested once; the checks not yet taken by a worker, in the order asked; the counts.
+  struct Check {
+    std::string url;
+    bool tls = false;
+    bool done = false;
+    CheckOutcome outcome;
+  };
+  std::unordered_map<std::string, std::shared_ptr<Check>> checks;
+  std::deque<std::shared_ptr<Check>> checkJobs;
+  // A worker waiting for its page's checks waits on its own condition: a check ended, or one
+  // came to take.
+  std::condition_variable checkChanged;
+  int64_t checked = 0;
+  int64_t broken = 0;
+
   std::atomic<bool> stopped{false};
   std::atomic<bool> anyFailed{false};
   // The run's counts, shown on the status line while more than one target is fetched at once.
@@ -231,6 +260,7 @@ struct RunState {
   }
 
   void wakeAll() {
+    checkChanged.notify_all();
     room.notify_all();
     work.notify_all();
     changed.notify_all();
@@ -255,6 +285,16 @@ std::string serialised(const std::u16string& address) {
   return url->serialize();
 }
 
+// The path and query of an address on `origin`, as robots.txt rules match them: from the
+// address without its user information.
+std::string robotsPathOf(const std::string& address, const std::string& origin) {
+  std::optional<UrlRecord> url = parseUrl(address, nullptr);
+  if (!url) return "/";
+  url->username.clear();
+  url->password.clear();
+  return url->serialize().substr(origin.size());
+}
+
 // Follows the links of every page that has ended, in index order, as far as none before is
 // still in flight: each address not seen yet becomes a page to fetch, or is left out. Called
 // with the state's mutex held.
@@ -271,8 +311,13 @@ void followEndedPages(RunState& state) {
         page.target.origin.empty() ? page.links.finalOrigin : page.target.origin;
     // Links are taken from a page whose final address is on the origin.
     if (origin.empty() || page.links.finalOrigin != origin) continue;
-    const std::shared_ptr<const RobotsPolicy> policy =
-        crawl.robots ? state.robots[origin] : nullptr;
+    // Looked up, never added: an entry stands for a robots.txt being fetched, which only
+    // fetchRobotsOnce adds (a page that leads nowhere fetched none).
+    std::shared_ptr<const RobotsPolicy> policy;
+    if (crawl.robots) {
+      const auto known = state.robots.find(origin);
+      if (known != state.robots.end()) policy = known->second;
+    }
     const std::u16string foundOn = withPasswordMasked(page.target.address);
     for (std::string& address : page.links.addresses) {
       if (crawlOriginOf(address) != origin || !state.seen.insert(address).second) continue;
@@ -282,15 +327,7 @@ void followEndedPages(RunState& state) {
         continue;
       }
       if (policy) {
-        // The path and query, from the address without its user information.
-        std::optional<UrlRecord> url = parseUrl(address, nullptr);
-        std::string path = "/";
-        if (url) {
-          url->username.clear();
-          url->password.clear();
-          path = url->serialize().substr(origin.size());
-        }
-        if (!policy->allowed(path)) {
+        if (!policy->allowed(robotsPathOf(address, origin))) {
           ++state.leftOutByRobots;
           continue;
         }
@@ -379,6 +416,113 @@ void pageOfCrawlEnded(RunState& state, JsonTarget target, CrawlLinks links) {
   followEndedPages(state);
 }
 
+// Requests one address a page asked to check, on the calling worker, and lets the pages that
+// wait for it know.
+void runCheck(RunState& state, const std::shared_ptr<RunState::Check>& check) {
+  CheckOutcome outcome;
+  try {
+    outcome = checkAddress(*state.seams.createClient(), check->url, check->tls);
+  } catch (...) {
+    state.stopWith(std::current_exception());
+    return;
+  }
+  {
+    const std::lock_guard lock(state.mutex);
+    check->outcome = std::move(outcome);
+    check->done = true;
+    ++state.checked;
+    if (check->outcome.broken) {
+      ++state.broken;
+      state.anyFailed = true;
+    }
+  }
+  state.checkChanged.notify_all();
+}
+
+// The checks of a page's line: each distinct http or https address of its resources (and
+// links) is asked of the run's checks, which request each once; the page's worker runs checks
+// (its own and other pages') until its own have ended. Then the line is written again into
+// `checkedLine`, each item with its check. In a crawl, an address on the crawled origin that
+// its robots.txt forbids is not checked; no other origin's robots.txt is fetched.
+void checkLine(RunState& state, const JsonTarget& target, const std::string& crawlOrigin,
+               std::string_view line, size_t bound, ByteBuffer& checkedLine) {
+  const CheckedItems items = checkedItemsOfLine(line, state.settings.check.links);
+  // The check of each distinct url text of the line; none for one not checked.
+  std::unordered_map<std::string_view, std::shared_ptr<RunState::Check>> ofUrl;
+  struct Address {
+    std::string_view urlJson;
+    std::string url;
+    bool onOrigin;
+  };
+  std::vector<Address> addresses;
+  bool onOrigin = false;
+  for (const CheckedItem& item : items.items) {
+    if (!ofUrl.try_emplace(item.urlJson).second) continue;
+    std::optional<std::string> url = urlOfJson(item.urlJson);
+    if (!url || !isCheckedAddress(*url)) continue;
+    const bool here = !crawlOrigin.empty() && crawlOriginOf(*url) == crawlOrigin;
+    onOrigin = onOrigin || here;
+    addresses.push_back({item.urlJson, std::move(*url), here});
+  }
+  std::shared_ptr<const RobotsPolicy> policy;
+  if (onOrigin && state.settings.crawl.on && state.settings.crawl.robots) {
+    bool known = false;
+    {
+      const std::lock_guard lock(state.mutex);
+      const auto found = state.robots.find(crawlOrigin);
+      known = found != state.robots.end() && found->second != nullptr;
+    }
+    if (!known) fetchRobotsOnce(state, crawlOrigin, target);
+    const std::lock_guard lock(state.mutex);
+    policy = state.robots[crawlOrigin];
+  }
+  std::vector<std::shared_ptr<RunState::Check>> mine;
+  {
+    const std::lock_guard lock(state.mutex);
+    for (const Address& address : addresses) {
+      if (policy && address.onOrigin && !policy->allowed(robotsPathOf(address.url, crawlOrigin))) {
+        continue;
+      }
+      auto [known, fresh] = state.checks.try_emplace(address.url);
+      if (fresh) {
+        known->second = std::make_shared<RunState::Check>();
+        known->second->url = address.url;
+        known->second->tls = target.tls;
+        state.checkJobs.push_back(known->second);
+      }
+      ofUrl[address.urlJson] = known->second;
+      mine.push_back(known->second);
+    }
+  }
+  state.work.notify_all();
+  state.checkChanged.notify_all();
+  {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      if (state.stopped) return;
+      if (std::ranges::all_of(mine, [](const auto& check) { return check->done; })) break;
+      if (!state.checkJobs.empty()) {
+        const std::shared_ptr<RunState::Check> job = std::move(state.checkJobs.front());
+        state.checkJobs.pop_front();
+        lock.unlock();
+        runCheck(state, job);
+        lock.lock();
+        continue;
+      }
+      state.checkChanged.wait(lock);
+    }
+  }
+  // Each check's outcome stays as it is once done; it is read without the lock.
+  writeLineWithChecks(
+      line, items,
+      [&ofUrl](std::string_view urlJson) -> const std::string* {
+        const auto found = ofUrl.find(urlJson);
+        if (found == ofUrl.end() || !found->second) return nullptr;
+        return &found->second->outcome.json;
+      },
+      bound, checkedLine);
+}
+
 void readTargets(const std::shared_ptr<RunState>& state) {
   try {
     for (;;) {
@@ -425,38 +569,66 @@ void runWorker(const std::shared_ptr<RunState>& state) {
   // The worker's line, whose room each of its cycles reuses: a run of many pages touches fresh
   // memory only for the longest of its lines.
   ByteBuffer line;
+  ByteBuffer checkedLine;  // with --check, the line with its checks
+  const bool checks = state->settings.check.on;
   for (;;) {
     JsonTarget target;
     {
       std::unique_lock lock(state->mutex);
-      // In a crawl the pages in flight may find more: a worker ends once none is left.
-      const bool crawl = state->settings.crawl.on;
+      // In a crawl the pages in flight may find more, and with --check they ask for checks
+      // that any worker may run: a worker then ends once none is left.
+      const bool more = state->settings.crawl.on || checks;
       state->work.wait(lock, [&] {
-        return state->stopped || !state->waiting.empty() ||
-               (state->readerDone && (!crawl || state->taken == 0));
+        return state->stopped || !state->waiting.empty() || !state->checkJobs.empty() ||
+               (state->readerDone && (!more || state->taken == 0));
       });
-      if (state->stopped || state->waiting.empty()) break;
+      if (state->stopped) break;
+      // The checks that pages in flight wait for go before a new page.
+      if (!state->checkJobs.empty()) {
+        const std::shared_ptr<RunState::Check> job = std::move(state->checkJobs.front());
+        state->checkJobs.pop_front();
+        lock.unlock();
+        runCheck(*state, job);
+        continue;
+      }
+      if (state->waiting.empty()) break;
       target = std::move(state->waiting.front());
       state->waiting.pop_front();
     }
     try {
       bool failed = false;
       CrawlLinks links;
+      size_t bound = 0;
       jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed,
-                       state->settings.crawl.on ? &links : nullptr);
+                       state->settings.crawl.on ? &links : nullptr, &bound);
+      std::string_view written = line.view();
+      bool followed = false;
+      if (checks) {
+        const std::string crawlOrigin = !state->settings.crawl.on ? std::string()
+                                        : target.origin.empty()   ? links.finalOrigin
+                                                                  : target.origin;
+        const JsonTarget checkedTarget = target;
+        // The pages the line links to are found while its checks go on.
+        if (state->settings.crawl.on && !state->stopped) {
+          pageOfCrawlEnded(*state, std::move(target), std::move(links));
+          followed = true;
+        }
+        checkLine(*state, checkedTarget, crawlOrigin, line.view(), bound, checkedLine);
+        written = checkedLine.view();
+      }
       const std::lock_guard lock(state->output);
       if (!state->stopped) {
         if (state->showsCounts && state->seams.linesShareTheTerminal) {
           state->seams.progress->end();
         }
-        state->seams.writeLine(line.view());
+        state->seams.writeLine(written);
         ++state->done;
         if (failed) {
           state->anyFailed = true;
           ++state->failed;
         }
       }
-      if (state->settings.crawl.on && !state->stopped) {
+      if (state->settings.crawl.on && !state->stopped && !followed) {
         pageOfCrawlEnded(*state, std::move(target), std::move(links));
       }
     } catch (...) {
@@ -468,7 +640,7 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     }
     // A page of a crawl may have left pages to fetch, or been the last one in flight: every
     // worker looks again.
-    if (state->settings.crawl.on) state->work.notify_all();
+    if (state->settings.crawl.on || checks) state->work.notify_all();
     state->room.notify_one();
   }
   state->threadEnded();
@@ -478,6 +650,7 @@ void runWorker(const std::shared_ptr<RunState>& state) {
 void showCounts(const std::shared_ptr<RunState>& state) {
   for (;;) {
     int64_t inFlight = 0;
+    CheckCounts checks;
     {
       std::unique_lock lock(state->mutex);
       if (state->changed.wait_for(lock, std::chrono::milliseconds(100),
@@ -485,10 +658,17 @@ void showCounts(const std::shared_ptr<RunState>& state) {
         return;
       }
       inFlight = state->taken - static_cast<int64_t>(state->waiting.size());
+      checks = CheckCounts{state->checked, state->broken};
     }
     if (lockWithin(state->output, std::chrono::milliseconds(100))) {
       const std::lock_guard output(state->output, std::adopt_lock);
-      if (!state->stopped) state->seams.progress->counted(state->done, state->failed, inFlight);
+      if (state->stopped) continue;
+      if (state->settings.check.on) {
+        state->seams.progress->countedWithChecks(state->done, state->failed, inFlight,
+                                                 checks.checked, checks.broken);
+      } else {
+        state->seams.progress->counted(state->done, state->failed, inFlight);
+      }
     }
   }
 }
@@ -602,16 +782,27 @@ bool runJsonTargets(const JsonRunSettings& settings, const JsonRunSeams& seams) 
       state->seams.progress->end();
       // A run that a closed output pipe or another failure ended says nothing more.
       if (!failure && state->seams.terminalHint) {
-        state->seams.terminalHint(
-            runSummary(state->done, state->failed, std::chrono::steady_clock::now() - started));
+        CheckCounts checks;
+        {
+          const std::lock_guard lock(state->mutex);
+          checks = CheckCounts{state->checked, state->broken};
+        }
+        state->seams.terminalHint(runSummary(state->done, state->failed,
+                                             std::chrono::steady_clock::now() - started,
+                                             settings.check.on ? &checks : nullptr));
       }
     }
   }
   if (failure) std::rethrow_exception(failure);
   if (settings.crawl.on && seams.crawlSummary) {
     const std::lock_guard lock(state->mutex);
-    seams.crawlSummary(crawlSummaryLine(state->done, state->failed, state->leftOutByRobots,
-                                        state->leftOutByLimits));
+    std::string summary = crawlSummaryLine(state->done, state->failed, state->leftOutByRobots,
+                                           state->leftOutByLimits);
+    if (settings.check.on) summary += checkCountsOfSummary(state->checked, state->broken);
+    seams.crawlSummary(summary);
+  } else if (settings.check.on && seams.crawlSummary) {
+    const std::lock_guard lock(state->mutex);
+    seams.crawlSummary(checkSummaryLine(state->done, state->failed, state->checked, state->broken));
   }
   return state->anyFailed;
 }

@@ -15,6 +15,7 @@
 
 #include "base/pod_vector.h"
 #include "http/http_client.h"
+#include "report/json_check.h"
 #include "term/progress.h"
 
 namespace vexlor {
@@ -39,6 +40,7 @@ struct JsonRunSettings {
   int parallel = 1;  // targets fetched at once
   PerHostSettings hosts;
   CrawlSettings crawl;
+  CheckSettings check;
 };
 
 // One target as the run hands it to a worker.
@@ -96,10 +98,11 @@ struct JsonRunSeams {
 // object. A failure the cycle survives (the fetch's, or a page too large for memory) is its
 // error field and sets `failed`; any other passes on. With `crawl` the line carries the
 // target's depth and found_on, a response that is no HTML page is only counted, and `crawl`
-// gets the page's links.
+// gets the page's links. With `lineBound`, it gets the most bytes the line may hold.
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed, CrawlLinks* crawl = nullptr);
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl = nullptr,
+                      size_t* lineBound = nullptr);
 
 // The origin of an http or https address ("https://h:8443"; the port only when not the
 // scheme's default); empty for any other.
@@ -108,6 +111,10 @@ std::string crawlOriginOf(std::string_view address);
 // The summary line of a crawl.
 std::string crawlSummaryLine(int64_t fetched, int64_t failed, int64_t leftOutByRobots,
                              int64_t leftOutByLimits);
+// What a run with --check adds to it ("crawl: ..., 40 resources checked, 2 broken"), and the
+// summary line of a run with --check that is no crawl.
+std::string checkCountsOfSummary(int64_t checked, int64_t broken);
+std::string checkSummaryLine(int64_t fetched, int64_t failed, int64_t checked, int64_t broken);
 
 // Runs every target that `nextTarget` gives, `settings.parallel` at a time. Gives back whether
 // any target's line carries an error. A failure that ends the run (a line that cannot be

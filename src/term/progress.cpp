@@ -130,6 +130,16 @@ class StatusLine : public Progress {
   }
 
   void counted(int64_t done, int64_t failed, int64_t inFlight) override {
+    drawCounts(done, failed, inFlight, nullptr);
+  }
+
+  void countedWithChecks(int64_t done, int64_t failed, int64_t inFlight, int64_t checked,
+                         int64_t broken) override {
+    const CheckCounts checks{checked, broken};
+    drawCounts(done, failed, inFlight, &checks);
+  }
+
+  void drawCounts(int64_t done, int64_t failed, int64_t inFlight, const CheckCounts* checks) {
     const Clock::time_point now = now_();
     if (!runStarted_) {
       runStarted_ = true;
@@ -147,6 +157,12 @@ class StatusLine : public Progress {
     text += " failed), ";
     text += grouped(static_cast<uint64_t>(inFlight));
     text += " in flight, ";
+    if (checks != nullptr) {
+      text += grouped(static_cast<uint64_t>(checks->checked));
+      text += " resources checked (";
+      text += grouped(static_cast<uint64_t>(checks->broken));
+      text += " broken), ";
+    }
     text += rate;
     text += " pages/s";
     draw(text, now);
@@ -195,13 +211,22 @@ class StatusLine : public Progress {
 
 }  // namespace
 
-std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken) {
+std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken,
+                       const CheckCounts* checks) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(taken).count());
   std::string text = grouped(static_cast<uint64_t>(done));
   text += " pages done (";
   text += grouped(static_cast<uint64_t>(failed));
-  text += " failed) in ";
+  text += " failed)";
+  if (checks != nullptr) {
+    text += ", ";
+    text += grouped(static_cast<uint64_t>(checks->checked));
+    text += " resources checked (";
+    text += grouped(static_cast<uint64_t>(checks->broken));
+    text += " broken)";
+  }
+  text += " in ";
   text += seconds;
   text += " s";
   return text;

@@ -35,10 +35,26 @@ class Progress {
     static_cast<void>(failed);
     static_cast<void>(inFlight);
   }
+  // The same for a run that checks what its pages load (--check): `checked` addresses
+  // requested so far, `broken` of them failed.
+  virtual void countedWithChecks(int64_t done, int64_t failed, int64_t inFlight, int64_t checked,
+                                 int64_t broken) {
+    static_cast<void>(checked);
+    static_cast<void>(broken);
+    counted(done, failed, inFlight);
+  }
 };
 
-// The line that ends a run of many targets: "12,345 pages done (3 failed) in 61.2 s".
-std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken);
+// The checks of a run: the addresses requested, and those that failed.
+struct CheckCounts {
+  int64_t checked = 0;
+  int64_t broken = 0;
+};
+
+// The line that ends a run of many targets: "12,345 pages done (3 failed) in 61.2 s"; with
+// `checks`, "12,345 pages done (3 failed), 40,000 resources checked (7 broken) in 61.2 s".
+std::string runSummary(int64_t done, int64_t failed, std::chrono::nanoseconds taken,
+                       const CheckCounts* checks = nullptr);
 
 // A status line on `fd`, drawn at most about ten times a second, only with text and blanks (no
 // escape sequences) and never wider than the terminal. While it is shown, an interrupt (Ctrl-C)

@@ -328,6 +328,26 @@ TEST(Crawl, PagesFoundInTheOrderOfOnePageAfterAnother) {
   }
 }
 
+// A target whose page leads nowhere fetches no robots.txt; a later target of the same origin
+// that has links fetches it then (the run once waited for it without end).
+TEST(Crawl, ATargetWithoutLinksBeforeOneWithLinks) {
+  SiteServer site([](const SiteServer&) -> SiteServer::Site {
+    return {{"/empty.html", page("nothing")},
+            {"/links.html", page("<a href=\"/found.html\">f</a>")},
+            {"/found.html", page("end")},
+            {"/robots.txt", status("404 Not Found")}};
+  });
+  const ProcessResult result =
+      runVexlor({"-j", "--crawl", site.origin() + "/empty.html", site.origin() + "/links.html"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(crawled(result, site.origin()),
+            (std::vector<std::string>{"0 0 \"{site}/empty.html\" <- null",
+                                      "1 0 \"{site}/links.html\" <- null",
+                                      "2 1 \"{site}/found.html\" <- \"{site}/links.html\""}));
+  EXPECT_EQ(site.targets(),
+            (std::vector<std::string>{"/empty.html", "/links.html", "/robots.txt", "/found.html"}));
+}
+
 TEST(Crawl, AFileThatIsNoPageIsOnlyCounted) {
   SiteServer other(otherSite);
   SiteServer site([&](const SiteServer& s) { return theSite(s, other.origin()); });

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/concurrent_server.h"
 #include "support/process_runner.h"
 #include "support/scripted_server.h"
 #include "support/terminal_session.h"
@@ -421,6 +422,35 @@ TEST(TerminalProgress, ManyTargetsAtOnceShowTheRunsCountsAndEndWithASummary) {
   EXPECT_TRUE(erasedAfter(session.screen(), " in flight, ")) << session.screen();
   const std::string report = fileText(state / "report.jsonl");
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8) << report;
+}
+
+// With --check the counts and the summary hold the resources checked and the broken ones.
+TEST(TerminalProgress, ManyTargetsAtOnceWithChecksCountTheResources) {
+  // Every request, page or check, gets a page that loads two images of its own.
+  ConcurrentServer server(
+      [](int index) {
+        return keptAliveResponse("<img src=\"/i" + std::to_string(index) + "a.png\"><img src=\"/i" +
+                                 std::to_string(index) + "b.png\">");
+      },
+      "127.0.0.1", 150);
+  TempFolder state;
+  std::string list;
+  for (int i = 0; i < 8; ++i) list += server.url("/p" + std::to_string(i)) + "\n";
+  std::ofstream(state / "list") << list;
+  TerminalOptions options = withHistoryIn(state.path());
+  options.arguments = {"-j", "--parallel=2", "--check"};
+  options.standardInputPath = state / "list";
+  options.standardOutputPath = state / "report.jsonl";
+  TerminalSession session(vexlorBinary(), options);
+  ASSERT_TRUE(session.waitFor(" resources checked (0 broken), ")) << session.screen();
+  ASSERT_TRUE(
+      session.waitFor("vexlor: 8 pages done (0 failed), 16 resources checked (0 broken) in "))
+      << session.screen();
+  ASSERT_TRUE(
+      session.waitFor("vexlor: check: 8 pages fetched, 0 failed, 16 resources checked, 0 broken"))
+      << session.screen();
+  EXPECT_EQ(session.waitForExit(), 0) << session.screen();
+  EXPECT_EQ(server.requests(), 24);
 }
 
 // Ctrl-C during such a run erases the status line and ends the program as usual, the lines

@@ -66,6 +66,42 @@ def cut_problems(value):
     return problems
 
 
+def checks_cut(value):
+    """Whether the line's checks met its bound (its urls did not: they come first)."""
+    return any(isinstance(value.get(kind), dict) and value[kind].get("truncated") is True
+               and all(item.get("url") is not None for item in value[kind].get("items", [])
+                       if isinstance(item, dict) and item.get(
+                           "value" if kind == "resources" else "href") not in (None, ""))
+               and any(isinstance(item, dict) and "check" in item
+                       for item in value[kind].get("items", []))
+               for kind in ("links", "resources"))
+
+
+def check_cut_problems(value):
+    """The same rule for the checks of --check, which take from the bound after the rest of the
+    line: from the first http or https url whose check was cut on, every check is null, and each
+    collection from there on that holds such an item says it was cut."""
+    problems = []
+    cut = False
+    for kind in ("links", "resources"):
+        collection = value.get(kind)
+        if not isinstance(collection, dict) or not isinstance(collection.get("items"), list):
+            continue
+        items = [item for item in collection["items"] if isinstance(item, dict) and "check" in item]
+        if not items:
+            continue
+        checked = [item for item in items
+                   if isinstance(item.get("url"), str) and re.match("https?://", item["url"])]
+        truncated = collection.get("truncated") is True
+        if cut and any(item["check"] is not None for item in checked):
+            problems.append("%s has a check after the cut" % kind)
+        if cut and checked and not truncated:
+            problems.append("%s follows a cut of checks but is not truncated" % kind)
+        if truncated and checked and checked[-1]["check"] is None:
+            cut = True
+    return problems
+
+
 def main():
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
     jsonschema.Draft202012Validator.check_schema(schema)
@@ -87,7 +123,10 @@ def main():
         for error in validator.iter_errors(value):
             problems.append("line %d: %s at %s" % (number, error.message, list(error.absolute_path)))
         if isinstance(value, dict):
-            problems.extend("line %d: %s" % (number, problem) for problem in cut_problems(value))
+            problems.extend("line %d: %s" % (number, problem) for problem in cut_problems(value)
+                            if not checks_cut(value))
+            problems.extend("line %d: %s" % (number, problem)
+                            for problem in check_cut_problems(value))
         objects.append(value)
     if len(sys.argv) > 3:
         text = open(sys.argv[3], "rb").read().decode("utf-8", "replace")

@@ -135,10 +135,23 @@ TEST_F(StatusLineTest, RunCountsShowPagesDoneFailedInFlightAndTheRate) {
   EXPECT_EQ(written(), "\r1,400 pages done (5 failed), 3 in flight, 666.7 pages/s");
 }
 
+// With --check the counts hold the resources checked and the broken ones too.
+TEST_F(StatusLineTest, RunCountsWithChecks) {
+  line_->countedWithChecks(0, 0, 8, 0, 0);
+  at(2000);
+  line_->countedWithChecks(1234, 5, 16, 12000, 7);
+  EXPECT_EQ(written(),
+            "\r1,234 pages done (5 failed), 16 in flight, 12,000 resources checked (7 broken), "
+            "617.0 pages/s");
+}
+
 TEST(RunSummary, PagesDoneFailedAndTheTimeTaken) {
   EXPECT_EQ(runSummary(12345, 3, std::chrono::milliseconds(61234)),
             "12,345 pages done (3 failed) in 61.2 s");
   EXPECT_EQ(runSummary(0, 0, std::chrono::nanoseconds(0)), "0 pages done (0 failed) in 0.0 s");
+  const CheckCounts checks{40000, 12};
+  EXPECT_EQ(runSummary(12345, 3, std::chrono::milliseconds(61234), &checks),
+            "12,345 pages done (3 failed), 40,000 resources checked (12 broken) in 61.2 s");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
 // left out (the measuring of the frame).
 void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
                const RepeatedSources& sources, const SourceResolver* resolver, LineBudget* budget,
-               ByteBuffer& out) {
+               LinePieces* pieces, ByteBuffer& out) {
   JsonWriter json(out);
   json.beginObject();
   json.key("index");
@@ -92,7 +92,7 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
   writeSources(json, report.links, writeItems);
   json.key("forms");
   writeSources(json, report.forms, writeItems);
-  writeResources(json, report.resources, sources, resolver, budget);
+  writeResources(json, report.resources, sources, resolver, budget, pieces);
   json.key("elapsed_ms");
   json.number(report.elapsedMs);
   json.key("wire_bytes");
@@ -155,7 +155,8 @@ std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> collectionsOf(
   return all;
 }
 
-void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line,
+                   const std::function<void(std::string_view)>* pieces) {
   // What the line holds whatever the bound: itself with empty collections, their elements with
   // null urls, and room for every collection to say it was cut. The frame is written once to
   // measure it, into the line's own room.
@@ -170,7 +171,7 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   itemsSize += resourcesWithoutUrlsSize(report.resources, sources);
   const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
   line.clear();
-  writeLine(report, noItems, sources, nullptr, nullptr, line);
+  writeLine(report, noItems, sources, nullptr, nullptr, nullptr, line);
   const size_t frame = line.size();
   line.clear();
   const size_t bound = reportLineBound(report.pageBytes);
@@ -190,6 +191,8 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
     repeated[i] = report.resources.repeats(kSrcCollections[i].collection);
     if (repeated[i]) sources.written[i] = &written[i];
   }
+  std::optional<LinePieces> linePieces;
+  if (pieces != nullptr) linePieces.emplace(*pieces);
   writeLine(
       report,
       [&](ByteBuffer& out, const JsonSourceCollection& collection) {
@@ -199,7 +202,8 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
         }
         return appendSourceItems(out, collection, resolver, budget, spots);
       },
-      sources, &resolver, &budget, line);
+      sources, &resolver, &budget, linePieces ? &*linePieces : nullptr, line);
+  if (linePieces) linePieces->dropWritten(line);
 }
 
 std::string jsonLine(const JsonPageReport& report) {

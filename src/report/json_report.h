@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,7 +175,10 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
 // reportLineBound(pageBytes) bytes; the other fields are written whole. A collection that lost
 // urls to the bound says so with "truncated": true after its items. The buffer's room is kept
 // for the next line, so that a run of many pages touches fresh memory only for its longest.
-void writeJsonLine(const JsonPageReport& report, ByteBuffer& line);
+// With `pieces`, a long line's first bytes may go to it, in order, before the line ends (see
+// LinePieces); `line` then holds the bytes that follow them, which end the line.
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line,
+                   const std::function<void(std::string_view)>* pieces = nullptr);
 // The same line as a string of its own.
 std::string jsonLine(const JsonPageReport& report);
 

@@ -59,7 +59,8 @@ void linksOfPage(const PageSummary& page, const std::string& pageUrl,
 
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed, CrawlLinks* crawl) {
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl,
+                      const std::function<void(std::string_view)>* pieces) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -142,7 +143,7 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
     if (crawl && !failure) linksOfPage(summary, finalUrl, crawl->addresses);
   }
   report.error = failure;
-  writeJsonLine(report, line);
+  writeJsonLine(report, line, pieces);
 }
 
 std::string crawlOriginOf(std::string_view address) {
@@ -442,11 +443,26 @@ void runWorker(const std::shared_ptr<RunState>& state) {
     try {
       bool failed = false;
       CrawlLinks links;
+      // With one page in flight, a long line goes out in pieces as it is made, under the output
+      // lock from its first piece to its end (the line is never cut); with more, whole.
+      std::unique_lock lock(state->output, std::defer_lock);
+      bool begun = false;
+      const std::function<void(std::string_view)> piece = [&](std::string_view bytes) {
+        if (!lock.owns_lock()) {
+          lock.lock();
+          begun = !state->stopped;
+          if (begun && state->showsCounts && state->seams.linesShareTheTerminal) {
+            state->seams.progress->end();
+          }
+        }
+        if (begun) state->seams.writeLinePiece(bytes);
+      };
+      const bool inPieces = state->settings.parallel == 1 && state->seams.writeLinePiece;
       jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed,
-                       state->settings.crawl.on ? &links : nullptr);
-      const std::lock_guard lock(state->output);
-      if (!state->stopped) {
-        if (state->showsCounts && state->seams.linesShareTheTerminal) {
+                       state->settings.crawl.on ? &links : nullptr, inPieces ? &piece : nullptr);
+      if (!lock.owns_lock()) lock.lock();
+      if (begun || !state->stopped) {
+        if (!begun && state->showsCounts && state->seams.linesShareTheTerminal) {
           state->seams.progress->end();
         }
         state->seams.writeLine(line.view());

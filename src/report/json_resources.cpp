@@ -8,17 +8,23 @@
 
 namespace vexlor {
 
-void JsonResourceList::add(const PageResource& resource) {
-  ++size_;
+void JsonResourceList::add(const PageResource& resource, uint32_t count) {
+  if (count == 0) return;
+  if (resource.source == PageResource::kNoSource && count > 1) {
+    // Only a resource that repeats SRC items runs on.
+    for (uint32_t i = 0; i < count; ++i) add(resource, 1);
+    return;
+  }
+  size_ += count;
   if (resource.source != PageResource::kNoSource) {
     repeated_ |= 1u << static_cast<unsigned>(resource.collection);
     if (!entries_.empty()) {
       Entry& last = entries_.back();
       if (last.source != PageResource::kNoSource && !last.hasRel && !resource.rel &&
-          last.collection == resource.collection && last.run < UINT32_MAX &&
+          last.collection == resource.collection && UINT32_MAX - last.run >= count &&
           last.source + last.run == resource.source && last.element == resource.element &&
           last.attribute == resource.attribute) {
-        ++last.run;
+        last.run += count;
         return;
       }
     }
@@ -27,11 +33,12 @@ void JsonResourceList::add(const PageResource& resource) {
   const size_t relEnd = texts_.size();
   if (resource.source == PageResource::kNoSource) texts_ += resource.value;
   entries_.push_back({resource.element, resource.attribute, relEnd, texts_.size(), resource.source,
-                      1, resource.collection, resource.rel.has_value()});
+                      count, resource.collection, resource.rel.has_value()});
 }
 
 void readResourcesForJson(const PageSummary& page, JsonResourceList& list) {
-  for (const PageResource& resource : page.resources) list.add(resource);
+  page.resources.forEachRun(
+      [&list](const PageResource& first, uint32_t count) { list.add(first, count); });
 }
 
 namespace {

@@ -52,7 +52,10 @@ class JsonResourceList {
   // Copies the resource's texts, but for the value of one that repeats a SRC item; its element
   // and attribute names are static text. Resources that repeat SRC items one after the other
   // (the img src of a page of images) are kept as one run, whatever their number.
-  void add(const PageResource& resource);
+  void add(const PageResource& resource) { add(resource, 1); }
+  // The resource, then `count` - 1 more that repeat the SRC items after its own, each like it
+  // (one run of the summary's resources).
+  void add(const PageResource& first, uint32_t count);
   size_t size() const { return size_; }
   // Room for this many resources.
   void reserve(size_t resources) { entries_.reserve(resources); }

@@ -256,6 +256,21 @@ class Walk {
 
 }  // namespace
 
+void PageResources::push_back(const PageResource& resource) {
+  ++size_;
+  if (resource.source != PageResource::kNoSource && !resource.rel && !runs_.empty()) {
+    Run& last = runs_.back();
+    if (last.first.source != PageResource::kNoSource && !last.first.rel &&
+        last.first.collection == resource.collection && last.count < UINT32_MAX &&
+        last.first.source + last.count == resource.source &&
+        last.first.element == resource.element && last.first.attribute == resource.attribute) {
+      ++last.count;
+      return;
+    }
+  }
+  runs_.push_back({resource, 1});
+}
+
 const std::vector<AttributeValue>& PageSummary::sources(SrcCollection collection) const {
   switch (collection) {
     case SrcCollection::kImages:

@@ -272,6 +272,12 @@ void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
   values_.reserve(valueBytes);
 }
 
+size_t JsonSourceCollection::valueBytesOf(size_t first, size_t count) const {
+  if (count == 0) return 0;
+  const size_t begin = first > 0 ? ends_[first - 1] / 2 : 0;
+  return ends_[first + count - 1] / 2 - begin;
+}
+
 std::optional<std::string_view> JsonSourceCollection::value(size_t index) const {
   if ((ends_[index] & 1) == 0) return std::nullopt;
   const size_t begin = index > 0 ? ends_[index - 1] / 2 : 0;
@@ -374,7 +380,9 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
     if (!kept) truncated = true;
     const bool urlWritten = kept && resolved;
-    if (written != nullptr && urlWritten) written->back().urlSize = urlSize;
+    // Noted only when the url and what comes before it in the item fit the note's fields.
+    const size_t tail = value->size() + 2 + kUrl.size() + urlSize;  // as written escape-free
+    const bool noted = written != nullptr && urlWritten && tail <= UINT32_MAX;
     if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
       char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
@@ -391,6 +399,10 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       } else {
         at = put(at, kNull);
       }
+      if (noted) {
+        written->back().tail = static_cast<uint32_t>(tail);
+        written->back().urlSize = static_cast<uint32_t>(urlSize);
+      }
       *at++ = '}';
       out.commit(static_cast<size_t>(at - begin));
       continue;
@@ -402,6 +414,10 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       appendJsonUtf8String(out, href);
     } else {
       out.append(kNull.data(), kNull.size());
+    }
+    if (written != nullptr && urlWritten && out.size() - written->back().at <= UINT32_MAX) {
+      written->back().tail = static_cast<uint32_t>(out.size() - written->back().at);
+      written->back().urlSize = static_cast<uint32_t>(urlSize);
     }
     out.push_back('}');
   }

@@ -95,6 +95,8 @@ class JsonSourceCollection {
   size_t bytesWithoutUrls() const { return itemBytes_ + (size() > 0 ? size() - 1 : 0); }
   // Whether no value holds a character that JSON text escapes: each is then written as it is.
   bool escapeFree() const { return escapeFree_; }
+  // The bytes of the values of `count` elements from `first` on together.
+  size_t valueBytesOf(size_t first, size_t count) const;
   // The value of the element at `index`; none for an element without the attribute. Valid
   // until the next add.
   std::optional<std::string_view> value(size_t index) const;

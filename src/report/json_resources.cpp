@@ -105,9 +105,20 @@ bool appendResolvedItem(ByteBuffer& out, const JsonResourceList::Item& item,
   return !kept;
 }
 
+// The start of an item that repeats a SRC item, up to its value: {"element":"E","attribute":"A",
+// "value":, the same for every item of a run.
+void openingOf(const JsonResourceList::Item& item, std::string& opening) {
+  opening = "{\"element\":\"";
+  opening += item.element;
+  opening += "\",\"attribute\":\"";
+  opening += item.attribute;
+  opening += "\",\"value\":";
+}
+
 // The one place where an item of the list is written: its object, appended to `out`; true
-// when the budget refused its url.
-bool appendResourceItem(ByteBuffer& out, JsonResourceList::Item item,
+// when the budget refused its url. `opening` is openingOf(item) for an item that repeats a SRC
+// item.
+bool appendResourceItem(ByteBuffer& out, JsonResourceList::Item item, std::string_view opening,
                         const RepeatedSources& sources, const SourceResolver& resolver,
                         LineBudget& budget, std::string& url) {
   if (item.source != PageResource::kNoSource) {
@@ -117,32 +128,16 @@ bool appendResourceItem(ByteBuffer& out, JsonResourceList::Item item,
     // this one's fits too, its value and url are copied from there. Every other case (an
     // empty value, a value that does not resolve, a url past the bound) takes the way of
     // every item.
-    if (written.urlSize != 0 && budget.allows(resolver.baseLength())) {
-      if (budget.take(std::max(written.urlSize, resolver.baseLength()))) {
-        constexpr std::string_view kUrl = ",\"url\":";
-        const size_t tail = valueSize(item, sources) + kUrl.size() + written.urlSize;
-        constexpr std::string_view kElement = "{\"element\":\"";
-        constexpr std::string_view kAttribute = "\",\"attribute\":\"";
-        constexpr std::string_view kValue = "\",\"value\":";
-        const size_t size = kElement.size() + item.element.size() + kAttribute.size() +
-                            item.attribute.size() + kValue.size() + tail + 1;
-        char* const begin = out.reserveTail(size);
-        char* at = begin;
-        const auto put = [&at](std::string_view bytes) {
-          std::memcpy(at, bytes.data(), bytes.size());
-          at += bytes.size();
-        };
-        put(kElement);
-        put(item.element);
-        put(kAttribute);
-        put(item.attribute);
-        put(kValue);
-        // After reserveTail, which may have moved the line.
-        put(std::string_view(out.begin() + written.at, tail));
-        *at++ = '}';
-        out.commit(size);
-        return false;
-      }
+    if (written.urlSize != 0 && budget.allows(resolver.baseLength()) &&
+        budget.take(std::max<size_t>(written.urlSize, resolver.baseLength()))) {
+      const size_t size = opening.size() + written.tail + 1;
+      char* const at = out.reserveTail(size);
+      std::memcpy(at, opening.data(), opening.size());
+      // After reserveTail, which may have moved the line.
+      std::memcpy(at + opening.size(), out.begin() + written.at, written.tail);
+      at[size - 1] = '}';
+      out.commit(size);
+      return false;
     }
     item.value = valueOf(item, sources);
   }
@@ -179,11 +174,15 @@ void writeResources(JsonWriter& json, const JsonResourceList& list,
     if (pieces != nullptr) pieces->keep(out.size());
     std::string url;
     bool first = true;
-    list.forEach([&](const JsonResourceList::Item& item) {
-      if (!first) out.push_back(',');
-      first = false;
-      truncated |= appendResourceItem(out, item, sources, *resolver, *budget, url);
-      if (pieces != nullptr) pieces->maybeWrite(out);
+    std::string opening;
+    list.forEachRun([&](JsonResourceList::Item item, uint32_t count) {
+      if (item.source != PageResource::kNoSource) openingOf(item, opening);
+      for (uint32_t i = 0; i < count; ++i, ++item.source) {
+        if (!first) out.push_back(',');
+        first = false;
+        truncated |= appendResourceItem(out, item, opening, sources, *resolver, *budget, url);
+        if (pieces != nullptr) pieces->maybeWrite(out);
+      }
     });
   }
   json.endArray();
@@ -199,10 +198,23 @@ size_t resourcesWithoutUrlsSize(const JsonResourceList& list, const RepeatedSour
   constexpr size_t kRel = std::string_view(R"(,"rel":)").size();
   size_t size = list.size() > 0 ? list.size() - 1 : 0;  // the commas
   bool urlsToCut = false;
-  list.forEach([&](const JsonResourceList::Item& item) {
-    size += kFixed + item.element.size() + item.attribute.size() + valueSize(item, sources);
+  list.forEachRun([&](JsonResourceList::Item item, uint32_t count) {
+    size += (kFixed + item.element.size() + item.attribute.size()) * count;
     if (item.rel) size += kRel + jsonUtf8StringSize(*item.rel);
-    urlsToCut |= !valueOf(item, sources).empty();
+    if (item.source != PageResource::kNoSource) {
+      const JsonSourceCollection& from = *sources.collections[static_cast<size_t>(item.collection)];
+      if (from.escapeFree()) {
+        // Each value of the run is there, written as it is between its quotes.
+        const size_t bytes = from.valueBytesOf(item.source, count);
+        size += bytes + 2 * size_t{count};
+        urlsToCut |= bytes != 0;
+        return;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i, ++item.source) {
+      size += valueSize(item, sources);
+      urlsToCut |= !valueOf(item, sources).empty();
+    }
   });
   return size + (urlsToCut ? kTruncated.size() : 0);
 }

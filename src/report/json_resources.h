@@ -25,10 +25,12 @@ class LineBudget;
 class SourceResolver;
 
 // Where the line holds an item of a SRC collection: its value from `at` on (as JSON text), then
-// ,"url": and the url's urlSize bytes (0: the url is null).
+// ,"url": and the url's urlSize bytes, `tail` bytes from the value's start to the url's end
+// (urlSize 0: the url is null, or too long to be noted so).
 struct WrittenSource {
   size_t at = 0;
-  size_t urlSize = 0;
+  uint32_t tail = 0;
+  uint32_t urlSize = 0;
 };
 
 // The SRC collections of the line, in report order, whose items a resource may repeat, and
@@ -63,9 +65,11 @@ class JsonResourceList {
   bool repeats(SrcCollection collection) const {
     return (repeated_ >> static_cast<unsigned>(collection) & 1) != 0;
   }
-  // Calls `f` with each item in order (each valid during its call).
+  // Calls `f(first, count)` for each run of items in order: `first`, then, when count is more
+  // than 1, the items that repeat the SRC items after first's, each like it (valid during the
+  // call).
   template <typename F>
-  void forEach(F&& f) const {
+  void forEachRun(F&& f) const {
     const std::string_view texts(texts_);
     size_t begin = 0;
     for (const Entry& e : entries_) {
@@ -73,11 +77,7 @@ class JsonResourceList {
                 e.collection, e.source};
       if (e.hasRel) item.rel = texts.substr(begin, e.relEnd - begin);
       begin = e.valueEnd;
-      f(item);
-      for (uint32_t i = 1; i < e.run; ++i) {
-        ++item.source;
-        f(item);
-      }
+      f(item, e.run);
     }
   }
 

@@ -252,9 +252,22 @@ bool SourceResolver::resolveInto(std::string_view src, std::string& href) const 
   return true;
 }
 
+JsonSourceCollection& JsonSourceCollection::operator=(const JsonSourceCollection& other) {
+  if (this == &other) return *this;
+  attribute_ = other.attribute_;
+  count_ = other.count_;
+  itemBytes_ = other.itemBytes_;
+  escapeFree_ = other.escapeFree_;
+  values_.clear();
+  values_.append(other.values_.begin(), other.values_.size());
+  ends_.clear();
+  ends_.append(other.ends_.begin(), other.ends_.size());
+  return *this;
+}
+
 void JsonSourceCollection::add(std::string_view value, bool counted) {
   if (counted) ++count_;
-  values_ += value;
+  values_.append(value.data(), value.size());
   ends_.push_back(values_.size() * 2 + 1);
   const size_t written = jsonUtf8StringSize(value);
   escapeFree_ = escapeFree_ && written == value.size() + 2;
@@ -268,6 +281,8 @@ void JsonSourceCollection::addWithoutValue(bool counted) {
 }
 
 void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
+  ends_.prefaultOnGrowth();
+  values_.prefaultOnGrowth();
   ends_.reserve(elements);
   values_.reserve(valueBytes);
 }
@@ -281,7 +296,7 @@ size_t JsonSourceCollection::valueBytesOf(size_t first, size_t count) const {
 std::optional<std::string_view> JsonSourceCollection::value(size_t index) const {
   if ((ends_[index] & 1) == 0) return std::nullopt;
   const size_t begin = index > 0 ? ends_[index - 1] / 2 : 0;
-  return std::string_view(values_).substr(begin, ends_[index] / 2 - begin);
+  return values_.view().substr(begin, ends_[index] / 2 - begin);
 }
 
 namespace {
@@ -328,7 +343,9 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
     }
   }
   addEach(report.stylesheets, page.styleSheetHrefs);
-  report.links.reserve(page.linkHrefs.size(), 0);
+  size_t linkBytes = 0;
+  for (const std::string_view href : page.linkHrefs) linkBytes += href.size();
+  report.links.reserve(page.linkHrefs.size(), linkBytes);
   for (const std::string_view href : page.linkHrefs) report.links.add(href);
   addEach(report.forms, page.formActions);
   readResourcesForJson(page, report.resources);
@@ -355,7 +372,11 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
   const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
   std::string href;
-  if (written != nullptr) written->reserve(collection.size());
+  if (written != nullptr) {
+    // Filled to its reserved size: faulted in at once.
+    written->prefaultOnGrowth();
+    written->reserve(collection.size());
+  }
   for (size_t i = 0; i < collection.size(); ++i) {
     if (i > 0) out.push_back(',');
     const std::optional<std::string_view> value = collection.value(i);

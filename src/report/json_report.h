@@ -77,6 +77,10 @@ class JsonSourceCollection {
  public:
   // The attribute is the member that holds each element's value in its item ("src").
   explicit JsonSourceCollection(std::string_view attribute = "src") : attribute_(attribute) {}
+  JsonSourceCollection(JsonSourceCollection&&) noexcept = default;
+  JsonSourceCollection& operator=(JsonSourceCollection&&) noexcept = default;
+  JsonSourceCollection(const JsonSourceCollection& other) { *this = other; }
+  JsonSourceCollection& operator=(const JsonSourceCollection& other);
   // An element with the attribute (UTF-8, maybe empty); `counted`: whether count() holds it.
   void add(std::string_view value, bool counted = true);
   // An element without the attribute: both fields null.
@@ -107,10 +111,11 @@ class JsonSourceCollection {
   // The bytes of every element's object with a null url, counted as each is added.
   size_t itemBytes_ = 0;
   bool escapeFree_ = true;
-  std::string values_;
+  // Both arrays are faulted in as they are reserved: each is filled to its reserved size.
+  ByteBuffer values_;
   // Twice where each element's value ends in values_, plus one when it has the attribute (an
   // element without one ends where the one before it ended).
-  std::vector<size_t> ends_;
+  PodVector<size_t> ends_;
 };
 
 // The elements of a collection as JSON objects {"src": ..., "url": ...} (its attribute's name

@@ -118,7 +118,8 @@ void openingOf(const JsonResourceList::Item& item, std::string& opening) {
 // The one place where an item of the list is written: its object, appended to `out`; true
 // when the budget refused its url. `opening` is openingOf(item) for an item that repeats a SRC
 // item.
-bool appendResourceItem(ByteBuffer& out, JsonResourceList::Item item, std::string_view opening,
+bool appendResourceItem(ByteBuffer& out, const JsonResourceList::Item& item,
+                        std::string_view opening,
                         const RepeatedSources& sources, const SourceResolver& resolver,
                         LineBudget& budget, std::string& url) {
   if (item.source != PageResource::kNoSource) {
@@ -139,7 +140,9 @@ bool appendResourceItem(ByteBuffer& out, JsonResourceList::Item item, std::strin
       out.commit(size);
       return false;
     }
-    item.value = valueOf(item, sources);
+    JsonResourceList::Item repeated = item;
+    repeated.value = valueOf(item, sources);
+    return appendResolvedItem(out, repeated, &resolver, &budget, url);
   }
   return appendResolvedItem(out, item, &resolver, &budget, url);
 }

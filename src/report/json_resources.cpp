@@ -119,9 +119,8 @@ void openingOf(const JsonResourceList::Item& item, std::string& opening) {
 // when the budget refused its url. `opening` is openingOf(item) for an item that repeats a SRC
 // item.
 bool appendResourceItem(ByteBuffer& out, const JsonResourceList::Item& item,
-                        std::string_view opening,
-                        const RepeatedSources& sources, const SourceResolver& resolver,
-                        LineBudget& budget, std::string& url) {
+                        std::string_view opening, const RepeatedSources& sources,
+                        const SourceResolver& resolver, LineBudget& budget, std::string& url) {
   if (item.source != PageResource::kNoSource) {
     const auto c = static_cast<size_t>(item.collection);
     const WrittenSource& written = (*sources.written[c])[item.source];

@@ -59,8 +59,6 @@ class JsonResourceList {
   // (one run of the summary's resources).
   void add(const PageResource& first, uint32_t count);
   size_t size() const { return size_; }
-  // Room for this many resources.
-  void reserve(size_t resources) { entries_.reserve(resources); }
   // Whether some resource repeats an item of the collection.
   bool repeats(SrcCollection collection) const {
     return (repeated_ >> static_cast<unsigned>(collection) & 1) != 0;
@@ -73,7 +71,8 @@ class JsonResourceList {
     const std::string_view texts(texts_);
     size_t begin = 0;
     for (const Entry& e : entries_) {
-      Item item{e.element,    e.attribute, std::nullopt, texts.substr(e.relEnd, e.valueEnd - e.relEnd),
+      Item item{e.element,    e.attribute,
+                std::nullopt, texts.substr(e.relEnd, e.valueEnd - e.relEnd),
                 e.collection, e.source};
       if (e.hasRel) item.rel = texts.substr(begin, e.relEnd - begin);
       begin = e.valueEnd;

@@ -172,6 +172,10 @@ int main(int argc, char** argv) {
                                   pool);
     };
   }
+  // A long line of the JSON report goes to standard output in pieces as it is made.
+  vexlor::platform.writeReportPiece = [](std::string_view bytes) {
+    vexlor::writeAllBytes(1, bytes);
+  };
   // A crawl's summary goes to standard error whatever it is.
   vexlor::platform.writeRunSummary = [](std::string_view line) {
     std::fprintf(stderr, "vexlor: %.*s\n", static_cast<int>(line.size()), line.data());

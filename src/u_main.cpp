@@ -243,6 +243,7 @@ void initModule(std::vector<std::u16string> arguments, Console* consoleToUse) {
   platform.progress = nullptr;
   platform.terminalHint = nullptr;
   platform.writeReportLine = [](std::string_view line) { writeAllBytes(1, line); };
+  platform.writeReportPiece = nullptr;
   platform.inputIsTerminal = false;
   platform.outputIsTerminal = false;
   targetUrl.clear();
@@ -529,6 +530,7 @@ void runJsonReport() {
     return platform.createHttpClient();
   };
   seams.writeLine = platform.writeReportLine;
+  seams.writeLinePiece = platform.writeReportPiece;
   seams.createRobotsClient = platform.createRobotsClient;
   seams.crawlSummary = platform.writeRunSummary;
   seams.userAgent = userAgent().value_or(std::string(kDefaultUserAgent));

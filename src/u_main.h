@@ -43,6 +43,9 @@ struct Platform {
   // when it is a terminal); none when not set.
   std::function<void(std::string_view)> terminalHint;
   std::function<void(std::string_view)> writeReportLine;
+  // Writes the first bytes of a long report line before it ends (writeReportLine ends it), when
+  // one target is fetched at a time; none: every line goes to writeReportLine whole.
+  std::function<void(std::string_view)> writeReportPiece;
   // The JSON report's client for a robots.txt, which reads at most kRobotsMaxBytes bytes of a
   // body; none: the run's own clients.
   std::function<std::unique_ptr<HttpClient>()> createRobotsClient;

@@ -42,7 +42,7 @@ void writeSources(JsonWriter& json, const JsonSourceCollection& collection,
 // left out (the measuring of the frame).
 void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
                const RepeatedSources& sources, const SourceResolver* resolver, LineBudget* budget,
-               ByteBuffer& out) {
+               LinePieces* pieces, ByteBuffer& out) {
   JsonWriter json(out);
   json.beginObject();
   json.key("index");
@@ -92,7 +92,7 @@ void writeLine(const JsonPageReport& report, const ItemsWriter& writeItems,
   writeSources(json, report.links, writeItems);
   json.key("forms");
   writeSources(json, report.forms, writeItems);
-  writeResources(json, report.resources, sources, resolver, budget);
+  writeResources(json, report.resources, sources, resolver, budget, pieces);
   json.key("elapsed_ms");
   json.number(report.elapsedMs);
   json.key("wire_bytes");
@@ -155,7 +155,8 @@ std::array<const JsonSourceCollection*, kSrcCollectionCount + 3> collectionsOf(
   return all;
 }
 
-void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line,
+                   const std::function<void(std::string_view)>* pieces) {
   // What the line holds whatever the bound: itself with empty collections, their elements with
   // null urls, and room for every collection to say it was cut. The frame is written once to
   // measure it, into the line's own room.
@@ -170,7 +171,7 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
   itemsSize += resourcesWithoutUrlsSize(report.resources, sources);
   const ItemsWriter noItems = [](ByteBuffer&, const JsonSourceCollection&) { return false; };
   line.clear();
-  writeLine(report, noItems, sources, nullptr, nullptr, line);
+  writeLine(report, noItems, sources, nullptr, nullptr, nullptr, line);
   const size_t frame = line.size();
   line.clear();
   const size_t bound = reportLineBound(report.pageBytes);
@@ -190,6 +191,8 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
     repeated[i] = report.resources.repeats(kSrcCollections[i].collection);
     if (repeated[i]) sources.written[i] = &written[i];
   }
+  std::optional<LinePieces> linePieces;
+  if (pieces != nullptr) linePieces.emplace(*pieces);
   writeLine(
       report,
       [&](ByteBuffer& out, const JsonSourceCollection& collection) {
@@ -199,7 +202,8 @@ void writeJsonLine(const JsonPageReport& report, ByteBuffer& line) {
         }
         return appendSourceItems(out, collection, resolver, budget, spots);
       },
-      sources, &resolver, &budget, line);
+      sources, &resolver, &budget, linePieces ? &*linePieces : nullptr, line);
+  if (linePieces) linePieces->dropWritten(line);
 }
 
 std::string jsonLine(const JsonPageReport& report) {
@@ -248,9 +252,22 @@ bool SourceResolver::resolveInto(std::string_view src, std::string& href) const 
   return true;
 }
 
+JsonSourceCollection& JsonSourceCollection::operator=(const JsonSourceCollection& other) {
+  if (this == &other) return *this;
+  attribute_ = other.attribute_;
+  count_ = other.count_;
+  itemBytes_ = other.itemBytes_;
+  escapeFree_ = other.escapeFree_;
+  values_.clear();
+  values_.append(other.values_.begin(), other.values_.size());
+  ends_.clear();
+  ends_.append(other.ends_.begin(), other.ends_.size());
+  return *this;
+}
+
 void JsonSourceCollection::add(std::string_view value, bool counted) {
   if (counted) ++count_;
-  values_ += value;
+  values_.append(value.data(), value.size());
   ends_.push_back(values_.size() * 2 + 1);
   const size_t written = jsonUtf8StringSize(value);
   escapeFree_ = escapeFree_ && written == value.size() + 2;
@@ -264,14 +281,22 @@ void JsonSourceCollection::addWithoutValue(bool counted) {
 }
 
 void JsonSourceCollection::reserve(size_t elements, size_t valueBytes) {
+  ends_.prefaultOnGrowth();
+  values_.prefaultOnGrowth();
   ends_.reserve(elements);
   values_.reserve(valueBytes);
+}
+
+size_t JsonSourceCollection::valueBytesOf(size_t first, size_t count) const {
+  if (count == 0) return 0;
+  const size_t begin = first > 0 ? ends_[first - 1] / 2 : 0;
+  return ends_[first + count - 1] / 2 - begin;
 }
 
 std::optional<std::string_view> JsonSourceCollection::value(size_t index) const {
   if ((ends_[index] & 1) == 0) return std::nullopt;
   const size_t begin = index > 0 ? ends_[index - 1] / 2 : 0;
-  return std::string_view(values_).substr(begin, ends_[index] / 2 - begin);
+  return values_.view().substr(begin, ends_[index] / 2 - begin);
 }
 
 namespace {
@@ -318,7 +343,9 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
     }
   }
   addEach(report.stylesheets, page.styleSheetHrefs);
-  report.links.reserve(page.linkHrefs.size(), 0);
+  size_t linkBytes = 0;
+  for (const std::string_view href : page.linkHrefs) linkBytes += href.size();
+  report.links.reserve(page.linkHrefs.size(), linkBytes);
   for (const std::string_view href : page.linkHrefs) report.links.add(href);
   addEach(report.forms, page.formActions);
   readResourcesForJson(page, report.resources);
@@ -345,7 +372,11 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
   const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
   std::string href;
-  if (written != nullptr) written->reserve(collection.size());
+  if (written != nullptr) {
+    // Filled to its reserved size: faulted in at once.
+    written->prefaultOnGrowth();
+    written->reserve(collection.size());
+  }
   for (size_t i = 0; i < collection.size(); ++i) {
     if (i > 0) out.push_back(',');
     const std::optional<std::string_view> value = collection.value(i);
@@ -370,7 +401,9 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
     if (!kept) truncated = true;
     const bool urlWritten = kept && resolved;
-    if (written != nullptr && urlWritten) written->back().urlSize = urlSize;
+    // Noted only when the url and what comes before it in the item fit the note's fields.
+    const size_t tail = value->size() + 2 + kUrl.size() + urlSize;  // as written escape-free
+    const bool noted = written != nullptr && urlWritten && tail <= UINT32_MAX;
     if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
       char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
@@ -387,6 +420,10 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       } else {
         at = put(at, kNull);
       }
+      if (noted) {
+        written->back().tail = static_cast<uint32_t>(tail);
+        written->back().urlSize = static_cast<uint32_t>(urlSize);
+      }
       *at++ = '}';
       out.commit(static_cast<size_t>(at - begin));
       continue;
@@ -398,6 +435,10 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       appendJsonUtf8String(out, href);
     } else {
       out.append(kNull.data(), kNull.size());
+    }
+    if (written != nullptr && urlWritten && out.size() - written->back().at <= UINT32_MAX) {
+      written->back().tail = static_cast<uint32_t>(out.size() - written->back().at);
+      written->back().urlSize = static_cast<uint32_t>(urlSize);
     }
     out.push_back('}');
   }

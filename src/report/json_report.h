@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ class JsonSourceCollection {
  public:
   // The attribute is the member that holds each element's value in its item ("src").
   explicit JsonSourceCollection(std::string_view attribute = "src") : attribute_(attribute) {}
+  JsonSourceCollection(JsonSourceCollection&&) noexcept = default;
+  JsonSourceCollection& operator=(JsonSourceCollection&&) noexcept = default;
+  JsonSourceCollection(const JsonSourceCollection& other) { *this = other; }
+  JsonSourceCollection& operator=(const JsonSourceCollection& other);
   // An element with the attribute (UTF-8, maybe empty); `counted`: whether count() holds it.
   void add(std::string_view value, bool counted = true);
   // An element without the attribute: both fields null.
@@ -94,6 +99,8 @@ class JsonSourceCollection {
   size_t bytesWithoutUrls() const { return itemBytes_ + (size() > 0 ? size() - 1 : 0); }
   // Whether no value holds a character that JSON text escapes: each is then written as it is.
   bool escapeFree() const { return escapeFree_; }
+  // The bytes of the values of `count` elements from `first` on together.
+  size_t valueBytesOf(size_t first, size_t count) const;
   // The value of the element at `index`; none for an element without the attribute. Valid
   // until the next add.
   std::optional<std::string_view> value(size_t index) const;
@@ -104,10 +111,11 @@ class JsonSourceCollection {
   // The bytes of every element's object with a null url, counted as each is added.
   size_t itemBytes_ = 0;
   bool escapeFree_ = true;
-  std::string values_;
+  // Both arrays are faulted in as they are reserved: each is filled to its reserved size.
+  ByteBuffer values_;
   // Twice where each element's value ends in values_, plus one when it has the attribute (an
   // element without one ends where the one before it ended).
-  std::vector<size_t> ends_;
+  PodVector<size_t> ends_;
 };
 
 // The elements of a collection as JSON objects {"src": ..., "url": ...} (its attribute's name
@@ -174,7 +182,10 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
 // reportLineBound(pageBytes) bytes; the other fields are written whole. A collection that lost
 // urls to the bound says so with "truncated": true after its items. The buffer's room is kept
 // for the next line, so that a run of many pages touches fresh memory only for its longest.
-void writeJsonLine(const JsonPageReport& report, ByteBuffer& line);
+// With `pieces`, a long line's first bytes may go to it, in order, before the line ends (see
+// LinePieces); `line` then holds the bytes that follow them, which end the line.
+void writeJsonLine(const JsonPageReport& report, ByteBuffer& line,
+                   const std::function<void(std::string_view)>* pieces = nullptr);
 // The same line as a string of its own.
 std::string jsonLine(const JsonPageReport& report);
 

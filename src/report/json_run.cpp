@@ -61,7 +61,8 @@ void linksOfPage(const PageSummary& page, const std::string& pageUrl,
 
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
-                      ByteBuffer& line, bool& failed, CrawlLinks* crawl, size_t* lineBound) {
+                      ByteBuffer& line, bool& failed, CrawlLinks* crawl, size_t* lineBound,
+                      const std::function<void(std::string_view)>* pieces) {
   // The first failure of the cycle is its error field, should the parse fail after the fetch.
   std::optional<JsonPageReport::Failure> failure;
   const auto note = [&](const Exception& caught) {
@@ -144,7 +145,7 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
     if (crawl && !failure) linksOfPage(summary, finalUrl, crawl->addresses);
   }
   report.error = failure;
-  writeJsonLine(report, line);
+  writeJsonLine(report, line, pieces);
   if (lineBound) *lineBound = reportLineBound(report.pageBytes);
 }
 
@@ -599,8 +600,26 @@ void runWorker(const std::shared_ptr<RunState>& state) {
       bool failed = false;
       CrawlLinks links;
       size_t bound = 0;
+      // With one page in flight and no checks, a long line goes out in pieces as it is made,
+      // under the output lock from its first piece to its end (the line is never cut); with
+      // more pages in flight, or with the checks that are written into it, whole.
+      std::unique_lock lock(state->output, std::defer_lock);
+      bool begun = false;
+      const std::function<void(std::string_view)> piece = [&](std::string_view bytes) {
+        if (!lock.owns_lock()) {
+          lock.lock();
+          begun = !state->stopped;
+          if (begun && state->showsCounts && state->seams.linesShareTheTerminal) {
+            state->seams.progress->end();
+          }
+        }
+        if (begun) state->seams.writeLinePiece(bytes);
+      };
+      const bool inPieces =
+          state->settings.parallel == 1 && !checks && state->seams.writeLinePiece;
       jsonLineOfTarget(target, state->seams.createClient(), progress, hint, line, failed,
-                       state->settings.crawl.on ? &links : nullptr, &bound);
+                       state->settings.crawl.on ? &links : nullptr, &bound,
+                       inPieces ? &piece : nullptr);
       std::string_view written = line.view();
       bool followed = false;
       if (checks) {
@@ -616,9 +635,9 @@ void runWorker(const std::shared_ptr<RunState>& state) {
         checkLine(*state, checkedTarget, crawlOrigin, line.view(), bound, checkedLine);
         written = checkedLine.view();
       }
-      const std::lock_guard lock(state->output);
-      if (!state->stopped) {
-        if (state->showsCounts && state->seams.linesShareTheTerminal) {
+      if (!lock.owns_lock()) lock.lock();
+      if (begun || !state->stopped) {
+        if (!begun && state->showsCounts && state->seams.linesShareTheTerminal) {
           state->seams.progress->end();
         }
         state->seams.writeLine(written);

@@ -83,6 +83,10 @@ struct JsonRunSeams {
   std::string userAgent;
   // Writes one whole line of the report; called under the run's output lock.
   std::function<void(std::string_view)> writeLine;
+  // Writes the next bytes of a line, which writeLine then ends, when a long line goes out in
+  // pieces as it is made (one target at a time); called under the run's output lock. None:
+  // every line goes to writeLine whole.
+  std::function<void(std::string_view)> writeLinePiece;
   // A line for the person at the terminal (none: nothing is shown); called under the output lock.
   std::function<void(std::string_view)> terminalHint;
   // Shown the progress of each fetch and listing when one target is fetched at a time; with
@@ -98,11 +102,14 @@ struct JsonRunSeams {
 // object. A failure the cycle survives (the fetch's, or a page too large for memory) is its
 // error field and sets `failed`; any other passes on. With `crawl` the line carries the
 // target's depth and found_on, a response that is no HTML page is only counted, and `crawl`
-// gets the page's links. With `lineBound`, it gets the most bytes the line may hold.
+// gets the page's links. With `lineBound`, it gets the most bytes the line may hold. With
+// `pieces`, a long line's first bytes may go to it before the line ends, and `line` holds the
+// rest (writeJsonLine).
 void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> client,
                       Progress* progress, const std::function<void(std::string_view)>& terminalHint,
                       ByteBuffer& line, bool& failed, CrawlLinks* crawl = nullptr,
-                      size_t* lineBound = nullptr);
+                      size_t* lineBound = nullptr,
+                      const std::function<void(std::string_view)>* pieces = nullptr);
 
 // The origin of an http or https address ("https://h:8443"; the port only when not the
 // scheme's default); empty for any other.

@@ -37,6 +37,22 @@ AttributeValue attributeValue(const html::Tree& tree, uint32_t element, std::str
   return std::nullopt;
 }
 
+// The values of two attributes of the element, found in one pass over its attributes.
+std::array<AttributeValue, 2> attributeValues(const html::Tree& tree, uint32_t element,
+                                              std::string_view first, std::string_view second) {
+  std::array<AttributeValue, 2> values;
+  for (const html::Attribute& a : tree.attributes(element)) {
+    if (a.ns != html::AttrNamespace::kNone) continue;
+    const std::string_view name = tree.text(a.name);
+    if (!values[0] && equalsIgnoringAsciiCase(name, first)) {
+      values[0] = tree.text(a.value);
+    } else if (!values[1] && equalsIgnoringAsciiCase(name, second)) {
+      values[1] = tree.text(a.value);
+    }
+  }
+  return values;
+}
+
 // Whether the rel value holds one of the tokens (split at ASCII blanks, compared without
 // regard to ASCII case).
 template <size_t N>
@@ -99,8 +115,11 @@ class Walk {
   // The element's SRC value, kept for its collection and listed as a resource that says which
   // item of the collection it repeats.
   void addSource(SrcCollection collection, uint32_t element, std::string_view elementName) {
+    addSource(collection, attributeValue(tree_, element, "src"), elementName);
+  }
+  void addSource(SrcCollection collection, const AttributeValue& src,
+                 std::string_view elementName) {
     std::vector<AttributeValue>& values = sourcesOf(collection);
-    const AttributeValue src = attributeValue(tree_, element, "src");
     if (src && withResources_) {
       page_.resources.push_back({elementName, "src", std::nullopt, *src, collection,
                                  static_cast<uint32_t>(values.size())});
@@ -122,8 +141,10 @@ class Walk {
   // A resource for each valid candidate of the element's srcset.
   void addSrcsetResources(uint32_t element, std::string_view elementName) {
     if (!withResources_) return;
-    const AttributeValue srcset = attributeValue(tree_, element, "srcset");
-    if (!srcset) return;
+    addSrcsetResources(attributeValue(tree_, element, "srcset"), elementName);
+  }
+  void addSrcsetResources(const AttributeValue& srcset, std::string_view elementName) {
+    if (!withResources_ || !srcset) return;
     candidates_.clear();
     appendSrcsetUrls(*srcset, candidates_);
     for (std::string_view url : candidates_) {
@@ -172,8 +193,13 @@ class Walk {
         if (!page_.baseHref) page_.baseHref = attributeValue(tree_, element, "href");
         break;
       case Tag::kImg:  // an <image> start tag has become img already
-        addSource(SrcCollection::kImages, element, "img");
-        addSrcsetResources(element, "img");
+        if (withResources_) {
+          const auto [src, srcset] = attributeValues(tree_, element, "src", "srcset");
+          addSource(SrcCollection::kImages, src, "img");
+          addSrcsetResources(srcset, "img");
+        } else {
+          addSource(SrcCollection::kImages, element, "img");
+        }
         break;
       case Tag::kScript:
         addSource(SrcCollection::kScripts, element, "script");
@@ -255,6 +281,26 @@ class Walk {
 };
 
 }  // namespace
+
+void PageResources::push_back(const PageResource& resource) {
+  ++size_;
+  if (resource.source != PageResource::kNoSource && !resource.rel && !runs_.empty()) {
+    Run& last = runs_.back();
+    // The names are static text: the same name is most often the same view.
+    const auto same = [](std::string_view a, std::string_view b) {
+      return (a.data() == b.data() && a.size() == b.size()) || a == b;
+    };
+    if (last.first.source + last.count == resource.source &&
+        last.first.source != PageResource::kNoSource && !last.first.rel &&
+        last.first.collection == resource.collection && last.count < UINT32_MAX &&
+        same(last.first.element, resource.element) &&
+        same(last.first.attribute, resource.attribute)) {
+      ++last.count;
+      return;
+    }
+  }
+  runs_.push_back({resource, 1});
+}
 
 const std::vector<AttributeValue>& PageSummary::sources(SrcCollection collection) const {
   switch (collection) {

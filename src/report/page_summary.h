@@ -57,21 +57,44 @@ struct PageResource {
   static constexpr uint32_t kNoSource = UINT32_MAX;
 };
 
-// The resources of a page, which reach hundreds of thousands on large pages: kept in an array
-// that grows by remapping, with the copies a summary makes.
-class PageResources : public PodVector<PageResource> {
+// The resources of a page, which reach hundreds of thousands on large pages, in document order.
+// Resources that repeat SRC items one after another (the img src of a page of images) are kept
+// as one run, whatever their number; every other one is an entry of its own. The entries are
+// kept in an array that grows by remapping, with the copies a summary makes.
+class PageResources {
  public:
   PageResources() = default;
   PageResources(PageResources&&) noexcept = default;
   PageResources& operator=(PageResources&&) noexcept = default;
-  PageResources(const PageResources& other) : PodVector() { append(other.begin(), other.size()); }
+  PageResources(const PageResources& other) : size_(other.size_) {
+    runs_.append(other.runs_.begin(), other.runs_.size());
+  }
   PageResources& operator=(const PageResources& other) {
     if (this != &other) {
-      clear();
-      append(other.begin(), other.size());
+      runs_.clear();
+      runs_.append(other.runs_.begin(), other.runs_.size());
+      size_ = other.size_;
     }
     return *this;
   }
+
+  void push_back(const PageResource& resource);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Calls `f(first, count)` for each run in order: `first`, then, when count is more than 1,
+  // the resources that repeat the SRC items after first's, each like it.
+  template <typename F>
+  void forEachRun(F&& f) const {
+    for (const Run& run : runs_) f(run.first, run.count);
+  }
+
+ private:
+  struct Run {
+    PageResource first;
+    uint32_t count;
+  };
+  PodVector<Run> runs_;
+  size_t size_ = 0;
 };
 
 struct PageSummary {

@@ -130,6 +130,54 @@ TEST(ResourcesEndToEnd, ListsEveryElementAndAttributeInDocumentOrder) {
   EXPECT_EQ(resourcesOf(frames), resourcesMember(frameRows));
 }
 
+// The line without its elapsed_ms, the one field that differs from run to run.
+std::string withoutElapsed(const std::string& line) {
+  const size_t begin = line.find(R"(,"elapsed_ms":)");
+  if (begin == std::string::npos) return line;
+  const size_t end = line.find(',', begin + 1);
+  return line.substr(0, begin) + line.substr(end);
+}
+
+// A line whose resources run far past the pieces a long line goes out in, one page at a time,
+// is the line that --parallel=2 writes whole: runs of img and script src items broken by a
+// srcset, an empty src, an img without one, a value with escapes and one that does not resolve;
+// and a page whose bound falls inside the images, so that every resource's url is null.
+TEST(ResourcesEndToEnd, ALongLineIsTheSameWrittenInPiecesAsWhole) {
+  std::string many = "<!DOCTYPE html><title>many</title>";
+  for (int i = 0; i < 10000; ++i) {
+    many += "<img src=\"i/" + std::to_string(i) + ".png\">";
+    if (i % 1000 == 999) many += "<img src=\"s.png\" srcset=\"a.png 1x, b.png 2x\">";
+    if (i == 2500) many += "<img src=\"\"><img alt=none><img src='q&quot;\\.png'>";
+    if (i == 4000) many += "<img src=\"http://[x\">";
+    if (i % 7 == 0) many += "<script src=\"j/" + std::to_string(i) + ".js\"></script>";
+  }
+  // A 53 KB base that every url repeats fills the 16 MiB bound after about 310 images.
+  std::string longBase = "<base href=\"http://127.0.0.1/" + std::string(53000, 'd') + "/\">";
+  for (int i = 0; i < 9000; ++i) longBase += "<img src=x>";
+  for (const std::string& page : {many, longBase}) {
+    SCOPED_TRACE(page.substr(0, 60));
+    std::vector<std::string> lines;
+    ScriptedServer server({replyAndClose(pageResponse(page)), replyAndClose(pageResponse(page))});
+    for (const char* parallel : {"--parallel=1", "--parallel=2"}) {
+      ProcessOptions options;
+      options.arguments = {"-j", parallel, server.url("/dir/page.html")};
+      const ProcessResult result = runProcess(vexlorBinary(), options);
+      ASSERT_EQ(result.exitCode, 0) << result.standardError;
+      lines.push_back(result.standardOutput);
+    }
+    ASSERT_EQ(lines[0].find('\n'), lines[0].size() - 1);
+    EXPECT_GT(resourcesOf(lines[0]).size(), size_t{512} << 10);
+    for (std::string& line : lines) line = withoutElapsed(line);
+    if (lines[0] != lines[1]) {
+      size_t at = 0;
+      while (at < lines[0].size() && lines[0][at] == lines[1][at]) ++at;
+      ADD_FAILURE() << "the two lines differ from byte " << at << ": "
+                    << lines[0].substr(at > 40 ? at - 40 : 0, 120) << " against "
+                    << lines[1].substr(at > 40 ? at - 40 : 0, 120);
+    }
+  }
+}
+
 TEST(ResourcesEndToEnd, Parse5AndNodeUrlGiveTheSameLists) {
   const std::optional<std::string> node = findOnPath("node");
   if (!node || access((kNodeModules + "/node_modules/parse5").c_str(), R_OK) != 0 ||

@@ -679,8 +679,7 @@ size_t ArrivingText::took(ByteBuffer& body) {
   const size_t n = stop - done_;
   char* const piece = body.begin() + done_;
   if (mode_ == Mode::kUtf8) {
-    if (!sawCr_ && n != 0 && std::memchr(piece, '\r', n) != nullptr) sawCr_ = true;
-    const Utf8Check check = checkUtf8(std::string_view(piece, n));
+    const Utf8Check check = checkUtf8(std::string_view(piece, n), sawCr_);
     units_ += check.utf16Length;
     valid_ = valid_ && check.valid;
     done_ = stop;
@@ -718,9 +717,7 @@ std::optional<PageText> ArrivingText::finish(ByteBuffer&& body) {
     page->utf16Length = received_;
     page->text = std::move(body);
   } else {
-    const std::string_view rest = body.view().substr(done_);
-    if (!sawCr_ && rest.find('\r') != std::string_view::npos) sawCr_ = true;
-    const Utf8Check check = checkUtf8(rest);
+    const Utf8Check check = checkUtf8(body.view().substr(done_), sawCr_);
     page.emplace();
     page->utf16Length = units_ + check.utf16Length;
     if (valid_ && check.valid) {

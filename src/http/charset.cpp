@@ -690,8 +690,16 @@ size_t ArrivingText::took(ByteBuffer& body) {
     done_ = end;
     return 0;
   }
-  findHighBytesAndCr(reinterpret_cast<const unsigned char*>(piece), n, highAt_, sawCr_);
-  const size_t high = highAt_.size();
+  auto* const bytes = reinterpret_cast<unsigned char*>(piece);
+  // The positions of a read's bytes above 0x7F are kept in 32 bits: a larger piece (which no
+  // read brings) is counted and converted by the search from its end.
+  const bool positions = n <= UINT32_MAX;
+  if (positions) {
+    findHighBytesAndCr(bytes, n, highAt_, sawCr_);
+  } else if (!sawCr_ && std::memchr(bytes, '\r', n) != nullptr) {
+    sawCr_ = true;
+  }
+  const size_t high = positions ? highAt_.size() : highBytes(bytes, n);
   // The text so far is done_ bytes long.
   if (done_ + n + high > maxLength_) {
     tooLong_ = true;  // whatever follows, the text is too long: `finish` says so
@@ -701,7 +709,12 @@ size_t ArrivingText::took(ByteBuffer& body) {
   if (high != 0) {
     body.reserveTail(high);
     body.commit(high);
-    widenLatin1At(reinterpret_cast<unsigned char*>(body.begin() + done_), n, highAt_);
+    auto* const moved = reinterpret_cast<unsigned char*>(body.begin() + done_);
+    if (positions) {
+      widenLatin1At(moved, n, highAt_);
+    } else {
+      widenLatin1(moved, n, high);
+    }
   }
   done_ = body.size();
   added_ += high;

@@ -612,7 +612,7 @@ PageText getIdHttpFromURL() {
 PageSummary loadPage(PageText pageText) {
   try {
     // The text report lists no resources.
-    return summarizePage(std::move(pageText.text), /*withResources=*/false);
+    return summarizePage(std::move(pageText.text), /*withResources=*/false, pageText.mayHoldCr);
   } catch (const EOutOfMemory& failure) {
     // Every other failure ends the run; a page too large for memory ends only its own cycle,
     // which reports the empty page.

@@ -45,9 +45,9 @@ namespace {
   return need + 1;
 }
 
-}  // namespace
-
-Utf8Check checkUtf8(std::string_view text) {
+// checkUtf8; with `kCr`, `sawCr` is set when a byte is a CR, found in the same blocks.
+template <bool kCr>
+Utf8Check checkUtf8With(std::string_view text, bool& sawCr) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   Utf8Check check;
@@ -68,12 +68,17 @@ Utf8Check checkUtf8(std::string_view text) {
   };
 #if defined(__SSE2__)
   // Blocks of 32 ASCII bytes cost a few vector instructions; in a block with a byte above
-  // 0x7F, the ASCII before it is passed over at once.
+  // 0x7F, the ASCII before it is passed over at once. Every byte below 0x80 passed over is in
+  // a block loaded here (a sequence's bytes are all above 0x7F), so the CR search sees it.
+  [[maybe_unused]] const __m128i cr = _mm_set1_epi8('\r');
+  [[maybe_unused]] __m128i crs = _mm_setzero_si128();
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if constexpr (kCr) crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v, cr));
     if (n - i >= 32) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
       if (_mm_movemask_epi8(_mm_or_si128(v, w)) == 0) {
+        if constexpr (kCr) crs = _mm_or_si128(crs, _mm_cmpeq_epi8(w, cr));
         i += 32;
         units += 32;
         continue;
@@ -90,14 +95,19 @@ Utf8Check checkUtf8(std::string_view text) {
     units += ascii;
     sequence();
   }
+  if constexpr (kCr) {
+    if (_mm_movemask_epi8(crs) != 0) sawCr = true;
+  }
 #endif
   while (i < n) {
     if (i + 8 <= n && asciiWord(bytes + i)) {
+      if (kCr && std::memchr(bytes + i, '\r', 8) != nullptr) sawCr = true;
       i += 8;
       units += 8;
       continue;
     }
     if (bytes[i] < 0x80) {
+      if (kCr && bytes[i] == '\r') sawCr = true;
       ++i;
       ++units;
       continue;
@@ -107,6 +117,15 @@ Utf8Check checkUtf8(std::string_view text) {
   check.utf16Length = units;
   return check;
 }
+
+}  // namespace
+
+Utf8Check checkUtf8(std::string_view text) {
+  bool unused = false;
+  return checkUtf8With<false>(text, unused);
+}
+
+Utf8Check checkUtf8(std::string_view text, bool& sawCr) { return checkUtf8With<true>(text, sawCr); }
 
 std::optional<std::string> repairUtf8(std::string_view text) {
   if (checkUtf8(text).valid) return std::nullopt;

@@ -29,6 +29,9 @@ struct Utf8Check {
 
 // Checks `bytes` as UTF-8. Runs of ASCII are taken eight bytes at a time.
 Utf8Check checkUtf8(std::string_view bytes);
+// The same, and sets `sawCr` when one of the bytes is a CR (leaves it as it is otherwise),
+// in the same pass.
+Utf8Check checkUtf8(std::string_view bytes, bool& sawCr);
 
 // `bytes` with each maximal invalid subpart (the longest prefix of a valid sequence, or else a
 // single byte) replaced by U+FFFD, as the WHATWG UTF-8 decoder replaces it; none when `bytes`

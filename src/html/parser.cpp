@@ -41,8 +41,8 @@ Tree build(Tree tree, size_t openArrayFrom) {
 
 }  // namespace
 
-Tree parseDocument(ByteBuffer&& page) {
-  page.truncate(preprocessInPlace(page.begin(), page.size()));
+Tree parseDocument(ByteBuffer&& page, bool mayHoldCr) {
+  if (mayHoldCr) page.truncate(preprocessInPlace(page.begin(), page.size()));
   return build(Tree(std::move(page)), OpenElements::kArrayFrom);
 }
 

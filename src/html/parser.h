@@ -11,8 +11,9 @@ namespace vexlor::html {
 
 // Parses `page` (valid UTF-8; see base/utf8_validation.h for making it so) and keeps it in the
 // tree, whose texts are UTF-8 too; the input preprocessing changes it in place (CR LF and a
-// lone CR become LF), so the text is never copied.
-Tree parseDocument(ByteBuffer&& page);
+// lone CR become LF), so the text is never copied. With `mayHoldCr` false (the page is known
+// to hold no CR) the preprocessing has nothing to do and does not look.
+Tree parseDocument(ByteBuffer&& page, bool mayHoldCr = true);
 // The same for a copy of `page`.
 Tree parseDocument(std::string_view page);
 // The same, the open elements' positions moving from their map to an array over every node

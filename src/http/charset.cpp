@@ -121,6 +121,86 @@ size_t highBytes(const unsigned char* bytes, size_t n) {
   return high;
 }
 
+// The positions of the bytes above 0x7F among the `n` at `bytes` (fewer than 2^32) into
+// `highAt`, and whether one of the bytes is a CR: one pass over the bytes one read brought.
+void findHighBytesAndCr(const unsigned char* bytes, size_t n, std::vector<uint32_t>& highAt,
+                        bool& sawCr) {
+  highAt.clear();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  __m128i crs = _mm_setzero_si128();
+  for (; i + 32 <= n; i += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+    crs = _mm_or_si128(crs, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(w, cr)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v)) |
+                    (static_cast<unsigned>(_mm_movemask_epi8(w)) << 16);
+    while (mask != 0) {
+      highAt.push_back(static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask))));
+      mask &= mask - 1;
+    }
+  }
+  if (_mm_movemask_epi8(crs) != 0) sawCr = true;
+#endif
+  for (; i < n; ++i) {
+    if (bytes[i] >= 0x80) highAt.push_back(static_cast<uint32_t>(i));
+    if (bytes[i] == '\r') sawCr = true;
+  }
+}
+
+// The run of `run` bytes at `from` moved up to `to` (to > from). Runs between bytes above 0x7F
+// are short, where a call to memmove costs more than the copy: copied in blocks from the end,
+// each loaded before it is stored, a block never overwrites bytes still to be loaded.
+[[gnu::always_inline]] inline void moveUp(unsigned char* to, const unsigned char* from,
+                                          size_t run) {
+#if defined(__SSE2__)
+  if (run >= 16) {
+    // The first 16 bytes, loaded before any store, are stored last over the block loop's
+    // part of them, with the same bytes.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    while (run > 16) {
+      run -= 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + run));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + run), v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    return;
+  }
+  if (run >= 8) {
+    // Two words that overlap, both loaded before either is stored.
+    uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + run - 8, 8);
+    std::memcpy(to + run - 8, &last, 8);
+    std::memcpy(to, &first, 8);
+    return;
+  }
+  while (run != 0) {
+    --run;
+    to[run] = from[run];
+  }
+#else
+  std::memmove(to, from, run);
+#endif
+}
+
+// widenLatin1 (below) with the positions of the bytes above 0x7F known, in order.
+void widenLatin1At(unsigned char* bytes, size_t n, const std::vector<uint32_t>& highAt) {
+  size_t in = n;                  // bytes before `in` are still to be placed
+  size_t out = n + highAt.size();  // the text from `out` on is written
+  for (size_t k = highAt.size(); k-- != 0;) {
+    const size_t at = highAt[k];
+    const size_t run = in - at - 1;
+    out -= run;
+    moveUp(bytes + out, bytes + at + 1, run);
+    const unsigned char b = bytes[at];
+    bytes[--out] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+    bytes[--out] = static_cast<unsigned char>(0xC0 | (b >> 6));
+    in = at;
+  }
+}
+
 // The position of the last byte above 0x7F before `end`; there must be one.
 size_t lastHighByte(const unsigned char* bytes, size_t end) {
 #if defined(__SSE2__)
@@ -136,32 +216,36 @@ size_t lastHighByte(const unsigned char* bytes, size_t end) {
   return end;
 }
 
-// ISO-8859-1 into UTF-8 in the body's own buffer: each byte above 0x7F becomes two, so the text
-// is longer by their number. It is written from the end backwards, each run of ASCII moved
+// ISO-8859-1 into UTF-8 in place: the `n` bytes at `bytes`, `high` of them above 0x7F, become
+// the n + high bytes of their UTF-8 form there (the room after them must be there). Each byte
+// above 0x7F becomes two; the text is written from the end backwards, each run of ASCII moved
 // whole, and only as far back as the first such byte: the bytes before it stay where they are.
+void widenLatin1(unsigned char* bytes, size_t n, size_t high) {
+  size_t in = n;          // bytes before `in` are still to be placed
+  size_t out = n + high;  // the text from `out` on is written
+  while (out != in) {
+    const size_t at = lastHighByte(bytes, in);
+    const size_t run = in - at - 1;
+    out -= run;
+    std::memmove(bytes + out, bytes + at + 1, run);
+    const unsigned char b = bytes[at];
+    bytes[--out] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+    bytes[--out] = static_cast<unsigned char>(0xC0 | (b >> 6));
+    in = at;
+  }
+}
+
+// ISO-8859-1 into UTF-8 in the body's own buffer, which grows by the bytes above 0x7F.
 Decoded decodeLatin1InPlace(ByteBuffer&& body, size_t maxLength) {
   const size_t n = body.size();
-  auto* bytes = reinterpret_cast<unsigned char*>(body.begin());
-  const size_t high = highBytes(bytes, n);
+  const size_t high = highBytes(reinterpret_cast<const unsigned char*>(body.begin()), n);
   if (n + high > maxLength) return std::nullopt;
   PageText page;
   page.utf16Length = n;
   if (high != 0) {
     body.reserveTail(high);
     body.commit(high);
-    bytes = reinterpret_cast<unsigned char*>(body.begin());
-    size_t in = n;         // bytes before `in` are still to be placed
-    size_t out = n + high;  // the text from `out` on is written
-    while (out != in) {
-      const size_t at = lastHighByte(bytes, in);
-      const size_t run = in - at - 1;
-      out -= run;
-      std::memmove(bytes + out, bytes + at + 1, run);
-      const unsigned char b = bytes[at];
-      bytes[--out] = static_cast<unsigned char>(0x80 | (b & 0x3F));
-      bytes[--out] = static_cast<unsigned char>(0xC0 | (b >> 6));
-      in = at;
-    }
+    widenLatin1(reinterpret_cast<unsigned char*>(body.begin()), n, high);
   }
   page.text = std::move(body);
   return page;
@@ -358,6 +442,11 @@ std::optional<std::string> contentTypeCharset(std::string_view contentType) {
   return parseContentType(contentType).charset;
 }
 
+std::optional<std::string> chooseCharsetByHead(std::optional<std::string_view> contentType) {
+  if (contentType && isXmlMediaType(parseContentType(*contentType))) return std::nullopt;
+  return chooseCharset(contentType, {});
+}
+
 std::string chooseCharset(std::optional<std::string_view> contentType, std::string_view body) {
   if (!contentType) return {};
   const MediaType media = parseContentType(*contentType);
@@ -552,6 +641,108 @@ std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view cha
 std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view charset,
                                          size_t maxLength) {
   return decode(body, nullptr, charset, maxLength);
+}
+
+ArrivingText::ArrivingText(std::string_view charset, size_t maxLength)
+    : charset_(charset), maxLength_(maxLength) {
+  // The modes follow `decode`: ISO-8859-1 also for a name that cannot be a charset's.
+  const std::string name = lowerAscii(trimBlanks(charset));
+  switch (fastPathFor(name)) {
+    case Fast::kLatin1:
+      mode_ = Mode::kLatin1;
+      break;
+    case Fast::kUtf8:
+      mode_ = Mode::kUtf8;
+      break;
+    case Fast::kAscii:
+      break;
+    case Fast::kNone:
+      if (!isPlainCharsetName(name)) mode_ = Mode::kLatin1;
+      break;
+  }
+}
+
+size_t ArrivingText::took(ByteBuffer& body) {
+  if (mode_ == Mode::kWhole) return 0;
+  const size_t end = body.size();
+  size_t stop = end;
+  if (mode_ == Mode::kUtf8) {
+    // A sequence cut by the read's end is checked with the bytes that complete it: the check
+    // stops before the last lead byte of the last three, which no earlier sequence reaches.
+    for (size_t back = 1; back <= 3 && back <= end - done_; ++back) {
+      if (static_cast<unsigned char>(body.begin()[end - back]) >= 0xC0) {
+        stop = end - back;
+        break;
+      }
+    }
+  }
+  const size_t n = stop - done_;
+  char* const piece = body.begin() + done_;
+  if (mode_ == Mode::kUtf8) {
+    const Utf8Check check = checkUtf8(std::string_view(piece, n), sawCr_);
+    units_ += check.utf16Length;
+    valid_ = valid_ && check.valid;
+    done_ = stop;
+    return 0;
+  }
+  received_ += n;
+  if (tooLong_) {
+    done_ = end;
+    return 0;
+  }
+  auto* const bytes = reinterpret_cast<unsigned char*>(piece);
+  // The positions of a read's bytes above 0x7F are kept in 32 bits: a larger piece (which no
+  // read brings) is counted and converted by the search from its end.
+  const bool positions = n <= UINT32_MAX;
+  if (positions) {
+    findHighBytesAndCr(bytes, n, highAt_, sawCr_);
+  } else if (!sawCr_ && std::memchr(bytes, '\r', n) != nullptr) {
+    sawCr_ = true;
+  }
+  const size_t high = positions ? highAt_.size() : highBytes(bytes, n);
+  // The text so far is done_ bytes long.
+  if (done_ + n + high > maxLength_) {
+    tooLong_ = true;  // whatever follows, the text is too long: `finish` says so
+    done_ = end;
+    return 0;
+  }
+  if (high != 0) {
+    body.reserveTail(high);
+    body.commit(high);
+    auto* const moved = reinterpret_cast<unsigned char*>(body.begin() + done_);
+    if (positions) {
+      widenLatin1At(moved, n, highAt_);
+    } else {
+      widenLatin1(moved, n, high);
+    }
+  }
+  done_ = body.size();
+  added_ += high;
+  return high;
+}
+
+std::optional<PageText> ArrivingText::finish(ByteBuffer&& body) {
+  if (mode_ == Mode::kWhole) return decodeBodyWithin(std::move(body), charset_, maxLength_);
+  std::optional<PageText> page;
+  if (mode_ == Mode::kLatin1) {
+    if (tooLong_) return std::nullopt;
+    page.emplace();
+    page->utf16Length = received_;
+    page->text = std::move(body);
+  } else {
+    const Utf8Check check = checkUtf8(body.view().substr(done_), sawCr_);
+    page.emplace();
+    page->utf16Length = units_ + check.utf16Length;
+    if (valid_ && check.valid) {
+      if (body.size() > maxLength_) return std::nullopt;
+      page->text = std::move(body);
+    } else {
+      page->text = repairInvalidUtf8(body.view());
+      if (page->text.size() > maxLength_) return std::nullopt;
+    }
+  }
+  page->mayHoldCr = sawCr_;
+  return page;
 }
 
 std::string decodingCharsetName(std::string_view charset) {

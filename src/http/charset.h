@@ -4,11 +4,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/page_text.h"
 #include "http/encoding_sniff.h"
+#include "http/http_reader.h"
 
 namespace vexlor {
+
+// The charset that chooseCharset gives for any body of this Content-Type; none for the XML
+// media types, whose body names it.
+std::optional<std::string> chooseCharsetByHead(std::optional<std::string_view> contentType);
 
 // The charset of a body by its Content-Type (absent when the response had none):
 //  1. XML media types (application/xml, application/xml-external-parsed-entity,
@@ -52,6 +58,35 @@ std::optional<PageText> decodeBodyWithin(std::string_view body, std::string_view
 // own buffer, which grows by the bytes that take two.
 std::optional<PageText> decodeBodyWithin(ByteBuffer&& body, std::string_view charset,
                                          size_t maxLength);
+
+// The page text made while the body arrives (a BodyFilter for ResponseReader::readBody), each
+// read decoded while it is still in the cache: in ISO-8859-1 (or for want of a usable name,
+// as decodeBodyWithin falls back to it) the bytes are converted to UTF-8 in the body's own
+// buffer, in UTF-8 they are checked, and either way searched for CR. `finish` gives what
+// decodeBodyWithin(body, charset, maxLength) gives for the whole body, with `mayHoldCr` false
+// when the text has no CR. Any other charset is decoded whole by `finish`.
+class ArrivingText : public BodyFilter {
+ public:
+  ArrivingText(std::string_view charset, size_t maxLength);
+  size_t took(ByteBuffer& body) override;
+  std::optional<PageText> finish(ByteBuffer&& body);
+  // The bytes `took` added to the body: the body's size less these is the bytes received.
+  size_t added() const { return added_; }
+
+ private:
+  enum class Mode { kWhole, kLatin1, kUtf8 };
+  std::string charset_;
+  size_t maxLength_;
+  Mode mode_ = Mode::kWhole;
+  size_t done_ = 0;        // the body's bytes before this are decoded (or checked)
+  size_t received_ = 0;    // ISO-8859-1: the bytes of the body received
+  size_t units_ = 0;       // UTF-8: the UTF-16 length of the bytes checked
+  bool valid_ = true;      // UTF-8: whether the bytes checked are valid
+  bool sawCr_ = false;
+  bool tooLong_ = false;   // ISO-8859-1: the text would pass maxLength; conversion stopped
+  size_t added_ = 0;
+  std::vector<uint32_t> highAt_;  // ISO-8859-1: where the bytes above 0x7F of a read are
+};
 
 // The page text of `body` as a browser decodes it, in the encoding `sniffed` names (see
 // sniffPageEncoding), its byte order mark left out, by the WHATWG decoders: each byte sequence

@@ -603,26 +603,40 @@ PageText TIdHTTP::fetch(const std::u16string& url) {
       // without end costs no memory past it, and again on the text's UTF-8 bytes as it is
       // made (a byte above 0x7F in a one-byte charset takes two or three). The price: a
       // UTF-16 or UTF-32 body past the limit fails although its text would fit.
-      ByteBuffer body =
-          reader_->readBody(response.framing, maxPageLength_, [this] { pageTooLarge(); });
+      // When the head fixes the charset, the text is made as the body arrives.
+      const std::optional<std::string> charsetByHead =
+          decodeAsBrowser_ ? std::nullopt
+                           : chooseCharsetByHead(findHeader(response.fields, "Content-Type"));
+      std::optional<ArrivingText> arriving;
+      if (charsetByHead) arriving.emplace(*charsetByHead, maxPageLength_);
+      ByteBuffer body = reader_->readBody(response.framing, maxPageLength_,
+                                          [this] { pageTooLarge(); },
+                                          arriving ? &*arriving : nullptr);
+      const size_t bodyBytes = body.size() - (arriving ? arriving->added() : 0);
       // Over TLS a close without close_notify may be an attacker's cut: a body that ends at the
       // close, or falls short of its length, is then not known to be whole.
       if (reader_->peerClosed() && !connection_->closeConfirmed() &&
           (response.framing.kind == BodyFraming::Kind::kUntilClose ||
            (response.framing.kind == BodyFraming::Kind::kLength &&
-            body.size() < response.framing.length))) {
+            bodyBytes < response.framing.length))) {
         raise(HttpFailure::kTlsCutBeforeBodyEnd);
       }
       // A body that falls short of its length is not the page the server meant, whoever closed.
       if (response.framing.kind == BodyFraming::Kind::kLength &&
-          body.size() < response.framing.length) {
+          bodyBytes < response.framing.length) {
         raise(HttpFailure::kConnectionClosed);
       }
       afterResponse(response);
       guard.done = true;
       const std::optional<std::string_view> contentType =
           findHeader(response.fields, "Content-Type");
-      const size_t bodyBytes = body.size();
+      if (arriving) {
+        std::optional<PageText> text = arriving->finish(std::move(body));
+        if (!text) pageTooLarge();
+        details_.charset = asciiText(decodingCharsetName(*charsetByHead));
+        details_.bodyBytes = bodyBytes;
+        return std::move(*text);
+      }
       if (decodeAsBrowser_) {
         const std::optional<std::string> given =
             contentType ? contentTypeCharset(*contentType) : std::nullopt;

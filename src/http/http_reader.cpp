@@ -154,8 +154,8 @@ size_t ChunkedDecoder::feed(std::string_view input, ByteBuffer& body) {
   while (i < n && state_ != State::kDone) {
     if (state_ == State::kData) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, n - i));
-      if (take > dataLimit_ - body.size()) {
-        take = static_cast<size_t>(dataLimit_ - body.size());
+      if (take > dataLimit_ - dataBytes_) {
+        take = static_cast<size_t>(dataLimit_ - dataBytes_);
         pastLimit_ = true;
       }
       if (take != 0) {
@@ -367,16 +367,20 @@ ResponseHead ResponseReader::readHead(
 }
 
 ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxBytes,
-                                    const std::function<void()>& pastLimit) {
+                                    const std::function<void()>& pastLimit, BodyFilter* filter) {
   using Kind = BodyFraming::Kind;
   ByteBuffer body;
   if (framing.kind == Kind::kNone) return body;
   const size_t capacityLimit = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX));
+  // The bytes the filter added: the limits and the source's count are of the bytes received.
+  size_t added = 0;
+  const auto received = [&] { return body.size() - added; };
   // The source hears of the data as the body grows; framing is not progress.
   size_t told = 0;
   const auto tellData = [&] {
-    source_.tookBodyData(body.size() - told);
-    told = body.size();
+    source_.tookBodyData(received() - told);
+    told = received();
+    if (filter != nullptr) added += filter->took(body);
   };
   if (framing.kind == Kind::kChunked) {
     ChunkedDecoder decoder;
@@ -390,7 +394,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
         return body;
       }
       if (decoder.done()) break;
-      const uint64_t room = maxBytes - body.size();
+      const uint64_t room = maxBytes - received();
       if (start_ != buffer_.size() || room == 0) {
         if (!fill()) closedGracefully();
         continue;
@@ -447,14 +451,14 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
   tellData();
   // Read the rest straight into the body. It grows by doubling, so neither an announced size
   // nor the number of reads decides how much is allocated.
-  while (body.size() < limit && !closed_) {
+  while (received() < limit && !closed_) {
     if (body.tailRoom() == 0) {
       body.reserveTail(static_cast<size_t>(std::min<uint64_t>(std::max(body.size(), kReadBlock),
-                                                              limit - body.size())),
+                                                              limit - received())),
                        capacityLimit);
     }
     const size_t room =
-        static_cast<size_t>(std::min<uint64_t>(body.tailRoom(), limit - body.size()));
+        static_cast<size_t>(std::min<uint64_t>(body.tailRoom(), limit - received()));
     const size_t got = source_.read(body.reserveTail(room), room);
     if (got == 0) {
       closed_ = true;
@@ -465,7 +469,7 @@ ByteBuffer ResponseReader::readBody(const BodyFraming& framing, uint64_t maxByte
   }
   // The body is past the limit only once a byte beyond it arrives: a server may still close
   // early or have sent exactly that much.
-  if (body.size() == maxBytes && framed > maxBytes && (start_ < buffer_.size() || fill())) {
+  if (received() == maxBytes && framed > maxBytes && (start_ < buffer_.size() || fill())) {
     pastLimit();
   }
   return body;

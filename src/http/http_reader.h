@@ -16,6 +16,16 @@
 
 namespace vexlor {
 
+// Work on a kept body's bytes as they arrive, while the last read's bytes are still in the
+// cache: `took` sees the body each time it has grown, may rewrite in place what it has not
+// seen yet and lengthen the body by bytes of its own, and gives how many it added. Those
+// count toward no limit: the reader's bounds are on the bytes received.
+class BodyFilter {
+ public:
+  virtual ~BodyFilter() = default;
+  virtual size_t took(ByteBuffer& body) = 0;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -97,7 +107,8 @@ class ChunkedDecoder {
   // may read that much straight into the body and report it with `tookData`.
   uint64_t dataDue() const { return state_ == State::kData ? dataLeft_ : 0; }
   void tookData(size_t count);
-  // Stores no chunk data past `maxBytes` of body: `feed` stops before such data and
+  // Stores no chunk data past `maxBytes` of data (as fed and taken, whatever a filter added to
+  // the body): `feed` stops before such data and
   // `pastLimit` says so from then on.
   void limitData(uint64_t maxBytes) { dataLimit_ = maxBytes; }
   bool pastLimit() const { return pastLimit_; }
@@ -170,9 +181,10 @@ class ResponseReader {
   // body's framing is bounded by kMaxChunkFraming and kChunkFramingPerDataShare.
   // A body that goes on past `maxBytes` calls `pastLimit` (meant to raise) as soon as its
   // next byte arrives, before that byte is stored; the body is then cut at the limit.
+  // A `filter` sees each read's bytes as they land (see BodyFilter).
   ByteBuffer readBody(
       const BodyFraming& framing, uint64_t maxBytes = UINT64_MAX,
-      const std::function<void()>& pastLimit = [] {});
+      const std::function<void()>& pastLimit = [] {}, BodyFilter* filter = nullptr);
   // Reads a body that will not be the page and drops it, holding no more than a small block of
   // it at a time whatever its size. Gives true when the body ended within `maxBytes` of the
   // wire, its chunk framing counted (or the peer closed inside a body with a length); false

@@ -136,7 +136,7 @@ void jsonLineOfTarget(const JsonTarget& target, std::unique_ptr<HttpClient> clie
     // The page's tree is let go before the line is made: the line keeps only the values.
     PageSummary summary;
     try {
-      summary = summarizePage(std::move(pageText.text));
+      summary = summarizePage(std::move(pageText.text), true, pageText.mayHoldCr);
     } catch (const EOutOfMemory& caught) {
       // A page too large for memory ends only its own cycle, which reports the empty page.
       note(caught);

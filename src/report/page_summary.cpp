@@ -317,10 +317,11 @@ const std::vector<AttributeValue>& PageSummary::sources(SrcCollection collection
   return embeds;
 }
 
-PageSummary summarizePage(ByteBuffer&& page, bool withResources) {
+PageSummary summarizePage(ByteBuffer&& page, bool withResources, bool mayHoldCr) {
   try {
     PageSummary summary;
-    summary.tree = std::make_shared<const html::Tree>(html::parseDocument(std::move(page)));
+    summary.tree =
+        std::make_shared<const html::Tree>(html::parseDocument(std::move(page), mayHoldCr));
     Walk(summary, withResources).run();
     return summary;
   } catch (const std::bad_alloc&) {

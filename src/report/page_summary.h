@@ -133,7 +133,8 @@ struct PageSummary {
 // Parses the page (valid UTF-8, taken over without a copy) as a browser with scripting
 // disabled would and walks its tree once. A page whose tree does not fit in memory raises
 // EOutOfMemory and keeps nothing. Without `withResources` (the text report, which prints
-// none) the list of resources stays empty and costs nothing.
-PageSummary summarizePage(ByteBuffer&& page, bool withResources = true);
+// none) the list of resources stays empty and costs nothing. `mayHoldCr` false says the page
+// holds no CR, which spares the parser its search (see html::parseDocument).
+PageSummary summarizePage(ByteBuffer&& page, bool withResources = true, bool mayHoldCr = true);
 
 }  // namespace vexlor

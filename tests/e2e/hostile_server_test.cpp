@@ -146,6 +146,14 @@ std::vector<HostileCase> framingCases() {
        framingError("Invalid Content-Length.")},
       {"BodyCutShortOfItsContentLength", answer(kOk + "Content-Length: 100\r\n\r\npartial"),
        failed(kClosed, "HTTP/1.1 200 OK")},
+      // A one-byte body is converted to UTF-8 as it arrives, longer than it came: the length
+      // is held against the bytes received.
+      {"OneByteBodyCutShortOfItsContentLength",
+       answer(kOk + "Content-Type: text/html\r\nContent-Length: 12\r\n\r\n\xE9\xE9\xE9\xE9\xE9\xE9\xE9"),
+       failed(kClosed, "HTTP/1.1 200 OK")},
+      {"OneByteBodyOfItsWholeLength",
+       answerWith({send(kOk + "Content-Length: 6\r\n\r\n\xE9\r\xE9\r\n\xE9"), stall(5000)}),
+       fetched(6)},
       {"CloseInsideChunk", answer(chunkedOk + "5\r\nab"), failed(kClosed, "HTTP/1.1 200 OK")},
       {"CloseInsideChunkSizeLine", answer(chunkedOk + "5\r\nabcde\r\n1"),
        failed(kClosed, "HTTP/1.1 200 OK")},

@@ -59,5 +59,35 @@ TEST(Utf8Validation, EncodesCodePoints) {
   EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
 }
 
+TEST(Utf8Validation, FindsACrWhereverItIsInTheSamePass) {
+  // A CR at every position of texts that cross the 16- and 32-byte blocks, among ASCII,
+  // sequences of every length and invalid bytes; the check itself is the plain one's.
+  const std::string fillers[] = {
+      std::string(70, 'a'),
+      "ab\xC3\xA9" "cd\xE2\x82\xAC" + std::string(20, 'e') + "\xF0\x9F\x98\x80" +
+          std::string(33, 'f') + "\xFF\xE2\x82g\xED\xA0\x80" + std::string(9, 'h'),
+  };
+  for (const std::string& filler : fillers) {
+    for (size_t length = 0; length <= filler.size(); ++length) {
+      const std::string text = filler.substr(0, length);
+      bool none = false;
+      const Utf8Check plain = checkUtf8(text);
+      const Utf8Check withCr = checkUtf8(text, none);
+      EXPECT_FALSE(none) << length;
+      EXPECT_EQ(withCr.valid, plain.valid);
+      EXPECT_EQ(withCr.utf16Length, plain.utf16Length);
+      for (size_t at = 0; at <= length; ++at) {
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", CR at " << at);
+        const std::string withOne = text.substr(0, at) + "\r" + text.substr(at);
+        bool sawCr = false;
+        const Utf8Check check = checkUtf8(withOne, sawCr);
+        EXPECT_TRUE(sawCr);
+        EXPECT_EQ(check.valid, checkUtf8(withOne).valid);
+        EXPECT_EQ(check.utf16Length, checkUtf8(withOne).utf16Length);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexlor

@@ -198,12 +198,14 @@ void FormattingList::push(uint32_t node) {
   int equal = 0;
   uint32_t earliest = kNoNode;
   const Node& n = tree_.node(node);
+  const uint32_t count = tree_.attributeCount(node);
   uint32_t head = ark_.find(key);
   for (uint32_t e = head; e != kNoNode; e = entries_[e].arkNext) {
     const Entry& entry = entries_[e];
     if (entry.depth != markers_) continue;
     const Node& other = tree_.node(entry.node);
-    if (other.tag != n.tag || !sameAttributes(entry.node, node)) {
+    if (other.tag != n.tag || tree_.attributeCount(entry.node) != count ||
+        (count != 0 && !sameAttributes(entry.node, node))) {
       continue;
     }
     ++equal;

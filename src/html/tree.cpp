@@ -137,10 +137,10 @@ uint32_t Tree::addNode(NodeType type) {
 
 uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
                              bool withContents) {
-  const uint32_t id = addNode(NodeType::kElement);
-  Node& n = nodes_[id];
+  Node n;
   n.ns = ns;
   n.tag = tag;
+  n.hasContents = withContents;
   n.data = Node::kNoAttributes;
   if (!attrs.empty()) {
     const uint32_t first = static_cast<uint32_t>(attrs_.size());
@@ -156,10 +156,9 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
       n.data = stretch | AttrRange::kChained;
     }
   }
-  if (withContents) {
-    nodes_[id].hasContents = true;
-    addNode(NodeType::kFragment);
-  }
+  nodes_.push_back(n);
+  const uint32_t id = static_cast<uint32_t>(nodes_.size() - 1);
+  if (withContents) addNode(NodeType::kFragment);
   return id;
 }
 
@@ -181,9 +180,8 @@ uint32_t Tree::cloneElement(uint32_t element) {
   return id;
 }
 
-void Tree::setText(uint32_t id, Str text) {
-  Node& n = nodes_[id];
-  if (text.length < textLimit_) {
+void Tree::setText(Node& n, Str text) {
+  if (text.length < textLimit_) [[likely]] {
     n.tag = Node::kTextMark | text.length;
     n.data = text.offset;
     return;
@@ -195,15 +193,20 @@ void Tree::setText(uint32_t id, Str text) {
 }
 
 uint32_t Tree::createText(Str text) {
-  const uint32_t id = addNode(NodeType::kText);
-  setText(id, text);
-  return id;
+  // Filled before it goes into the array, which it then reaches in one store.
+  Node node;
+  node.type = NodeType::kText;
+  setText(node, text);
+  nodes_.push_back(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
 uint32_t Tree::createComment(Str text) {
-  const uint32_t id = addNode(NodeType::kComment);
-  setText(id, text);
-  return id;
+  Node node;
+  node.type = NodeType::kComment;
+  setText(node, text);
+  nodes_.push_back(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
 uint32_t Tree::createDoctype(const Doctype& d) {
@@ -265,7 +268,7 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
       if (inPieces) {
         pieces_[n.data].text.length += s.length;
       } else {
-        setText(prev, {last.offset, last.length + s.length});
+        setText(n, {last.offset, last.length + s.length});
       }
       return;
     }

@@ -261,7 +261,8 @@ class Tree {
   uint32_t addNode(NodeType type);
   // An element's attributes as a range, plain or chained.
   AttrRange rangeOf(uint32_t element) const;
-  void setText(uint32_t id, Str text);
+  // Sets a text or comment node's data, in the node or (when too long) as its one piece.
+  void setText(Node& n, Str text);
   // Raises std::bad_alloc when `added` more bytes after `used` would leave 31-bit offsets.
   static void checkRoom(size_t used, size_t added);
 };

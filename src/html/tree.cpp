@@ -137,7 +137,8 @@ uint32_t Tree::addNode(NodeType type) {
 
 uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribute> attrs,
                              bool withContents) {
-  Node n;
+  const uint32_t id = addNode(NodeType::kElement);
+  Node& n = nodes_[id];
   n.ns = ns;
   n.tag = tag;
   n.hasContents = withContents;
@@ -156,8 +157,6 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
       n.data = stretch | AttrRange::kChained;
     }
   }
-  nodes_.push_back(n);
-  const uint32_t id = static_cast<uint32_t>(nodes_.size() - 1);
   if (withContents) addNode(NodeType::kFragment);
   return id;
 }

@@ -11,7 +11,9 @@
 // input's middle byte is set (about half of the seeds and of other inputs), the page is parsed
 // twice, the open elements' positions kept in their map alone and in the array over every node
 // from an early depth on (2 to 33 elements open, by the byte's other bits, so that the move
-// finds stacks of every kind), and the two trees must be the same.
+// finds stacks of every kind), and the two trees must be the same; a third parse, whose tree
+// keeps attribute counts and text lengths in its side lists from 1 to 4 on (the byte's top
+// bits), must give that tree too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bothWays) {
       const size_t arrayFrom = 2 + ((data[size / 2] >> 1) & 31);
       check(vexlor::html::parseDocument(page, arrayFrom).dump() == dump);
+      // And with attribute counts and text lengths in the tree's side lists from small sizes.
+      const uint32_t limit = 1 + ((data[size / 2] >> 6) & 3);
+      check(vexlor::html::parseDocumentWithInlineLimits(page, limit, limit).dump() == dump);
     }
   }
   return 0;

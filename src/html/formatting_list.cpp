@@ -9,8 +9,8 @@ FormattingList::FormattingList(const Tree& tree)
     : tree_(tree), lastOfTag_(Tag::kFirstDynamic, kNoNode) {}
 
 bool FormattingList::sameAttributes(uint32_t a, uint32_t b) const {
-  const uint32_t count = tree_.node(a).attrs.count;
-  if (count != tree_.node(b).attrs.count) return false;
+  const uint32_t count = tree_.attributeCount(a);
+  if (count != tree_.attributeCount(b)) return false;
   if (count == 0) return true;
   const auto x = tree_.attributes(a);
   const auto y = tree_.attributes(b);
@@ -45,7 +45,7 @@ uint64_t FormattingList::arkKeyOf(uint32_t node, uint32_t depth) const {
   // Order-free over the attributes: a sum of per-attribute hashes, each under the secret key.
   const Node& n = tree_.node(node);
   uint64_t sum = 0;
-  if (n.attrs.count != 0) {
+  if (tree_.attributeCount(node) != 0) {
     for (const Attribute& a : tree_.attributes(node)) {
       const uint64_t name = keyedHash(key_, tree_.text(a.name), static_cast<uint64_t>(a.ns));
       sum += keyedHash(key_, tree_.text(a.value), name);
@@ -198,13 +198,14 @@ void FormattingList::push(uint32_t node) {
   int equal = 0;
   uint32_t earliest = kNoNode;
   const Node& n = tree_.node(node);
+  const uint32_t count = tree_.attributeCount(node);
   uint32_t head = ark_.find(key);
   for (uint32_t e = head; e != kNoNode; e = entries_[e].arkNext) {
     const Entry& entry = entries_[e];
     if (entry.depth != markers_) continue;
     const Node& other = tree_.node(entry.node);
-    if (other.tag != n.tag || other.attrs.count != n.attrs.count ||
-        (n.attrs.count != 0 && !sameAttributes(entry.node, node))) {
+    if (other.tag != n.tag || tree_.attributeCount(entry.node) != count ||
+        (count != 0 && !sameAttributes(entry.node, node))) {
       continue;
     }
     ++equal;

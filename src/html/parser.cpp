@@ -54,4 +54,13 @@ Tree parseDocument(std::string_view page, size_t openArrayFrom) {
   return build(Tree(std::move(bytes)), openArrayFrom);
 }
 
+Tree parseDocumentWithInlineLimits(std::string_view page, uint32_t attributeCount,
+                                   uint32_t textLength) {
+  ByteBuffer bytes = bytesOf(page);
+  bytes.truncate(preprocessInPlace(bytes.begin(), bytes.size()));
+  Tree tree(std::move(bytes));
+  tree.lowerInlineLimits(attributeCount, textLength);
+  return build(std::move(tree), OpenElements::kArrayFrom);
+}
+
 }  // namespace vexlor::html

@@ -20,6 +20,11 @@ Tree parseDocument(std::string_view page);
 // once `openArrayFrom` elements are open at once instead of OpenElements::kArrayFrom: the
 // tests and the fuzz target parse both ways and compare the trees.
 Tree parseDocument(std::string_view page, size_t openArrayFrom);
+// The same, an element's attribute count and a text's length moving out of the node from the
+// given count and length on (Tree::lowerInlineLimits): the tests and the fuzz target compare
+// the trees with those of the usual limits.
+Tree parseDocumentWithInlineLimits(std::string_view page, uint32_t attributeCount,
+                                   uint32_t textLength);
 
 // The input preprocessing of a page the parser takes over: CR LF and a lone CR become LF, the
 // rest of the text moving forward in place. Gives the text's new length.

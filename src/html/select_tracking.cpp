@@ -178,7 +178,7 @@ size_t SelectTracking::copyCost(uint32_t option, size_t limit) {
     const Node& n = tree_.node(id);
     walk_.push_back(n.nextSibling);
     if (n.type == NodeType::kElement) {
-      cost += 1 + n.attrs.count;
+      cost += 1 + tree_.attributeCount(id);
       walk_.push_back(n.firstChild);
     } else if (n.type == NodeType::kText || n.type == NodeType::kComment) {
       cost += 1 + tree_.nodeTextLength(id);

@@ -82,9 +82,9 @@ struct KeyedNameHash {
 // taken as given (the tokenizer lower-cases them first).
 class TagTable {
  public:
-  // Ids stay below this (a node keeps its tag in 26 bits); a page with more distinct names
+  // Ids stay below this (a node keeps its tag in 25 of its bits); a page with more distinct names
   // raises std::bad_alloc, as if memory ran out (their table would need gigabytes first).
-  static constexpr uint32_t kIdLimit = 1u << 26;
+  static constexpr uint32_t kIdLimit = 1u << 25;
 
   uint32_t intern(std::string_view name);
   // The name of any id this table handed out.

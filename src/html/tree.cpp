@@ -30,14 +30,21 @@ std::string Tree::nodeText(uint32_t id) const {
   return out;
 }
 
+Str Tree::textStretch(uint32_t id) const {
+  const Node& n = nodes_[id];
+  const uint32_t length = n.tag & ~Node::kTextMark;
+  if (length == Node::kPieces) return {};
+  return {n.data, length};
+}
+
 void Tree::appendNodeText(uint32_t id, std::string& out) const {
   const Node& n = nodes_[id];
-  if (n.text.length != Node::kPieces) {
-    out += text(n.text);
+  if ((n.tag & ~Node::kTextMark) != Node::kPieces) {
+    out += text({n.data, n.tag & ~Node::kTextMark});
     return;
   }
   std::vector<Str> stretches;
-  for (uint32_t p = n.text.offset + 1; p != 0; p = pieces_[p - 1].previous) {
+  for (uint32_t p = n.data + 1; p != 0; p = pieces_[p - 1].previous) {
     stretches.push_back(pieces_[p - 1].text);
   }
   for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) out += text(*it);
@@ -45,9 +52,9 @@ void Tree::appendNodeText(uint32_t id, std::string& out) const {
 
 size_t Tree::nodeTextLength(uint32_t id) const {
   const Node& n = nodes_[id];
-  if (n.text.length != Node::kPieces) return n.text.length;
+  if ((n.tag & ~Node::kTextMark) != Node::kPieces) return n.tag & ~Node::kTextMark;
   size_t length = 0;
-  for (uint32_t p = n.text.offset + 1; p != 0; p = pieces_[p - 1].previous) {
+  for (uint32_t p = n.data + 1; p != 0; p = pieces_[p - 1].previous) {
     length += pieces_[p - 1].text.length;
   }
   return length;
@@ -81,8 +88,15 @@ const Attribute& AttributeList::operator[](size_t i) const {
   }
 }
 
+AttrRange Tree::rangeOf(uint32_t element) const {
+  const uint32_t data = nodes_[element].data;
+  if (data == Node::kNoAttributes) return {0, 0};
+  if (data & AttrRange::kChained) return {data, stretches_[data & ~AttrRange::kChained].total};
+  return {data, attrs_[data].run};
+}
+
 AttributeList Tree::attributes(uint32_t element) const {
-  return AttributeList(attrs_.begin(), stretches_.data(), nodes_[element].attrs);
+  return AttributeList(attrs_.begin(), stretches_.data(), rangeOf(element));
 }
 
 std::string_view Tree::elementName(uint32_t element) const {
@@ -127,48 +141,76 @@ uint32_t Tree::createElement(Namespace ns, uint32_t tag, std::span<const Attribu
   Node& n = nodes_[id];
   n.ns = ns;
   n.tag = tag;
-  n.attrs = {static_cast<uint32_t>(attrs_.size()), static_cast<uint32_t>(attrs.size())};
-  attrs_.append(attrs.data(), attrs.size());
-  if (withContents) {
-    nodes_[id].hasContents = true;
-    addNode(NodeType::kFragment);
+  n.hasContents = withContents;
+  n.data = Node::kNoAttributes;
+  if (!attrs.empty()) {
+    const uint32_t first = static_cast<uint32_t>(attrs_.size());
+    attrs_.append(attrs.data(), attrs.size());
+    if (attrs.size() <= runLimit_) {
+      attrs_[first].run = static_cast<uint32_t>(attrs.size());
+      n.data = first;
+    } else {
+      // Too many for the first attribute to count: a chain of one stretch, which counts them.
+      const uint32_t stretch = static_cast<uint32_t>(stretches_.size());
+      const uint32_t count = static_cast<uint32_t>(attrs.size());
+      stretches_.push_back({first, count, UINT32_MAX, stretch, count});
+      n.data = stretch | AttrRange::kChained;
+    }
   }
+  if (withContents) addNode(NodeType::kFragment);
   return id;
 }
 
 uint32_t Tree::cloneElement(uint32_t element) {
   const Node& original = nodes_[element];
-  if (original.attrs.first & AttrRange::kChained) {
+  if (original.data != Node::kNoAttributes && (original.data & AttrRange::kChained)) {
     // Only html and body have chains, and neither is ever cloned; copied for safety.
     std::vector<Attribute> attrs;
     for (const Attribute& a : attributes(element)) attrs.push_back(a);
     return createElement(original.ns, original.tag, attrs);
   }
-  const AttrRange range = original.attrs;
+  const AttrRange range = rangeOf(element);
   const uint32_t id = addNode(NodeType::kElement);
   Node& n = nodes_[id];
   n.ns = nodes_[element].ns;
   n.tag = nodes_[element].tag;
-  n.attrs = range;
+  n.data = nodes_[element].data;
   if (range.count != 0) sharedEnd_ = std::max(sharedEnd_, range.first + range.count);
   return id;
 }
 
+void Tree::setText(Node& n, Str text) {
+  if (text.length < textLimit_) [[likely]] {
+    n.tag = Node::kTextMark | text.length;
+    n.data = text.offset;
+    return;
+  }
+  // Too long for the node to hold its length: one piece, which does.
+  pieces_.push_back({text, 0});
+  n.tag = Node::kTextMark | Node::kPieces;
+  n.data = static_cast<uint32_t>(pieces_.size() - 1);
+}
+
 uint32_t Tree::createText(Str text) {
-  const uint32_t id = addNode(NodeType::kText);
-  nodes_[id].text = text;
-  return id;
+  // Filled before it goes into the array, which it then reaches in one store.
+  Node node;
+  node.type = NodeType::kText;
+  setText(node, text);
+  nodes_.push_back(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
 uint32_t Tree::createComment(Str text) {
-  const uint32_t id = addNode(NodeType::kComment);
-  nodes_[id].text = text;
-  return id;
+  Node node;
+  node.type = NodeType::kComment;
+  setText(node, text);
+  nodes_.push_back(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
 uint32_t Tree::createDoctype(const Doctype& d) {
   const uint32_t id = addNode(NodeType::kDoctype);
-  nodes_[id].attrs = {static_cast<uint32_t>(doctypes_.size()), 0};
+  nodes_[id].data = static_cast<uint32_t>(doctypes_.size());
   doctypes_.push_back(d);
   return id;
 }
@@ -217,19 +259,25 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
   if (s.length == 0) return;
   const uint32_t prev = before == kNoNode ? lastChild(parent) : prevSibling(before);
   if (prev != kNoNode && nodes_[prev].type == NodeType::kText) {
-    Str& own = nodes_[prev].text;
-    Str& last = own.length == Node::kPieces ? pieces_[own.offset].text : own;
+    Node& n = nodes_[prev];
+    const bool inPieces = (n.tag & ~Node::kTextMark) == Node::kPieces;
+    const Str last = inPieces ? pieces_[n.data].text : Str{n.data, n.tag & ~Node::kTextMark};
     if (last.offset + last.length == s.offset &&
         ((last.offset ^ s.offset) & Str::kOwnBuffer) == 0) {
-      last.length += s.length;
+      if (inPieces) {
+        pieces_[n.data].text.length += s.length;
+      } else {
+        setText(n, {last.offset, last.length + s.length});
+      }
       return;
     }
-    if (own.length != Node::kPieces) {
-      pieces_.push_back({own, 0});
-      own = {static_cast<uint32_t>(pieces_.size() - 1), Node::kPieces};
+    if (!inPieces) {
+      pieces_.push_back({last, 0});
+      n.tag = Node::kTextMark | Node::kPieces;
+      n.data = static_cast<uint32_t>(pieces_.size() - 1);
     }
-    pieces_.push_back({s, own.offset + 1});
-    own.offset = static_cast<uint32_t>(pieces_.size() - 1);
+    pieces_.push_back({s, n.data + 1});
+    n.data = static_cast<uint32_t>(pieces_.size() - 1);
     return;
   }
   insert(parent, createText(s), before);
@@ -237,35 +285,46 @@ void Tree::insertText(uint32_t parent, uint32_t before, Str s) {
 
 void Tree::addAttributes(uint32_t element, std::span<const Attribute> attrs) {
   if (attrs.empty()) return;
-  AttrRange& range = nodes_[element].attrs;
+  uint32_t& data = nodes_[element].data;
   const uint32_t end = static_cast<uint32_t>(attrs_.size());
   const uint32_t added = static_cast<uint32_t>(attrs.size());
-  // The element's last stretch: its plain range, or the last of its chain.
-  uint32_t* lastCount = &range.count;
-  uint32_t lastFirst = range.first;
-  uint32_t last = UINT32_MAX;
-  if (range.first & AttrRange::kChained) {
-    last = stretches_[range.first & ~AttrRange::kChained].last;
-    lastCount = &stretches_[last].count;
-    lastFirst = stretches_[last].first;
-  }
-  const bool extend = lastFirst + *lastCount == end && sharedEnd_ != end;
   attrs_.append(attrs.data(), attrs.size());
-  if (extend) {
-    *lastCount += added;
-    if (last != UINT32_MAX) range.count += added;
+  if (data == Node::kNoAttributes) {
+    if (added <= runLimit_) {
+      attrs_[end].run = added;
+      data = end;
+      return;
+    }
+    const uint32_t fresh = static_cast<uint32_t>(stretches_.size());
+    stretches_.push_back({end, added, UINT32_MAX, fresh, added});
+    data = fresh | AttrRange::kChained;
     return;
   }
-  if (last == UINT32_MAX) {
-    last = static_cast<uint32_t>(stretches_.size());
-    stretches_.push_back({range.first, range.count, UINT32_MAX, last});
-    range.first = last | AttrRange::kChained;
+  if (!(data & AttrRange::kChained)) {
+    // A plain range: extended in place when it ends where the new ones begin, no clone shares
+    // it and its first attribute can still count it; else it becomes a chain.
+    const uint32_t count = attrs_[data].run;
+    if (data + count == end && sharedEnd_ != end && count + added <= runLimit_) {
+      attrs_[data].run = count + added;
+      return;
+    }
+    const uint32_t head = static_cast<uint32_t>(stretches_.size());
+    stretches_.push_back({data, count, UINT32_MAX, head, count});
+    data = head | AttrRange::kChained;
+  }
+  // A chain: its last stretch grows when it ends where the new ones begin and no clone
+  // shares it, else a new stretch follows it.
+  AttrStretch& head = stretches_[data & ~AttrRange::kChained];
+  const uint32_t last = head.last;
+  head.total += added;
+  if (stretches_[last].first + stretches_[last].count == end && sharedEnd_ != end) {
+    stretches_[last].count += added;
+    return;
   }
   const uint32_t fresh = static_cast<uint32_t>(stretches_.size());
-  stretches_.push_back({end, added, UINT32_MAX, fresh});
+  stretches_.push_back({end, added, UINT32_MAX, fresh, 0});
   stretches_[last].next = fresh;
-  stretches_[range.first & ~AttrRange::kChained].last = fresh;
-  range.count += added;
+  stretches_[data & ~AttrRange::kChained].last = fresh;
 }
 
 void Tree::moveChildren(uint32_t from, uint32_t to) {
@@ -304,7 +363,7 @@ std::string Tree::dump() const {
     out.append(2 * f.depth, ' ');
     switch (n.type) {
       case NodeType::kDoctype: {
-        const Doctype& d = doctypes_[n.attrs.first];
+        const Doctype& d = doctypes_[n.data];
         out += "<!DOCTYPE ";
         appendUtf8(out, text(d.name));
         if (d.publicId.length != 0 || d.systemId.length != 0) {

@@ -32,16 +32,22 @@ struct Attribute {
   Str name;  // local name; lower case unless a foreign name adjustment applied
   Str value;
   AttrNamespace ns = AttrNamespace::kNone;
+  // In the tree's attribute array, on the first attribute of an element's plain range: the
+  // range's length (Node::data points at that attribute). Kept in the bytes the struct would
+  // pad anyway.
+  uint32_t run : 24 = 0;
+  static constexpr uint32_t kRunLimit = (1u << 24) - 1;
 };
+static_assert(sizeof(Attribute) == 20);
 
 struct Doctype {
   Str name, publicId, systemId;
   bool hasPublic = false, hasSystem = false;
 };
 
-// Elements: attributes [first, first + count), or (first with the high bit set) count
-// attributes in a chain of stretches whose first is the tree's stretch number first (see
-// Tree::addAttributes). Doctypes: first indexes the doctype table.
+// An element's attributes: [first, first + count) of the attribute array, or (first with the
+// high bit set) count attributes in a chain of stretches whose first is the tree's stretch
+// number first (see Tree::addAttributes).
 struct AttrRange {
   uint32_t first, count;
   static constexpr uint32_t kChained = 0x80000000u;
@@ -50,8 +56,9 @@ struct AttrRange {
 // A stretch of the attribute array, and the one after it in its element's chain.
 struct AttrStretch {
   uint32_t first, count;
-  uint32_t next;  // UINT32_MAX: the last
-  uint32_t last;  // the first stretch of a chain: the chain's last stretch
+  uint32_t next;   // UINT32_MAX: the last
+  uint32_t last;   // the first stretch of a chain: the chain's last stretch
+  uint32_t total;  // the first stretch of a chain: the chain's attributes
 };
 
 // The attributes of one element, in the order they were added.
@@ -111,8 +118,9 @@ class AttributeList {
   bool chained_;
 };
 
-// Every node of the page has one, so it is kept small (28 bytes): a parent reaches its last
-// child through its first child's `previous` link, and type, namespace and tag share a word.
+// Every node of the page has one, so it is kept small (24 bytes): a parent reaches its last
+// child through its first child's `previous` link, type, namespace and tag (or a text's length)
+// share a word, and one more word says where the node's text or attributes are.
 struct Node {
   uint32_t parent = kNoNode, firstChild = kNoNode;
   // The sibling before this one, and for a first child its parent's last child (itself when
@@ -123,19 +131,22 @@ struct Node {
   Namespace ns : 2 = Namespace::kHtml;
   // Elements: a template's contents, the fragment node created right after it.
   bool hasContents : 1 = false;
-  // Elements: the lower-case tag name's id (below TagTable::kIdLimit).
+  // Elements: the lower-case tag name's id (below TagTable::kIdLimit). Texts and comments:
+  // kTextMark plus the data's length, which no tag id equals; a text that grew by stretches
+  // that do not adjoin (text around a character reference), or whose length does not fit,
+  // has kTextMark | kPieces and keeps its stretches in the tree's piece list.
   uint32_t tag : 26 = Tag::kNone;
-  union {
-    // Texts and comments: the data. A text node that grew by stretches that do not adjoin
-    // (text around a character reference) has length kPieces and, as offset, the index of
-    // its last stretch in the tree's piece list, each piece linking to the one before it.
-    Str text{};
-    // Elements and doctypes.
-    AttrRange attrs;
-  };
-  static constexpr uint32_t kPieces = UINT32_MAX;
+  // Texts and comments: the data's offset (as Str::offset), or with kPieces the index of the
+  // last stretch in the piece list, each piece linking to the one before it. Elements: the
+  // index of the first attribute in the attribute array (that attribute's `run` holds the
+  // count), kNoAttributes, or with AttrRange::kChained a chain of stretches. Doctypes: the
+  // index in the doctype table.
+  uint32_t data = 0;
+  static constexpr uint32_t kTextMark = 1u << 25;
+  static constexpr uint32_t kPieces = kTextMark - 1;
+  static constexpr uint32_t kNoAttributes = UINT32_MAX;
 };
-static_assert(sizeof(Node) == 28 && TagTable::kIdLimit == 1u << 26);
+static_assert(sizeof(Node) == 24 && TagTable::kIdLimit == Node::kTextMark);
 
 class Tree {
  public:
@@ -160,12 +171,21 @@ class Tree {
   }
   size_t nodeCount() const { return nodes_.size(); }
   std::string_view text(Str s) const;
+  // The data of a text or comment node held in one stretch (not joined from pieces); an empty
+  // stretch for one that is.
+  Str textStretch(uint32_t id) const;
   // The data of a text or comment node.
   std::string nodeText(uint32_t id) const;
   void appendNodeText(uint32_t id, std::string& out) const;
   size_t nodeTextLength(uint32_t id) const;
   AttributeList attributes(uint32_t element) const;
-  const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].attrs.first]; }
+  uint32_t attributeCount(uint32_t element) const {
+    const uint32_t data = nodes_[element].data;
+    if (data == Node::kNoAttributes) return 0;
+    if (data & AttrRange::kChained) return stretches_[data & ~AttrRange::kChained].total;
+    return attrs_[data].run;
+  }
+  const Doctype& doctype(uint32_t id) const { return doctypes_[nodes_[id].data]; }
   // The template contents of an element, or kNoNode.
   uint32_t contents(uint32_t element) const {
     return nodes_[element].hasContents ? element + 1 : kNoNode;
@@ -203,6 +223,13 @@ class Tree {
   // The node array faults in its fresh memory as it grows (PodVector::prefaultOnGrowth): for a
   // page whose parse already kept thousands of elements open.
   void prefaultNodesOnGrowth() { nodes_.prefaultOnGrowth(); }
+  // From these an element's attribute count and a text's length move out of the node and its
+  // first attribute into the stretch and piece lists; the tests lower them (to at least 1)
+  // so that those paths run on small pages.
+  void lowerInlineLimits(uint32_t attributeCount, uint32_t textLength) {
+    runLimit_ = attributeCount;
+    textLimit_ = textLength;
+  }
 
   // The tree as html5lib's tree-construction data writes it, one "| " line per node, in UTF-8.
   std::string dump() const;
@@ -228,8 +255,14 @@ class Tree {
   uint32_t sharedEnd_ = 0;              // the largest end of an attribute range a clone shares
   std::vector<Doctype> doctypes_;
   TagTable tags_;
+  uint32_t runLimit_ = Attribute::kRunLimit;  // the most a first attribute's run counts
+  uint32_t textLimit_ = Node::kPieces;        // texts this long and longer go in pieces
 
   uint32_t addNode(NodeType type);
+  // An element's attributes as a range, plain or chained.
+  AttrRange rangeOf(uint32_t element) const;
+  // Sets a text or comment node's data, in the node or (when too long) as its one piece.
+  void setText(Node& n, Str text);
   // Raises std::bad_alloc when `added` more bytes after `used` would leave 31-bit offsets.
   static void checkRoom(size_t used, size_t added);
 };

@@ -430,7 +430,7 @@ void TreeBuilder::reconstructFormatting() {
   }
   for (; e != kNoNode; e = list.next(e)) {
     const uint32_t node = list.nodeAt(e);
-    if (!takeCopyBudget(1 + tree_.node(node).attrs.count)) return;
+    if (!takeCopyBudget(1 + tree_.attributeCount(node))) return;
     const uint32_t clone = cloneElement(node);
     const Place place = appropriatePlace();
     insertNode(place.parent, clone, place.before);

@@ -207,7 +207,7 @@ TEST(ParserTexts, UnchangedTextsPointIntoThePage) {
   EXPECT_EQ(value, "intro");
   EXPECT_GE(value.data(), page.data());
   EXPECT_LT(value.data(), page.data() + page.size());
-  const std::string_view text = tree.text(tree.node(tree.node(p).firstChild).text);
+  const std::string_view text = tree.text(tree.textStretch(tree.node(p).firstChild));
   EXPECT_EQ(text, "plain text");
   EXPECT_GE(text.data(), page.data());
   EXPECT_LT(text.data(), page.data() + page.size());
@@ -451,6 +451,65 @@ TEST(ParserOpenPositions, TheArrayPastTheParsersDepthGivesTheMapsTrees) {
     const std::string w = wrapper;
     const size_t open = std::count(w.begin(), w.end(), '<') + (w.starts_with("<table>") ? 1 : 0);
     expectSameTreeEveryWay(wrapper, repeated(w, OpenElements::kArrayFrom / open + 100) + pages);
+  }
+}
+
+// Pages whose attribute lists and texts take each way the tree keeps them: attributes added
+// to html and body (in place and as chains, also after other elements' attributes), copies of
+// formatting elements sharing their originals' attributes (the adoption agency, reopened
+// elements, the list's limit of three alike), foreign attributes, texts joined from stretches
+// around character references, foster-parented and long texts, comments and a doctype.
+const char* const kInlineLimitPages[] = {
+    "<!DOCTYPE html><html a=1 b=2><body c=3><p x=1 y=2 z=3>t<html d=4><body e=5 f=6>"
+    "<html g=7 h=8 i=9 a=0><body c=0 j=10>",
+    "<html a=1><body b=2 c=3><body d=4><span s=1 t=2></span><body e=5 f=6 g=7><body h=8>",
+    "<b id=1 class=x lang=en>1<p>2</b>3<i a=1 b=2 c=3 d=4>4<p>5</i>6",
+    "<font color=red size=2><p>1<font color=red size=2><p>2<font color=red size=2><p>3"
+    "<font color=red size=2><p>4<font size=2 color=red><p>5",
+    "<a href=1 title=t>x<div>y<a href=2 rel=r>z</a>w</div>v<table><tr><td a=1 b=2>c",
+    "<svg viewBox='0 0 1 1' xlink:href=x xml:lang=en xmlns:xlink=y><g a=1 b=2 c=3>t</svg>",
+    "a &amp; b &lt;c&gt; d&nbsp;e &#x41;&#66;f <p>g&amp;h</p>ij&copy;kl &notin; m &z;",
+    "<table>x&amp;y<tr>z &lt; w<td>v&nbsp;u</td></tr>t&gt;s</table>r",
+    "<!-- a comment --><p>long text without references, long text without references</p>"
+    "<!-- another, longer comment --><pre>\nline</pre><textarea>\nab&amp;c</textarea>",
+    "<select><option a=1 b=2 selected>x&amp;y<option c=3>z</select><b a=1 b=2>w</b>",
+};
+
+// The tree is the same whether counts and lengths stay in the nodes or move to the side
+// lists from the first attribute or character on: the inline form and each fallback alike.
+TEST(ParserInlineLimits, SideListsGiveTheSameTrees) {
+  for (const char* page : kInlineLimitPages) {
+    const std::string usual = parseDocument(page).dump();
+    for (const uint32_t attributes : {1u, 2u, 3u}) {
+      for (const uint32_t text : {1u, 2u, 5u}) {
+        const std::string dump = parseDocumentWithInlineLimits(page, attributes, text).dump();
+        EXPECT_TRUE(dump == usual) << page << ", limits " << attributes << " / " << text << ", "
+                                   << firstDifference(dump, usual);
+      }
+    }
+  }
+  for (const char* page : kStackPages) {
+    const std::string usual = parseDocument(page).dump();
+    EXPECT_EQ(parseDocumentWithInlineLimits(page, 1, 1).dump(), usual) << page;
+  }
+}
+
+// Counts and lengths read back the same through the side lists.
+TEST(ParserInlineLimits, CountsAndLengthsReadThroughTheSideLists) {
+  const std::string page = "<html a=1 b=2><body c=3 d=4 e=5><p x=1 y=2>one two&amp;three</p>"
+                           "<body f=6><html g=7>";
+  for (const uint32_t limit : {1u, 2u, 4u, 1000u}) {
+    const Tree tree = parseDocumentWithInlineLimits(page, limit, limit);
+    const uint32_t html = tree.node(Tree::kDocument).firstChild;
+    const uint32_t body = tree.lastChild(html);
+    const uint32_t p = tree.node(body).firstChild;
+    EXPECT_EQ(tree.attributeCount(html), 3u) << limit;
+    EXPECT_EQ(tree.attributeCount(body), 4u) << limit;
+    EXPECT_EQ(tree.attributeCount(p), 2u) << limit;
+    EXPECT_EQ(tree.attributeCount(tree.node(html).firstChild), 0u) << limit;  // head
+    const uint32_t text = tree.node(p).firstChild;
+    EXPECT_EQ(tree.nodeText(text), "one two&three") << limit;
+    EXPECT_EQ(tree.nodeTextLength(text), 13u) << limit;
   }
 }
 

@@ -263,12 +263,14 @@ def server_once(result, paths, label):
 
 
 def accepts(vexlor, switches, env):
-    """Whether this build takes the switches with -j: it runs on an empty list with exit code 0
-    and nothing on standard error or output (a build without one notes it as an ignored argument
-    or refuses it as a usage error, exit code 1)."""
+    """Whether this build takes the switches with -j: it runs on an empty list with exit code 0,
+    no output and nothing on standard error that notes an ignored argument (a build without one
+    notes it so, or refuses it as a usage error, exit code 1; one with --check writes its
+    summary line there)."""
     result = subprocess.run([vexlor, "-j"] + switches, stdin=subprocess.DEVNULL,
                             capture_output=True, env=env, timeout=60)
-    return result.returncode == 0 and not result.stderr and not result.stdout
+    return (result.returncode == 0 and not result.stdout
+            and b"ignored" not in result.stderr.lower())
 
 
 def capacity(args, server, urls, scratch, env, wait, log):

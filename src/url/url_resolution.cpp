@@ -1,6 +1,12 @@
 #include "url/url_resolution.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "url/url_parser.h"
@@ -87,29 +93,62 @@ UrlBase::UrlBase(UrlRecord base) : record_(std::move(base)) {
 
 namespace {
 
-// Whether a segment is "." or "..", which the path state does not copy.
-bool isDotSegment(std::string_view segment) {
-  return (segment.size() == 1 && segment[0] == '.') || segment == "..";
-}
-
 // Appends the path (and query) of `input` from `at` to `out`, whose path begins at
 // `pathStart`, each segment as the path state takes it: ".." drops the last segment (and
 // leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
 // any other is appended. False when a byte asks for the parser.
 bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input, size_t at) {
-  // The bytes are checked first, and where the path ends: a path without dot segments, as
-  // most are, is then copied whole.
-  const auto kindAt = [&](size_t i) { return kPathBytes[static_cast<unsigned char>(input[i])]; };
+  // The bytes are checked first, and where the path ends, in one pass: a path in which no
+  // segment begins with a dot, as most are, is then copied whole. One that does may hold a
+  // dot segment and takes the reading segment by segment, which copies any other segment.
   size_t end = at;
-  bool dots = false;
-  while (true) {
-    const size_t segmentStart = end;
-    while (end < input.size() && kindAt(end) == kSegmentByte) ++end;
-    dots = dots || isDotSegment(input.substr(segmentStart, end - segmentStart));
-    if (end == input.size() || kindAt(end) == kQueryStart) break;
-    if (kindAt(end) == kNotQuick) return false;
-    ++end;  // the slash
+  bool dots = at < input.size() && input[at] == '.';
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where the first byte that is neither a segment byte nor a slash
+  // is, and whether a slash is followed by a dot (which may be too eager: a slash in the
+  // query counts too, and the reading segment by segment is then exact all the same).
+  while (end < input.size()) {
+    const size_t n = std::min<size_t>(16, input.size() - end);
+    __m128i v;
+    if (n == 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + end));
+    } else {
+      alignas(16) char block[16] = {};
+      std::memcpy(block, input.data() + end, n);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    }
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i excluded = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('"'), is('#')), _mm_or_si128(is('<'), is('>'))),
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('`'), is('{')), _mm_or_si128(is('}'), is('%'))),
+                     _mm_or_si128(_mm_or_si128(is('\\'), is(':')), is('?'))));
+    const unsigned inBlock = n == 16 ? 0xFFFFu : (1u << n) - 1;
+    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const unsigned slashes = mask(is('/')) & inBlock;
+    const unsigned stops = (mask(_mm_andnot_si128(excluded, printable)) ^ 0xFFFFu) & inBlock;
+    dots = dots || ((slashes << 1) & mask(is('.'))) != 0 ||
+           ((slashes & 0x8000u) != 0 && end + 16 < input.size() && input[end + 16] == '.');
+    if (stops != 0) {
+      end += static_cast<size_t>(__builtin_ctz(stops));
+      if (input[end] != '?') return false;
+      break;
+    }
+    end += n;
   }
+#else
+  for (; end < input.size(); ++end) {
+    const PathByte kind = kPathBytes[static_cast<unsigned char>(input[end])];
+    if (kind == kSegmentByte) continue;
+    if (kind == kSlash) {
+      dots = dots || (end + 1 < input.size() && input[end + 1] == '.');
+      continue;
+    }
+    if (kind == kQueryStart) break;
+    return false;
+  }
+#endif
   for (size_t i = end + 1; i < input.size(); ++i) {
     if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return false;
   }
@@ -187,14 +226,18 @@ size_t appendQuickHost(std::string& out, std::string_view input) {
 
 }  // namespace
 
-bool UrlBase::readCommonForm(std::string_view input, std::string& out) const {
+UrlBase::Reading UrlBase::readCommonForm(std::string_view input, std::string& out) const {
   out.clear();
-  if (!quick_ || input.empty()) return false;
+  if (!quick_ || input.empty()) return Reading::kParser;
   // An address of its own with a plain host ("https://cdn.example/a.png"), or one that takes
-  // the base's scheme ("//cdn.example/a.png").
+  // the base's scheme ("//cdn.example/a.png"). Most references are relative: only one that
+  // begins with a letter or a slash can be either.
+  const char first = input.front();
+  size_t hostStart = 0;
   std::string scheme;
-  size_t hostStart = quickSchemeLength(input, scheme);
-  if (hostStart == 0 && input.starts_with("//")) {
+  if (isAsciiAlpha(first)) {
+    hostStart = quickSchemeLength(input, scheme);
+  } else if (input.starts_with("//")) {
     scheme = record_.scheme;
     hostStart = 2;
   }
@@ -202,28 +245,38 @@ bool UrlBase::readCommonForm(std::string_view input, std::string& out) const {
     out += scheme;
     out += "://";
     const size_t hostLength = appendQuickHost(out, input.substr(hostStart));
-    if (hostLength == 0) return false;
+    if (hostLength == 0) return Reading::kParser;
     size_t at = hostStart + hostLength;
     if (at < input.size() && input[at] == '/') ++at;
-    return appendQuickPath(out, out.size(), input, at);
+    return appendQuickPath(out, out.size(), input, at) ? Reading::kAddress : Reading::kParser;
   }
   // "/\host" is an authority too; "?q" and "#f" keep the base's path, which this reading
   // does not.
-  const bool fromRoot = input.front() == '/';
-  if (fromRoot && input.size() > 1 && input[1] == '\\') return false;
-  if (input.front() == '?' || input.front() == '#') return false;
-  out.assign(originAndDirectory_, 0, fromRoot ? originLength_ : std::string::npos);
-  return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0);
+  const bool fromRoot = first == '/';
+  if (fromRoot && input.size() > 1 && input[1] == '\\') return Reading::kParser;
+  if (first == '?' || first == '#') return Reading::kParser;
+  const size_t kept = fromRoot ? originLength_ : originAndDirectory_.size();
+  // Room for the whole href at once.
+  out.reserve(kept + 1 + input.size());
+  out.append(originAndDirectory_.data(), kept);
+  return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0) ? Reading::kRelative
+                                                                       : Reading::kParser;
 }
 
 std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) const {
   std::string out;
-  if (!readCommonForm(input, out)) return std::nullopt;
+  if (readCommonForm(input, out) == Reading::kParser) return std::nullopt;
   return out;
 }
 
 bool UrlBase::resolveInto(std::string_view input, std::string& href) const {
-  if (readCommonForm(input, href)) return true;
+  Reading reading;
+  return resolveInto(input, href, reading);
+}
+
+bool UrlBase::resolveInto(std::string_view input, std::string& href, Reading& reading) const {
+  reading = readCommonForm(input, href);
+  if (reading != Reading::kParser) return true;
   std::optional<UrlRecord> url = parseUrl(input, &record_);
   if (!url) return false;
   href = url->serialize();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -93,6 +94,26 @@ UrlBase::UrlBase(UrlRecord base) : record_(std::move(base)) {
 
 namespace {
 
+#if defined(__SSE2__)
+uint64_t wordAt(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// The bytes [from, to) of `text` (at most eight) in a word, the first in its lowest byte (the
+// order of x86, where SSE2 is), zeros above; reads no byte outside `text`.
+uint64_t partialWord(std::string_view text, size_t from, size_t to) {
+  const size_t n = to - from;
+  if (n == 8) return wordAt(text.data() + from);
+  if (n == 0) return 0;
+  if (to >= 8) return wordAt(text.data() + to - 8) >> (8 * (8 - n));
+  uint64_t word = 0;
+  for (size_t k = n; k-- > 0;) word = (word << 8) | static_cast<unsigned char>(text[from + k]);
+  return word;
+}
+#endif
+
 // Appends the path (and query) of `input` from `at` to `out`, whose path begins at
 // `pathStart`, each segment as the path state takes it: ".." drops the last segment (and
 // leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
@@ -113,9 +134,12 @@ bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input,
     if (n == 16) {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + end));
     } else {
-      alignas(16) char block[16] = {};
-      std::memcpy(block, input.data() + end, n);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      // From words read in place (bytes copied to the stack and read back as one block would
+      // wait for the stores).
+      const size_t half = std::min<size_t>(8, n);
+      const uint64_t high = n > 8 ? partialWord(input, end + 8, end + n) : 0;
+      v = _mm_set_epi64x(static_cast<long long>(high),
+                         static_cast<long long>(partialWord(input, end, end + half)));
     }
     const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)),
@@ -132,7 +156,7 @@ bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input,
            ((slashes & 0x8000u) != 0 && end + 16 < input.size() && input[end + 16] == '.');
     if (stops != 0) {
       end += static_cast<size_t>(__builtin_ctz(stops));
-      if (input[end] != '?') return false;
+      if (kPathBytes[static_cast<unsigned char>(input[end])] != kQueryStart) return false;
       break;
     }
     end += n;

@@ -270,6 +270,19 @@ bool SourceResolver::resolveInto(std::string_view src, std::string& href,
   return true;
 }
 
+bool SourceResolver::resolvesAsIs(std::string_view src, std::string_view& head,
+                                  std::string_view& tail) const {
+  size_t directoryBytes = 0;
+  size_t from = 0;
+  if (!base_ || !directoryWithoutUser_ || !plainDirectory_ ||
+      !base_->readsAsIs(src, directoryBytes, from)) {
+    return false;
+  }
+  head = std::string_view(base_->directory()).substr(0, directoryBytes);
+  tail = src.substr(from);
+  return true;
+}
+
 JsonSourceCollection& JsonSourceCollection::operator=(const JsonSourceCollection& other) {
   if (this == &other) return *this;
   attribute_ = other.attribute_;
@@ -414,9 +427,16 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     }
     // A resolution copies at most the base and what the value brings: refused before it starts
     // when the base alone would not fit, so that a long base costs nothing past the bound.
-    const bool resolved =
-        budget.allows(resolver.baseLength()) && resolver.resolveInto(*value, href, plainWithSrc);
+    // The commonest relative value of an escape-free collection is written straight from the
+    // base's directory and the value, its href not made.
+    std::string_view head;
+    std::string_view rest;
+    const bool allowed = budget.allows(resolver.baseLength());
+    const bool asIs =
+        allowed && collection.escapeFree() && resolver.resolvesAsIs(*value, head, rest);
+    const bool resolved = asIs || (allowed && resolver.resolveInto(*value, href, plainWithSrc));
     const size_t urlSize = !resolved                                 ? 0
+                           : asIs                                    ? head.size() + rest.size() + 3
                            : collection.escapeFree() && plainWithSrc ? href.size() + 2
                                                                      : jsonUtf8StringSize(href);
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
@@ -425,7 +445,7 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     // Noted only when the url and what comes before it in the item fit the note's fields.
     const size_t tail = value->size() + 2 + kUrl.size() + urlSize;  // as written escape-free
     const bool noted = written != nullptr && urlWritten && tail <= UINT32_MAX;
-    if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
+    if (collection.escapeFree() && (!urlWritten || asIs || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
       char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
                                           std::max(urlSize, kNull.size()) + 1);
@@ -434,7 +454,13 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       at = put(at, *value);
       *at++ = '"';
       at = put(at, kUrl);
-      if (urlWritten) {
+      if (urlWritten && asIs) {
+        *at++ = '"';
+        at = put(at, head);
+        *at++ = '/';
+        at = put(at, rest);
+        *at++ = '"';
+      } else if (urlWritten) {
         *at++ = '"';
         at = put(at, href);
         *at++ = '"';

@@ -63,6 +63,10 @@ class SourceResolver {
   // The same, and whether the href is sure to hold nothing JSON escapes whenever `src` holds
   // nothing it escapes (so that a caller that knows its value needs no escape need not look).
   bool resolveInto(std::string_view src, std::string& href, bool& plainWithSrc) const;
+  // Whether the href of `src` is `head`, "/", then `tail` (the end of `src`), with no password
+  // to mask and nothing JSON escapes that `src` does not hold: the commonest relative value,
+  // written without making its href. False when it is not known to be.
+  bool resolvesAsIs(std::string_view src, std::string_view& head, std::string_view& tail) const;
   // The length of the base's serialisation: the most one resolution may copy from the base,
   // however short its result.
   size_t baseLength() const { return baseLength_; }

@@ -114,11 +114,16 @@ uint64_t partialWord(std::string_view text, size_t from, size_t to) {
 }
 #endif
 
-// Appends the path (and query) of `input` from `at` to `out`, whose path begins at
-// `pathStart`, each segment as the path state takes it: ".." drops the last segment (and
-// leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
-// any other is appended. False when a byte asks for the parser.
-bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input, size_t at) {
+// How the quick reading takes the path (and query) of `input` from `at`.
+enum class QuickPath {
+  kParser,  // a byte asks for the parser
+  kAsIs,    // "/" and the input from `at` are the path and query as the path state writes them
+  kDots,    // a segment begins with a dot: it may be a dot segment
+};
+
+// Reads the path of `input` from `at` without writing it, and where it ends (at its "?" or the
+// end of the input).
+QuickPath readQuickPath(std::string_view input, size_t at, size_t& pathEnd) {
   // The bytes are checked first, and where the path ends, in one pass: a path in which no
   // segment begins with a dot, as most are, is then copied whole. One that does may hold a
   // dot segment and takes the reading segment by segment, which copies any other segment.
@@ -156,7 +161,9 @@ bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input,
            ((slashes & 0x8000u) != 0 && end + 16 < input.size() && input[end + 16] == '.');
     if (stops != 0) {
       end += static_cast<size_t>(__builtin_ctz(stops));
-      if (kPathBytes[static_cast<unsigned char>(input[end])] != kQueryStart) return false;
+      if (kPathBytes[static_cast<unsigned char>(input[end])] != kQueryStart) {
+        return QuickPath::kParser;
+      }
       break;
     }
     end += n;
@@ -170,13 +177,25 @@ bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input,
       continue;
     }
     if (kind == kQueryStart) break;
-    return false;
+    return QuickPath::kParser;
   }
 #endif
   for (size_t i = end + 1; i < input.size(); ++i) {
-    if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return false;
+    if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return QuickPath::kParser;
   }
-  if (!dots) {
+  pathEnd = end;
+  return dots ? QuickPath::kDots : QuickPath::kAsIs;
+}
+
+// Appends the path (and query) of `input` from `at` to `out`, whose path begins at
+// `pathStart`, each segment as the path state takes it: ".." drops the last segment (and
+// leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
+// any other is appended. False when a byte asks for the parser.
+bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input, size_t at) {
+  size_t end = 0;
+  const QuickPath path = readQuickPath(input, at, end);
+  if (path == QuickPath::kParser) return false;
+  if (path == QuickPath::kAsIs) {
     out += '/';
     out.append(input, at, std::string_view::npos);
     return true;
@@ -284,7 +303,26 @@ UrlBase::Reading UrlBase::readCommonForm(std::string_view input, std::string& ou
   out.reserve(kept + 1 + input.size());
   out.append(originAndDirectory_.data(), kept);
   return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0) ? Reading::kRelative
-                                                                       : Reading::kParser;
+                                                                      : Reading::kParser;
+}
+
+bool UrlBase::readsAsIs(std::string_view input, size_t& directoryBytes, size_t& from) const {
+  // The cases of readCommonForm that come to a relative reference.
+  if (!quick_ || input.empty()) return false;
+  const char first = input.front();
+  if (first == '?' || first == '#') return false;
+  if (first == '/') {
+    if (input.size() > 1 && (input[1] == '/' || input[1] == '\\')) return false;
+    directoryBytes = originLength_;
+    from = 1;
+  } else {
+    std::string scheme;
+    if (isAsciiAlpha(first) && quickSchemeLength(input, scheme) != 0) return false;
+    directoryBytes = originAndDirectory_.size();
+    from = 0;
+  }
+  size_t end = 0;
+  return readQuickPath(input, from, end) == QuickPath::kAsIs;
 }
 
 std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) const {

@@ -39,6 +39,10 @@ class UrlBase {
                 // of directory() or of the input, and the authority is the base's
   };
   bool resolveInto(std::string_view input, std::string& href, Reading& reading) const;
+  // Whether the href of `input` is the first `directoryBytes` of directory(), "/", then the
+  // input from `from` on: the commonest reading, which a caller may write without making the
+  // href. False when it is not known to be (resolveInto then tells).
+  bool readsAsIs(std::string_view input, size_t& directoryBytes, size_t& from) const;
   // The serialisation of the base up to the path, then its path without the last segment:
   // what the href of a relative reference read by the quick reading is made of, with the
   // reference's own bytes. Empty when the quick reading does not apply to this base.

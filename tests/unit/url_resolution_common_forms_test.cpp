@@ -260,6 +260,14 @@ TEST(UrlResolutionCommonForms, TakesThePageFormsAndLeavesTheRestToTheParser) {
 }
 
 }  // namespace
+// The href readsAsIs describes, when it says there is one.
+std::optional<std::string> asIs(const UrlBase& base, std::string_view reference) {
+  size_t directoryBytes = 0;
+  size_t from = 0;
+  if (!base.readsAsIs(reference, directoryBytes, from)) return std::nullopt;
+  return base.directory().substr(0, directoryBytes) + "/" + std::string(reference.substr(from));
+}
+
 // The quick reading looks at a reference's path sixteen bytes at a time: a byte that needs the
 // parser, a "?", and a slash before a dot are found wherever they fall in a block and across
 // the end of one, in references long and short.
@@ -268,9 +276,9 @@ TEST(UrlResolutionCommonForms, FindsEachBytesKindWhereverItFallsInItsBlock) {
   ASSERT_TRUE(base);
   const UrlBase parsed(*base);
   // Each is put at every position of a reference of plain bytes of every length up to 40.
-  const std::string_view inserts[] = {"/", "/.", "/..", "/./", "/../", "?", "?/.", "%",
-                                      "\\", ":", "\"", "#", "\t", " ", "`", "{", "\xC3\xA9",
-                                      "\x7F", ".", "..", "/.x"};
+  const std::string_view inserts[] = {"/", "/.", "/..",      "/./",  "/../", "?",  "?/.",
+                                      "%", "\\", ":",        "\"",   "#",    "\t", " ",
+                                      "`", "{",  "\xC3\xA9", "\x7F", ".",    "..", "/.x"};
   for (size_t length = 1; length <= 40; ++length) {
     const std::string plain(length, 'a');
     // Plain bytes and slashes alone are always read quickly.
@@ -280,6 +288,7 @@ TEST(UrlResolutionCommonForms, FindsEachBytesKindWhereverItFallsInItsBlock) {
       SCOPED_TRACE(reference);
       EXPECT_EQ(parsed.resolveCommonForm(reference), fullParse(reference, *base));
       EXPECT_TRUE(parsed.resolveCommonForm(reference).has_value());
+      EXPECT_EQ(asIs(parsed, reference), fullParse(reference, *base));
     }
     for (const std::string_view insert : inserts) {
       for (size_t at = 0; at <= length; ++at) {
@@ -290,6 +299,9 @@ TEST(UrlResolutionCommonForms, FindsEachBytesKindWhereverItFallsInItsBlock) {
         EXPECT_EQ(parsed.resolve(reference), expected);
         if (std::optional<std::string> quick = parsed.resolveCommonForm(reference)) {
           EXPECT_EQ(quick, expected);
+        }
+        if (std::optional<std::string> whole = asIs(parsed, reference)) {
+          EXPECT_EQ(whole, expected);
         }
       }
     }
@@ -321,6 +333,14 @@ TEST(UrlResolutionCommonForms, TellsWhichReadingItTook) {
     ASSERT_TRUE(parsed.resolveInto(c.reference, href, reading));
     EXPECT_EQ(reading, c.reading);
     EXPECT_EQ(href, c.href);
+  }
+  // Only a relative reference without dot segments is its href as it is.
+  EXPECT_EQ(asIs(parsed, "img/a.png"), "https://u:p@www.example.com/news/img/a.png");
+  EXPECT_EQ(asIs(parsed, "/a/b.png?x=/y"), "https://u:p@www.example.com/a/b.png?x=/y");
+  for (const char* reference : {"/a/../b.png", "./a", "//cdn.example/x", "http://cdn.example/x",
+                                "?q", "#f", "/\\h/x", "a%2e/b", "a#f"}) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(asIs(parsed, reference), std::nullopt);
   }
 }
 

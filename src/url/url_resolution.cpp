@@ -316,8 +316,8 @@ bool UrlBase::readsAsIs(std::string_view input, size_t& directoryBytes, size_t& 
     directoryBytes = originLength_;
     from = 1;
   } else {
-    std::string scheme;
-    if (isAsciiAlpha(first) && quickSchemeLength(input, scheme) != 0) return false;
+    // An address of its own ("https://cdn.example/x") needs no look for its scheme here: its
+    // ":" is no byte of a quick path.
     directoryBytes = originAndDirectory_.size();
     from = 0;
   }

@@ -226,6 +226,9 @@ SourceResolver::SourceResolver(std::u16string_view documentUrl,
   if (base) {
     baseLength_ = base->serialize().size();
     base_.emplace(std::move(*base));
+    const std::string& directory = base_->directory();
+    plainDirectory_ = jsonUtf8StringSize(directory) == directory.size() + 2;
+    directoryWithoutUser_ = base_->record().username.empty() && base_->record().password.empty();
   }
 }
 
@@ -236,12 +239,27 @@ std::optional<std::string> SourceResolver::resolve(std::string_view src) const {
 }
 
 bool SourceResolver::resolveInto(std::string_view src, std::string& href) const {
+  bool plainWithSrc;
+  return resolveInto(src, href, plainWithSrc);
+}
+
+bool SourceResolver::resolveInto(std::string_view src, std::string& href,
+                                 bool& plainWithSrc) const {
+  plainWithSrc = false;
+  UrlBase::Reading reading = UrlBase::Reading::kParser;
   if (base_) {
-    if (!base_->resolveInto(src, href)) return false;
+    if (!base_->resolveInto(src, href, reading)) return false;
   } else if (std::optional<UrlRecord> url = parseUrl(src, nullptr)) {
     href = url->serialize();
   } else {
     return false;
+  }
+  // The quick reading of an address with a plain host of its own has no user information; a
+  // relative one has the base's, which was looked at once.
+  if (reading == UrlBase::Reading::kAddress ||
+      (reading == UrlBase::Reading::kRelative && directoryWithoutUser_)) {
+    plainWithSrc = reading == UrlBase::Reading::kAddress || plainDirectory_;
+    return true;
   }
   // A relative value takes the user information of its base, and an absolute one may bring
   // its own: no password is shown either way. Without an "@" in the authority there is none
@@ -249,6 +267,19 @@ bool SourceResolver::resolveInto(std::string_view src, std::string& href) const 
   if (href.find('@') != std::string::npos && mayHoldPassword(href)) {
     href = withPasswordMasked(href);
   }
+  return true;
+}
+
+bool SourceResolver::resolvesAsIs(std::string_view src, std::string_view& head,
+                                  std::string_view& tail) const {
+  size_t directoryBytes = 0;
+  size_t from = 0;
+  if (!base_ || !directoryWithoutUser_ || !plainDirectory_ ||
+      !base_->readsAsIs(src, directoryBytes, from)) {
+    return false;
+  }
+  head = std::string_view(base_->directory()).substr(0, directoryBytes);
+  tail = src.substr(from);
   return true;
 }
 
@@ -372,6 +403,7 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
   const std::string withoutValue = opening + "null" + std::string(kNullUrl);
   bool truncated = false;
   std::string href;
+  bool plainWithSrc = false;
   if (written != nullptr) {
     // Filled to its reserved size: faulted in at once.
     written->prefaultOnGrowth();
@@ -395,16 +427,25 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
     }
     // A resolution copies at most the base and what the value brings: refused before it starts
     // when the base alone would not fit, so that a long base costs nothing past the bound.
-    const bool resolved =
-        budget.allows(resolver.baseLength()) && resolver.resolveInto(*value, href);
-    const size_t urlSize = resolved ? jsonUtf8StringSize(href) : 0;
+    // The commonest relative value of an escape-free collection is written straight from the
+    // base's directory and the value, its href not made.
+    std::string_view head;
+    std::string_view rest;
+    const bool allowed = budget.allows(resolver.baseLength());
+    const bool asIs =
+        allowed && collection.escapeFree() && resolver.resolvesAsIs(*value, head, rest);
+    const bool resolved = asIs || (allowed && resolver.resolveInto(*value, href, plainWithSrc));
+    const size_t urlSize = !resolved                                 ? 0
+                           : asIs                                    ? head.size() + rest.size() + 3
+                           : collection.escapeFree() && plainWithSrc ? href.size() + 2
+                                                                     : jsonUtf8StringSize(href);
     const bool kept = budget.take(std::max(urlSize, resolver.baseLength()));
     if (!kept) truncated = true;
     const bool urlWritten = kept && resolved;
     // Noted only when the url and what comes before it in the item fit the note's fields.
     const size_t tail = value->size() + 2 + kUrl.size() + urlSize;  // as written escape-free
     const bool noted = written != nullptr && urlWritten && tail <= UINT32_MAX;
-    if (collection.escapeFree() && (!urlWritten || urlSize == href.size() + 2)) {
+    if (collection.escapeFree() && (!urlWritten || asIs || urlSize == href.size() + 2)) {
       // Nothing to escape: the object is copied together in room made once.
       char* const begin = out.reserveTail(opening.size() + value->size() + 2 + kUrl.size() +
                                           std::max(urlSize, kNull.size()) + 1);
@@ -413,7 +454,13 @@ bool appendSourceItems(ByteBuffer& out, const JsonSourceCollection& collection,
       at = put(at, *value);
       *at++ = '"';
       at = put(at, kUrl);
-      if (urlWritten) {
+      if (urlWritten && asIs) {
+        *at++ = '"';
+        at = put(at, head);
+        *at++ = '/';
+        at = put(at, rest);
+        *at++ = '"';
+      } else if (urlWritten) {
         *at++ = '"';
         at = put(at, href);
         *at++ = '"';

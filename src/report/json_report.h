@@ -60,6 +60,13 @@ class SourceResolver {
   std::optional<std::string> resolve(std::string_view src) const;
   // The same into `href`, whose room serves the next call too; false when it does not parse.
   bool resolveInto(std::string_view src, std::string& href) const;
+  // The same, and whether the href is sure to hold nothing JSON escapes whenever `src` holds
+  // nothing it escapes (so that a caller that knows its value needs no escape need not look).
+  bool resolveInto(std::string_view src, std::string& href, bool& plainWithSrc) const;
+  // Whether the href of `src` is `head`, "/", then `tail` (the end of `src`), with no password
+  // to mask and nothing JSON escapes that `src` does not hold: the commonest relative value,
+  // written without making its href. False when it is not known to be.
+  bool resolvesAsIs(std::string_view src, std::string_view& head, std::string_view& tail) const;
   // The length of the base's serialisation: the most one resolution may copy from the base,
   // however short its result.
   size_t baseLength() const { return baseLength_; }
@@ -67,6 +74,10 @@ class SourceResolver {
  private:
   std::optional<UrlBase> base_;
   size_t baseLength_ = 0;
+  // Whether the base's directory (the start of a relative reference's href) holds nothing
+  // JSON escapes, and no user information that a password could be in.
+  bool plainDirectory_ = false;
+  bool directoryWithoutUser_ = false;
 };
 
 // One collection of the report as the document gives it: the count, and the value of one

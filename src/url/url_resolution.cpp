@@ -1,6 +1,13 @@
 #include "url/url_resolution.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "url/url_parser.h"
@@ -87,9 +94,97 @@ UrlBase::UrlBase(UrlRecord base) : record_(std::move(base)) {
 
 namespace {
 
-// Whether a segment is "." or "..", which the path state does not copy.
-bool isDotSegment(std::string_view segment) {
-  return (segment.size() == 1 && segment[0] == '.') || segment == "..";
+#if defined(__SSE2__)
+uint64_t wordAt(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// The bytes [from, to) of `text` (at most eight) in a word, the first in its lowest byte (the
+// order of x86, where SSE2 is), zeros above; reads no byte outside `text`.
+uint64_t partialWord(std::string_view text, size_t from, size_t to) {
+  const size_t n = to - from;
+  if (n == 8) return wordAt(text.data() + from);
+  if (n == 0) return 0;
+  if (to >= 8) return wordAt(text.data() + to - 8) >> (8 * (8 - n));
+  uint64_t word = 0;
+  for (size_t k = n; k-- > 0;) word = (word << 8) | static_cast<unsigned char>(text[from + k]);
+  return word;
+}
+#endif
+
+// How the quick reading takes the path (and query) of `input` from `at`.
+enum class QuickPath {
+  kParser,  // a byte asks for the parser
+  kAsIs,    // "/" and the input from `at` are the path and query as the path state writes them
+  kDots,    // a segment begins with a dot: it may be a dot segment
+};
+
+// Reads the path of `input` from `at` without writing it, and where it ends (at its "?" or the
+// end of the input).
+QuickPath readQuickPath(std::string_view input, size_t at, size_t& pathEnd) {
+  // The bytes are checked first, and where the path ends, in one pass: a path in which no
+  // segment begins with a dot, as most are, is then copied whole. One that does may hold a
+  // dot segment and takes the reading segment by segment, which copies any other segment.
+  size_t end = at;
+  bool dots = at < input.size() && input[at] == '.';
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where the first byte that is neither a segment byte nor a slash
+  // is, and whether a slash is followed by a dot (which may be too eager: a slash in the
+  // query counts too, and the reading segment by segment is then exact all the same).
+  while (end < input.size()) {
+    const size_t n = std::min<size_t>(16, input.size() - end);
+    __m128i v;
+    if (n == 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + end));
+    } else {
+      // From words read in place (bytes copied to the stack and read back as one block would
+      // wait for the stores).
+      const size_t half = std::min<size_t>(8, n);
+      const uint64_t high = n > 8 ? partialWord(input, end + 8, end + n) : 0;
+      v = _mm_set_epi64x(static_cast<long long>(high),
+                         static_cast<long long>(partialWord(input, end, end + half)));
+    }
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i excluded = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('"'), is('#')), _mm_or_si128(is('<'), is('>'))),
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('`'), is('{')), _mm_or_si128(is('}'), is('%'))),
+                     _mm_or_si128(_mm_or_si128(is('\\'), is(':')), is('?'))));
+    const unsigned inBlock = n == 16 ? 0xFFFFu : (1u << n) - 1;
+    const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const unsigned slashes = mask(is('/')) & inBlock;
+    const unsigned stops = (mask(_mm_andnot_si128(excluded, printable)) ^ 0xFFFFu) & inBlock;
+    dots = dots || ((slashes << 1) & mask(is('.'))) != 0 ||
+           ((slashes & 0x8000u) != 0 && end + 16 < input.size() && input[end + 16] == '.');
+    if (stops != 0) {
+      end += static_cast<size_t>(__builtin_ctz(stops));
+      if (kPathBytes[static_cast<unsigned char>(input[end])] != kQueryStart) {
+        return QuickPath::kParser;
+      }
+      break;
+    }
+    end += n;
+  }
+#else
+  for (; end < input.size(); ++end) {
+    const PathByte kind = kPathBytes[static_cast<unsigned char>(input[end])];
+    if (kind == kSegmentByte) continue;
+    if (kind == kSlash) {
+      dots = dots || (end + 1 < input.size() && input[end + 1] == '.');
+      continue;
+    }
+    if (kind == kQueryStart) break;
+    return QuickPath::kParser;
+  }
+#endif
+  for (size_t i = end + 1; i < input.size(); ++i) {
+    if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return QuickPath::kParser;
+  }
+  pathEnd = end;
+  return dots ? QuickPath::kDots : QuickPath::kAsIs;
 }
 
 // Appends the path (and query) of `input` from `at` to `out`, whose path begins at
@@ -97,23 +192,10 @@ bool isDotSegment(std::string_view segment) {
 // leaves an empty one when nothing follows it), "." is nothing (an empty segment at the end),
 // any other is appended. False when a byte asks for the parser.
 bool appendQuickPath(std::string& out, size_t pathStart, std::string_view input, size_t at) {
-  // The bytes are checked first, and where the path ends: a path without dot segments, as
-  // most are, is then copied whole.
-  const auto kindAt = [&](size_t i) { return kPathBytes[static_cast<unsigned char>(input[i])]; };
-  size_t end = at;
-  bool dots = false;
-  while (true) {
-    const size_t segmentStart = end;
-    while (end < input.size() && kindAt(end) == kSegmentByte) ++end;
-    dots = dots || isDotSegment(input.substr(segmentStart, end - segmentStart));
-    if (end == input.size() || kindAt(end) == kQueryStart) break;
-    if (kindAt(end) == kNotQuick) return false;
-    ++end;  // the slash
-  }
-  for (size_t i = end + 1; i < input.size(); ++i) {
-    if (!kQuickQueryBytes[static_cast<unsigned char>(input[i])]) return false;
-  }
-  if (!dots) {
+  size_t end = 0;
+  const QuickPath path = readQuickPath(input, at, end);
+  if (path == QuickPath::kParser) return false;
+  if (path == QuickPath::kAsIs) {
     out += '/';
     out.append(input, at, std::string_view::npos);
     return true;
@@ -187,14 +269,18 @@ size_t appendQuickHost(std::string& out, std::string_view input) {
 
 }  // namespace
 
-bool UrlBase::readCommonForm(std::string_view input, std::string& out) const {
+UrlBase::Reading UrlBase::readCommonForm(std::string_view input, std::string& out) const {
   out.clear();
-  if (!quick_ || input.empty()) return false;
+  if (!quick_ || input.empty()) return Reading::kParser;
   // An address of its own with a plain host ("https://cdn.example/a.png"), or one that takes
-  // the base's scheme ("//cdn.example/a.png").
+  // the base's scheme ("//cdn.example/a.png"). Most references are relative: only one that
+  // begins with a letter or a slash can be either.
+  const char first = input.front();
+  size_t hostStart = 0;
   std::string scheme;
-  size_t hostStart = quickSchemeLength(input, scheme);
-  if (hostStart == 0 && input.starts_with("//")) {
+  if (isAsciiAlpha(first)) {
+    hostStart = quickSchemeLength(input, scheme);
+  } else if (input.starts_with("//")) {
     scheme = record_.scheme;
     hostStart = 2;
   }
@@ -202,28 +288,57 @@ bool UrlBase::readCommonForm(std::string_view input, std::string& out) const {
     out += scheme;
     out += "://";
     const size_t hostLength = appendQuickHost(out, input.substr(hostStart));
-    if (hostLength == 0) return false;
+    if (hostLength == 0) return Reading::kParser;
     size_t at = hostStart + hostLength;
     if (at < input.size() && input[at] == '/') ++at;
-    return appendQuickPath(out, out.size(), input, at);
+    return appendQuickPath(out, out.size(), input, at) ? Reading::kAddress : Reading::kParser;
   }
   // "/\host" is an authority too; "?q" and "#f" keep the base's path, which this reading
   // does not.
-  const bool fromRoot = input.front() == '/';
-  if (fromRoot && input.size() > 1 && input[1] == '\\') return false;
-  if (input.front() == '?' || input.front() == '#') return false;
-  out.assign(originAndDirectory_, 0, fromRoot ? originLength_ : std::string::npos);
-  return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0);
+  const bool fromRoot = first == '/';
+  if (fromRoot && input.size() > 1 && input[1] == '\\') return Reading::kParser;
+  if (first == '?' || first == '#') return Reading::kParser;
+  const size_t kept = fromRoot ? originLength_ : originAndDirectory_.size();
+  // Room for the whole href at once.
+  out.reserve(kept + 1 + input.size());
+  out.append(originAndDirectory_.data(), kept);
+  return appendQuickPath(out, originLength_, input, fromRoot ? 1 : 0) ? Reading::kRelative
+                                                                      : Reading::kParser;
+}
+
+bool UrlBase::readsAsIs(std::string_view input, size_t& directoryBytes, size_t& from) const {
+  // The cases of readCommonForm that come to a relative reference.
+  if (!quick_ || input.empty()) return false;
+  const char first = input.front();
+  if (first == '?' || first == '#') return false;
+  if (first == '/') {
+    if (input.size() > 1 && (input[1] == '/' || input[1] == '\\')) return false;
+    directoryBytes = originLength_;
+    from = 1;
+  } else {
+    // An address of its own ("https://cdn.example/x") needs no look for its scheme here: its
+    // ":" is no byte of a quick path.
+    directoryBytes = originAndDirectory_.size();
+    from = 0;
+  }
+  size_t end = 0;
+  return readQuickPath(input, from, end) == QuickPath::kAsIs;
 }
 
 std::optional<std::string> UrlBase::resolveCommonForm(std::string_view input) const {
   std::string out;
-  if (!readCommonForm(input, out)) return std::nullopt;
+  if (readCommonForm(input, out) == Reading::kParser) return std::nullopt;
   return out;
 }
 
 bool UrlBase::resolveInto(std::string_view input, std::string& href) const {
-  if (readCommonForm(input, href)) return true;
+  Reading reading;
+  return resolveInto(input, href, reading);
+}
+
+bool UrlBase::resolveInto(std::string_view input, std::string& href, Reading& reading) const {
+  reading = readCommonForm(input, href);
+  if (reading != Reading::kParser) return true;
   std::optional<UrlRecord> url = parseUrl(input, &record_);
   if (!url) return false;
   href = url->serialize();

@@ -30,14 +30,31 @@ class UrlBase {
   // references allocates nothing for the common forms); false, and `href` unspecified, when
   // the input does not parse.
   bool resolveInto(std::string_view input, std::string& href) const;
+  // How resolveInto read an input, for a caller that knows something of the input's bytes.
+  enum class Reading {
+    kParser,    // by the parser
+    kAddress,   // by the quick reading, an address with a plain host of its own: the href is
+                // its scheme, "://", the host lower-cased, then bytes of the input only
+    kRelative,  // by the quick reading, a relative reference: every byte of the href is a byte
+                // of directory() or of the input, and the authority is the base's
+  };
+  bool resolveInto(std::string_view input, std::string& href, Reading& reading) const;
+  // Whether the href of `input` is the first `directoryBytes` of directory(), "/", then the
+  // input from `from` on: the commonest reading, which a caller may write without making the
+  // href. False when it is not known to be (resolveInto then tells).
+  bool readsAsIs(std::string_view input, size_t& directoryBytes, size_t& from) const;
+  // The serialisation of the base up to the path, then its path without the last segment:
+  // what the href of a relative reference read by the quick reading is made of, with the
+  // reference's own bytes. Empty when the quick reading does not apply to this base.
+  const std::string& directory() const { return originAndDirectory_; }
   // The quick reading alone: the href of `input` when it is one of the forms read without the
   // parser, else none (the parser's answer may still be an address, or none).
   std::optional<std::string> resolveCommonForm(std::string_view input) const;
 
  private:
-  // The quick reading into `out`, which it clears first; false when the parser must read
-  // the input (`out` then unspecified).
-  bool readCommonForm(std::string_view input, std::string& out) const;
+  // The quick reading into `out`, which it clears first, and which form it read; kParser
+  // when the parser must read the input (`out` then unspecified).
+  Reading readCommonForm(std::string_view input, std::string& out) const;
 
   UrlRecord record_;
   // Whether the quick reading applies to this base at all: a special scheme other than file

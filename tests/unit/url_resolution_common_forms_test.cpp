@@ -260,4 +260,88 @@ TEST(UrlResolutionCommonForms, TakesThePageFormsAndLeavesTheRestToTheParser) {
 }
 
 }  // namespace
+// The href readsAsIs describes, when it says there is one.
+std::optional<std::string> asIs(const UrlBase& base, std::string_view reference) {
+  size_t directoryBytes = 0;
+  size_t from = 0;
+  if (!base.readsAsIs(reference, directoryBytes, from)) return std::nullopt;
+  return base.directory().substr(0, directoryBytes) + "/" + std::string(reference.substr(from));
+}
+
+// The quick reading looks at a reference's path sixteen bytes at a time: a byte that needs the
+// parser, a "?", and a slash before a dot are found wherever they fall in a block and across
+// the end of one, in references long and short.
+TEST(UrlResolutionCommonForms, FindsEachBytesKindWhereverItFallsInItsBlock) {
+  const std::optional<UrlRecord> base = parseUrl("http://h.example/d/e/page.html", nullptr);
+  ASSERT_TRUE(base);
+  const UrlBase parsed(*base);
+  // Each is put at every position of a reference of plain bytes of every length up to 40.
+  const std::string_view inserts[] = {"/", "/.", "/..",      "/./",  "/../", "?",  "?/.",
+                                      "%", "\\", ":",        "\"",   "#",    "\t", " ",
+                                      "`", "{",  "\xC3\xA9", "\x7F", ".",    "..", "/.x"};
+  for (size_t length = 1; length <= 40; ++length) {
+    const std::string plain(length, 'a');
+    // Plain bytes and slashes alone are always read quickly.
+    std::string slashed = plain;
+    for (size_t i = 1; i < length; i += 5) slashed[i] = '/';
+    for (const std::string& reference : {plain, slashed}) {
+      SCOPED_TRACE(reference);
+      EXPECT_EQ(parsed.resolveCommonForm(reference), fullParse(reference, *base));
+      EXPECT_TRUE(parsed.resolveCommonForm(reference).has_value());
+      EXPECT_EQ(asIs(parsed, reference), fullParse(reference, *base));
+    }
+    for (const std::string_view insert : inserts) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string reference = plain;
+        reference.insert(at, insert);
+        SCOPED_TRACE(reference);
+        const std::optional<std::string> expected = fullParse(reference, *base);
+        EXPECT_EQ(parsed.resolve(reference), expected);
+        if (std::optional<std::string> quick = parsed.resolveCommonForm(reference)) {
+          EXPECT_EQ(quick, expected);
+        }
+        if (std::optional<std::string> whole = asIs(parsed, reference)) {
+          EXPECT_EQ(whole, expected);
+        }
+      }
+    }
+  }
+}
+
+// resolveInto tells which reading it took: a relative reference's href is the base's
+// directory and the reference's bytes, an address with a plain host its own.
+TEST(UrlResolutionCommonForms, TellsWhichReadingItTook) {
+  const UrlBase parsed(*parseUrl("https://u:p@www.example.com/news/article.html", nullptr));
+  EXPECT_EQ(parsed.directory(), "https://u:p@www.example.com/news");
+  struct Case {
+    const char* reference;
+    UrlBase::Reading reading;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"img/a.png", UrlBase::Reading::kRelative, "https://u:p@www.example.com/news/img/a.png"},
+      {"/a/../b.png", UrlBase::Reading::kRelative, "https://u:p@www.example.com/b.png"},
+      {"//Cdn.example/x", UrlBase::Reading::kAddress, "https://cdn.example/x"},
+      {"http://cdn.example", UrlBase::Reading::kAddress, "http://cdn.example/"},
+      {"?q", UrlBase::Reading::kParser, "https://u:p@www.example.com/news/article.html?q"},
+      {"//v:w@cdn.example/x", UrlBase::Reading::kParser, "https://v:w@cdn.example/x"},
+  };
+  std::string href;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    UrlBase::Reading reading;
+    ASSERT_TRUE(parsed.resolveInto(c.reference, href, reading));
+    EXPECT_EQ(reading, c.reading);
+    EXPECT_EQ(href, c.href);
+  }
+  // Only a relative reference without dot segments is its href as it is.
+  EXPECT_EQ(asIs(parsed, "img/a.png"), "https://u:p@www.example.com/news/img/a.png");
+  EXPECT_EQ(asIs(parsed, "/a/b.png?x=/y"), "https://u:p@www.example.com/a/b.png?x=/y");
+  for (const char* reference : {"/a/../b.png", "./a", "//cdn.example/x", "http://cdn.example/x",
+                                "?q", "#f", "/\\h/x", "a%2e/b", "a#f"}) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(asIs(parsed, reference), std::nullopt);
+  }
+}
+
 }  // namespace vexlor

@@ -384,8 +384,10 @@ void readPageForJson(const PageSummary& page, JsonPageReport& report, Progress* 
 
 namespace {
 
-// Appends bytes at `to`, within room already made; gives the end.
+// Appends bytes at `to`, within room already made; gives the end. An empty view may have no
+// data at all (an empty attribute value), which memcpy must not be given.
 char* put(char* to, std::string_view bytes) {
+  if (bytes.empty()) return to;
   std::memcpy(to, bytes.data(), bytes.size());
   return to + bytes.size();
 }

@@ -28,6 +28,7 @@
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/strings.h"
 
 namespace vexlor::testing {
@@ -109,20 +110,8 @@ class CountingSite : public LoopbackServer {
   }
 
   void serve(int fd) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, 5000) <= 0) break;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t space = head.find(' ');
-    const size_t end = head.find(' ', space + 1);
-    const std::string target = space == std::string::npos || end == std::string::npos
-                                   ? ""
-                                   : head.substr(space + 1, end - space - 1);
+    const std::string head = readRequestHead(fd);
+    const std::string target = requestTargetOf(head);
     Answer answer = status("404 Not Found");
     {
       const std::lock_guard lock(mutex_);
@@ -197,18 +186,6 @@ std::string pythonOver(const std::string& report, const std::string& program) {
   std::remove(path.c_str());
   return result.standardOutput + result.standardError +
          (result.exitCode == 0 ? "" : "exit code " + std::to_string(result.exitCode));
-}
-
-// The report's problems: lines that do not parse or that the schema refuses.
-std::string schemaProblems(const std::string& report) {
-  const std::string path = temporaryFile(report);
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  std::remove(path.c_str());
-  return checked.standardOutput + checked.standardError +
-         (checked.exitCode == 0 ? "" : "exit code " + std::to_string(checked.exitCode));
 }
 
 // Each checked item of each line, in order: "value -> status kind" (its check's status and
@@ -287,7 +264,7 @@ TEST(Check, EachResourceCarriesWhatRequestingItGave) {
     arguments.push_back(site.origin() + "/");
     const ProcessResult result = runVexlor(arguments);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(schemaProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
     std::vector<std::string> expected = resources;
     expected.insert(expected.end(), c.links.begin(), c.links.end());
     EXPECT_EQ(linesOf(pythonOver(result.standardOutput, kShowChecks)), expected);
@@ -426,7 +403,7 @@ TEST(Check, InACrawlWhatTheCrawledOriginsRobotsTxtForbidsIsNotChecked) {
     arguments.push_back(site.origin() + "/");
     const int before = site.requestsOf("/private/x.png");
     const ProcessResult result = runVexlor(arguments);
-    EXPECT_EQ(schemaProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
     // The last case crawls /private/p.html too, a 404.
     EXPECT_EQ(result.exitCode, c.privateRequests == 0 ? 0 : 2);
     EXPECT_EQ(linesOf(pythonOver(result.standardOutput, kShowChecks)), c.expected);
@@ -556,7 +533,7 @@ TEST(Check, OneAtATimeAndEightAtOnceGiveTheSameReport) {
     const ProcessResult result = runVexlor(
         {"-j", "--crawl", "--check=links", parallel[i], "--per-host=8", site.origin() + "/p0"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(schemaProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
     reports[i] = pythonOver(numbersAsPlaceholder(result.standardOutput, "elapsed_ms", "0"),
                             "for o in lines: print(json.dumps(o))\n");
   }
@@ -578,7 +555,7 @@ TEST(Check, TheLinesBoundHoldsWithTheChecksInIt) {
   ASSERT_EQ(linesOf(result.standardOutput).size(), 1u);
   EXPECT_LE(result.standardOutput.size(), size_t{16} << 20);
   EXPECT_EQ(site.requestsOf("/r"), 1);
-  EXPECT_EQ(schemaProblems(result.standardOutput), "");
+  EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
   // The checks are cut at one place, as late as the bound lets them: one more would not fit.
   EXPECT_GT(result.standardOutput.size() + longPath.size(), size_t{16} << 20);
   EXPECT_EQ(

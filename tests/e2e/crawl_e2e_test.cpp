@@ -21,6 +21,7 @@
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/strings.h"
 
 namespace vexlor::testing {
@@ -187,25 +188,6 @@ std::string member(const std::string& line, const std::string& name) {
   return line.substr(begin, end - begin);
 }
 
-std::string temporaryFile(const std::string& content) {
-  char path[] = "/tmp/vexlor-crawl-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-std::string jsonProblems(const std::string& output) {
-  const std::string path = temporaryFile(output);
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  std::remove(path.c_str());
-  return checked.standardOutput + checked.standardError +
-         (checked.exitCode == 0 ? "" : "exit code " + std::to_string(checked.exitCode));
-}
-
 ProcessResult runVexlor(std::vector<std::string> arguments) {
   ProcessOptions options;
   options.arguments = std::move(arguments);
@@ -217,7 +199,7 @@ ProcessResult runVexlor(std::vector<std::string> arguments) {
 // The lines of a run as "index depth url <- found_on", the site's origin as "{site}", in the
 // order the lines came; checked valid against the schema on the way.
 std::vector<std::string> crawled(const ProcessResult& result, const std::string& origin) {
-  EXPECT_EQ(jsonProblems(result.standardOutput), "");
+  EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
   std::vector<std::string> shown;
   for (const std::string& line : linesOf(result.standardOutput)) {
     shown.push_back(replaceAll(member(line, "index") + " " + member(line, "depth") + " " +
@@ -443,7 +425,7 @@ TEST(Crawl, RobotsTxtAnswersAllowOrForbidTheFoundPages) {
     const ProcessResult result = runVexlor(arguments);
     EXPECT_EQ(result.standardError, c.summary);
     EXPECT_EQ(linesOf(result.standardOutput).size(), c.pages);
-    EXPECT_EQ(jsonProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
     const std::vector<std::string> served = site.targets();
     EXPECT_EQ(std::ranges::count(served, "/robots.txt"), c.robotsRequested ? 1 : 0);
     EXPECT_EQ(std::ranges::count(served, "/t2.html"), 1);

@@ -15,6 +15,7 @@
 #include "support/address_space.h"
 #include "support/full_accept_queue.h"
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/repeating_pages.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
@@ -982,19 +983,7 @@ TEST_P(HostileReportLineTest, StaysWithinItsBoundAndSaysWhereItWasCut) {
   EXPECT_TRUE(elapsedAsPlaceholder(line).ends_with(resourcesEnd))
       << line.substr(line.size() < 400 ? 0 : line.size() - 400);
 
-  char path[] = "/tmp/vexlor-hostile-json-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path, std::ios::binary) << line;
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
-  check.timeout = std::chrono::milliseconds(60000);
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  std::remove(path);
-  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
-  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(reportSchemaProblems(line), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileReportLineTest, ::testing::ValuesIn(hostileReportCases()),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
 
@@ -297,14 +298,6 @@ std::vector<JsonCase> jsonCases() {
   return cases;
 }
 
-std::string temporaryFile(const std::string& content) {
-  char path[] = "/tmp/vexlor-json-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
 class JsonReportEndToEnd : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonReportEndToEnd, WritesExactlyTheseLinesAndNothingElse) {
@@ -333,16 +326,7 @@ TEST_P(JsonReportEndToEnd, WritesExactlyTheseLinesAndNothingElse) {
       EXPECT_EQ(runs[0].exitCode, c.exitCode);
     }
   }
-  const std::string jsonPath = temporaryFile(runs[0].standardOutput);
-  const std::string textPath = temporaryFile(runs[1].standardOutput);
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", jsonPath, textPath};
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
-  EXPECT_EQ(checked.exitCode, 0);
-  std::remove(jsonPath.c_str());
-  std::remove(textPath.c_str());
+  EXPECT_EQ(reportSchemaProblems(runs[0].standardOutput, &runs[1].standardOutput), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonReportEndToEnd, ::testing::ValuesIn(jsonCases()),
@@ -530,16 +514,7 @@ TEST_P(JsonDecodingEndToEnd, JsonReadsAsABrowserTextReportAsBefore) {
   EXPECT_EQ(lineAfter(runs[1].standardOutput, "  Buffer Size:\t"),
             std::to_string(c.textSize) + " bytes");
   EXPECT_EQ(lineAfter(runs[1].standardOutput, "__ Doc <title> _____\r\n"), c.textTitle);
-  const std::string jsonPath = temporaryFile(runs[0].standardOutput);
-  const std::string textPath = temporaryFile(runs[1].standardOutput);
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", jsonPath, textPath};
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
-  EXPECT_EQ(checked.exitCode, 0);
-  std::remove(jsonPath.c_str());
-  std::remove(textPath.c_str());
+  EXPECT_EQ(reportSchemaProblems(runs[0].standardOutput, &runs[1].standardOutput), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonDecodingEndToEnd, ::testing::ValuesIn(decodingCases()),

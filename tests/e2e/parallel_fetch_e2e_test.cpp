@@ -26,6 +26,7 @@
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
 
@@ -133,29 +134,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-std::string temporaryFile(const std::string& content) {
-  char path[] = "/tmp/vexlor-parallel-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-// What tests/support/check_json_report.py finds wrong with a run's output: every line parses on
-// its own and holds to the schema. Empty when all holds.
-std::string jsonProblems(const std::string& output) {
-  const std::string path = temporaryFile(output);
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
-  // Many long lines take the checker a while on a loaded machine.
-  check.timeout = std::chrono::milliseconds(120000);
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  std::remove(path.c_str());
-  return checked.standardOutput + checked.standardError +
-         (checked.exitCode == 0 ? "" : "exit code " + std::to_string(checked.exitCode));
-}
-
 ProcessResult runJson(std::vector<std::string> arguments, std::string input,
                       std::map<std::string, std::string> environment = {}) {
   ProcessOptions options;
@@ -181,7 +159,7 @@ TEST(ParallelFetch, EveryTargetOnceAndTheSameObjectsAsOneAtATime) {
     const ProcessResult result = runJson(arguments, input);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.standardError, "");
-    EXPECT_EQ(jsonProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
     std::vector<std::string> lines = linesOf(result.standardOutput);
     ASSERT_EQ(lines.size(), size_t{kTargets});
     std::ranges::sort(lines, {}, indexOf);
@@ -253,7 +231,7 @@ TEST(ParallelFetch, LongLinesNeverInterleave) {
   const std::vector<std::string> lines = linesOf(result.standardOutput);
   ASSERT_EQ(lines.size(), 16u);
   for (const std::string& line : lines) EXPECT_GT(line.size(), 100000u);
-  EXPECT_EQ(jsonProblems(result.standardOutput), "");
+  EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
 }
 
 // With -j every line of a list that is not blank and does not begin with "#" is a target, the
@@ -300,7 +278,7 @@ TEST(ParallelFetch, EveryLineOfAListIsATargetAfterTheCommandLine) {
       std::ranges::sort(sortedExpected);
       EXPECT_EQ(served, sortedExpected);
     }
-    EXPECT_EQ(jsonProblems(result.standardOutput), "");
+    EXPECT_EQ(reportSchemaProblems(result.standardOutput), "");
   }
 }
 
@@ -542,7 +520,7 @@ TEST(ParallelFetch, InterruptEndsTheRunWithoutAPartialLine) {
   const std::string& out = child.readOutput(SIZE_MAX, 200ms);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), '\n');
-  EXPECT_EQ(jsonProblems(out), "");
+  EXPECT_EQ(reportSchemaProblems(out), "");
 }
 
 }  // namespace

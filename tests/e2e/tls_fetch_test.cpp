@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/report_schema.h"
 #include "support/report_text.h"
 #include "support/scripted_server.h"
 #include "support/strings.h"
@@ -617,15 +618,6 @@ std::vector<JsonTlsCase> jsonTlsCases() {
   };
 }
 
-std::string temporaryFile(const std::string& content) {
-  char path[] = "/tmp/vexlor-tls-json-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "";
-  const ssize_t written = write(fd, content.data(), content.size());
-  close(fd);
-  return written == static_cast<ssize_t>(content.size()) ? path : "";
-}
-
 class JsonTlsFetchTest : public ::testing::TestWithParam<JsonTlsCase> {};
 
 TEST_P(JsonTlsFetchTest, FetchesHttpsWithoutTheSwitch) {
@@ -668,15 +660,7 @@ TEST_P(JsonTlsFetchTest, FetchesHttpsWithoutTheSwitch) {
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(summarized(backend.requests()), c.tlsRequests);
   EXPECT_EQ(summarized(http.requests()), c.httpRequests);
-  const std::string path = temporaryFile(line);
-  ASSERT_NE(path, "");
-  ProcessOptions check;
-  check.arguments = {VEXLOR_SOURCE_DIR "/tests/support/check_json_report.py",
-                     VEXLOR_SOURCE_DIR "/doc/report.schema.json", path};
-  const ProcessResult checked = runProcess("/usr/bin/python3", check);
-  unlink(path.c_str());
-  EXPECT_EQ(checked.standardOutput + checked.standardError, "");
-  EXPECT_EQ(checked.exitCode, 0);
+  EXPECT_EQ(reportSchemaProblems(line), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonTlsFetchTest, ::testing::ValuesIn(jsonTlsCases()),

@@ -70,7 +70,7 @@ int connectLoopbackSocket(const std::string& address, uint16_t port) {
   return fd;
 }
 
-std::string readRequestTarget(int fd, int waitMs) {
+std::string readRequestHead(int fd, int waitMs) {
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -80,9 +80,17 @@ std::string readRequestTarget(int fd, int waitMs) {
     if (got <= 0) break;
     head.append(buffer, static_cast<size_t>(got));
   }
+  return head;
+}
+
+std::string requestTargetOf(const std::string& head) {
   const size_t space = head.find(' ');
   if (space == std::string::npos) return "";
   return head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+}
+
+std::string readRequestTarget(int fd, int waitMs) {
+  return requestTargetOf(readRequestHead(fd, waitMs));
 }
 
 }  // namespace vexlor::testing
